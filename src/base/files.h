@@ -1,0 +1,69 @@
+// Files and folders with the program's permission rules, and path helpers with Go's semantics.
+//
+// Folders we create are owner-only (0700) with their parents; files holding configuration,
+// secrets, locks or logs are owner read-write (0600). A file whose loss would lose data is
+// replaced atomically: written to a temporary file in the same folder, flushed, renamed over.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+#include "base/error.h"
+
+namespace qb {
+
+// Sentinels that system errors carry as causes, for tests with Is().
+const Error& ErrNotExist();    // "file does not exist"
+const Error& ErrExist();       // "file already exists"
+const Error& ErrPermission();  // "permission denied"
+
+// The payload of an error made from errno: the operation, the path and the errno value.
+struct PathError {
+  std::string op;
+  std::string path;
+  int err = 0;
+};
+// "op path: strerror", carrying PathError and the matching sentinel above as a cause.
+Error MakePathError(std::string_view op, std::string_view path, int err);
+
+// Creates `path` and its missing parents with `mode`; existing folders are left as they are.
+Result<> MakeDirs(const std::string& path, mode_t mode = 0700);
+Result<std::string> ReadFile(const std::string& path);
+// Writes `data` to a temporary file beside `path`, syncs it, and renames it over `path`;
+// a failure at any step leaves the old file unchanged.
+Result<> WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode = 0600);
+// Creates `path` exclusively (fails with ErrExist when present) and writes `data` to it.
+Result<> WriteFileExclusive(const std::string& path, std::string_view data, mode_t mode = 0600);
+// Removes a file or an empty folder; a missing path is not an error.
+Result<> RemoveFile(const std::string& path);
+// Removes a folder with everything in it; a missing path is not an error.
+Result<> RemoveAll(const std::string& path);
+bool PathExists(const std::string& path);
+bool IsDirectory(const std::string& path);
+
+// Go's filepath.Join: joins with "/" and cleans; an absolute right side does not replace the
+// left side ("a" + "/b" gives "a/b"). Empty elements are ignored.
+std::string JoinPath(std::initializer_list<std::string_view> parts);
+template <class... P>
+std::string JoinPath(const P&... parts) {
+  return JoinPath({std::string_view(parts)...});
+}
+// Go's filepath.Clean.
+std::string CleanPath(std::string_view path);
+std::string BaseName(std::string_view path);
+std::string DirName(std::string_view path);
+bool IsAbsPath(std::string_view path);
+// Absolute form of `path` against the working directory, cleaned.
+Result<std::string> AbsPath(std::string_view path);
+
+// $TMPDIR or /tmp.
+std::string TempDir();
+// The user's home directory ($HOME, else the password database).
+Result<std::string> HomeDir();
+// The user's configuration directory: $XDG_CONFIG_HOME when absolute, else ~/.config.
+Result<std::string> UserConfigDir();
+// A non-empty environment variable, or "".
+std::string Getenv(const char* name);
+
+}  // namespace qb

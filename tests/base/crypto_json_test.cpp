@@ -1,0 +1,60 @@
+#include <gtest/gtest.h>
+
+#include "base/crypto.h"
+#include "base/json.h"
+#include "base/timefmt.h"
+
+namespace qb {
+namespace {
+
+TEST(Crypto, KnownDigests) {
+  EXPECT_EQ(HexEncode(Md5("")), "d41d8cd98f00b204e9800998ecf8427e");
+  EXPECT_EQ(HexEncode(Sha256("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(Base64Encode(HmacSha1("key", "The quick brown fox jumps over the lazy dog")),
+            "3nybhbi3iqa8ino29wqQcBydtNk=");
+  Digest d(Digest::Kind::kMd5);
+  d.Update("a");
+  d.Update("bc");
+  EXPECT_EQ(d.Finish(), Md5("abc"));
+}
+
+TEST(Crypto, Encodings) {
+  for (std::string s : {"", "f", "fo", "foo", "foob", "fooba", "foobar"}) {
+    EXPECT_EQ(*Base64Decode(Base64Encode(s)), s);
+    EXPECT_EQ(*HexDecode(HexEncode(s)), s);
+  }
+  EXPECT_EQ(Base64Encode("foobar"), "Zm9vYmFy");
+  EXPECT_FALSE(Base64Decode("Zm9=YmFy").has_value());
+  EXPECT_FALSE(HexDecode("abc").has_value());
+  EXPECT_TRUE(ConstantTimeEqual("abc", "abc"));
+  EXPECT_FALSE(ConstantTimeEqual("abc", "abd"));
+}
+
+TEST(Json, LenientMembersAndSafeText) {
+  auto doc = json::Parse(R"({"Code":200,"id":"42","n":7.9,"nul":null,"bad":"x1","obj":{}})");
+  ASSERT_TRUE(doc.has_value());
+  EXPECT_EQ(json::Member(*doc, "code")->get<int>(), 200);
+  EXPECT_EQ(*json::LenientInt(*doc, "id"), 42);
+  EXPECT_EQ(*json::LenientInt(*doc, "n"), 7);
+  EXPECT_EQ(*json::LenientInt(*doc, "nul", -1), -1);
+  EXPECT_EQ(*json::LenientInt(*doc, "absent"), 0);
+  EXPECT_FALSE(json::LenientInt(*doc, "bad").has_value());
+  EXPECT_FALSE(json::LenientInt(*doc, "obj").has_value());
+  EXPECT_FALSE(json::Parse("{").has_value());
+  auto bad_utf8 = json::Parse(std::string("{\"t\":\"a\xff\"}"));
+  ASSERT_TRUE(bad_utf8.has_value());
+  json::Json j = {{"t", std::string("b\xfe")}};
+  EXPECT_EQ(json::Dump(j), "{\"t\":\"b\xEF\xBF\xBD\"}");
+}
+
+TEST(TimeFormat, FixedShapes) {
+  auto t = std::chrono::system_clock::from_time_t(1797480000) + std::chrono::milliseconds(5);
+  EXPECT_EQ(HttpDate(t), "Thu, 17 Dec 2026 04:00:00 GMT");
+  EXPECT_EQ(LocalFileStamp(t).size(), 15u);
+  EXPECT_EQ(LocalDateTime(t).size(), 19u);
+  std::string rfc = LocalRFC3339Millis(t);
+  EXPECT_EQ(rfc.substr(19, 4), ".005");
+}
+
+}  // namespace
+}  // namespace qb

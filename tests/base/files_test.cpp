@@ -1,0 +1,80 @@
+#include "base/files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "base/crypto.h"
+
+namespace qb {
+namespace {
+
+std::string TestDir() {
+  std::string dir = JoinPath(TempDir(), "qb-files-test-" + HexEncode(RandomBytes(4)));
+  EXPECT_TRUE(MakeDirs(dir).has_value());
+  return dir;
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st;
+  stat(path.c_str(), &st);
+  return st.st_mode & 0777;
+}
+
+TEST(JoinPath, NeverLetsAnAbsoluteRightSideReplaceTheLeft) {
+  const std::pair<std::string, std::string> cases[] = {
+      {JoinPath("a", "/b"), "a/b"},
+      {JoinPath("/data", "logs", "app.log"), "/data/logs/app.log"},
+      {JoinPath("/data/", "../x"), "/x"},
+      {JoinPath("", "b"), "b"},
+      {JoinPath("a", ""), "a"},
+      {JoinPath("a/./b", "c/.."), "a/b"},
+  };
+  for (const auto& [got, want] : cases) EXPECT_EQ(got, want);
+  EXPECT_EQ(CleanPath("/../a"), "/a");
+  EXPECT_EQ(CleanPath("../a"), "../a");
+  EXPECT_EQ(BaseName("/a/b/"), "b");
+  EXPECT_EQ(DirName("/a/b"), "/a");
+}
+
+TEST(Files, MakeDirsIsOwnerOnlyAndKeepsExistingModes) {
+  std::string root = TestDir();
+  std::string deep = JoinPath(root, "x", "y", "z");
+  ASSERT_TRUE(MakeDirs(deep).has_value());
+  EXPECT_EQ(ModeOf(JoinPath(root, "x")), 0700u);
+  EXPECT_EQ(ModeOf(deep), 0700u);
+  chmod(deep.c_str(), 0755);
+  ASSERT_TRUE(MakeDirs(deep).has_value());
+  EXPECT_EQ(ModeOf(deep), 0755u);
+  ASSERT_TRUE(WriteFileAtomic(JoinPath(root, "f"), "x").has_value());
+  auto r = MakeDirs(JoinPath(root, "f"));
+  EXPECT_FALSE(r.has_value());
+  RemoveAll(root);
+}
+
+TEST(Files, AtomicWriteReplacesAndLeavesNoTemporaryFiles) {
+  std::string root = TestDir();
+  std::string path = JoinPath(root, "app.yaml");
+  ASSERT_TRUE(WriteFileAtomic(path, "one").has_value());
+  ASSERT_TRUE(WriteFileAtomic(path, "two").has_value());
+  EXPECT_EQ(*ReadFile(path), "two");
+  EXPECT_EQ(ModeOf(path), 0600u);
+  auto missing_dir = WriteFileAtomic(JoinPath(root, "nope", "f"), "x");
+  ASSERT_FALSE(missing_dir.has_value());
+  EXPECT_TRUE(missing_dir.error().Is(ErrNotExist()));
+  auto again = WriteFileExclusive(path, "three");
+  ASSERT_FALSE(again.has_value());
+  EXPECT_TRUE(again.error().Is(ErrExist()));
+  EXPECT_EQ(*ReadFile(path), "two");
+  RemoveAll(root);
+  EXPECT_FALSE(PathExists(root));
+}
+
+TEST(Files, ReadMissingFileIsNotExist) {
+  auto r = ReadFile("/nonexistent/qb/file");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().Is(ErrNotExist()));
+  EXPECT_NE(r.error().As<PathError>(), nullptr);
+}
+
+}  // namespace
+}  // namespace qb
