@@ -1,0 +1,74 @@
+#include "config/config.h"
+
+#include <cerrno>
+#include <sys/stat.h>
+
+#include "base/files.h"
+#include "base/strings.h"
+#include "config/decode.h"
+#include "config/layers.h"
+
+namespace qb::pkg {
+std::string_view ConfigDefaultYAML();
+}  // namespace qb::pkg
+
+namespace qb::config {
+namespace {
+
+std::string AppFilePath(std::string_view data_dir) { return JoinPath(data_dir, "configs", "app.yaml"); }
+
+}  // namespace
+
+bool CaptchaConfig::Enabled() const { return !TrimSpace(Prefix).empty() && !TrimSpace(SceneID).empty(); }
+
+std::string_view DefaultDocument() { return pkg::ConfigDefaultYAML(); }
+
+std::vector<std::string> DefaultAttachmentExtensions() { return {".pdf", ".docx", ".epub"}; }
+
+Result<Config> Load(std::string_view default_text, std::string_view data_dir, const EnvLookup& env,
+                    SettingsStore* settings, std::string_view client_id, std::string_view client_secret) {
+  Config cfg;
+  if (auto r = DecodeYAML(default_text.empty() ? DefaultDocument() : default_text, cfg); !r) {
+    return Fail(Errorf("config: parse built-in default config failed: %w", r.error()));
+  }
+
+  if (!data_dir.empty()) {
+    auto text = ReadFile(AppFilePath(data_dir));
+    if (!text && !text.error().Is(ErrNotExist())) {
+      return Fail(Errorf("config: read override config failed: %w", text.error()));
+    }
+    if (text && !text->empty()) {
+      if (auto r = DecodeYAML(*text, cfg); !r) return Fail(Errorf("config: parse override config failed: %w", r.error()));
+    }
+  }
+
+  ApplyEnv(cfg, env);
+
+  if (settings) {
+    auto stored = settings->AllConfig();
+    if (!stored) return Fail(Errorf("config: read user settings failed: %w", stored.error()));
+    ApplySettings(cfg, *stored);
+  }
+
+  ChooseCredentials(cfg, env, client_id, client_secret);
+  Normalize(cfg);
+  return cfg;
+}
+
+Result<> EnsureAppFile(std::string_view data_dir) {
+  if (data_dir.empty()) return {};
+  std::string path = AppFilePath(data_dir);
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) return {};
+  int err = errno;
+  if (err != ENOENT) return Fail(Errorf("config: stat app config failed: %w", MakePathError("stat", path, err)));
+  if (auto r = MakeDirs(JoinPath(data_dir, "configs"), 0700); !r) {
+    return Fail(Errorf("config: create config dir failed: %w", r.error()));
+  }
+  if (auto r = WriteFileAtomic(path, DefaultDocument(), 0600); !r) {
+    return Fail(Errorf("config: write app config failed: %w", r.error()));
+  }
+  return {};
+}
+
+}  // namespace qb::config
