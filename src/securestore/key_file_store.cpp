@@ -1,0 +1,88 @@
+#include "securestore/key_file_store.h"
+
+#include <openssl/crypto.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/crypto.h"
+#include "base/files.h"
+#include "base/json.h"
+
+namespace qb::securestore {
+
+namespace {
+constexpr std::string_view kKeyFolder = "FolioScribe-Literature-Sync-Tool-Keys";
+constexpr std::string_view kKeyFileName = "vault-wrapping.key";
+
+Error Damaged(const std::string& path, std::string_view why) {
+  return Errorf("securestore: key file %s invalid: %s", path, why);
+}
+}  // namespace
+
+KeyFileKeyStore::KeyFileKeyStore(std::string path) : path_(std::move(path)) {}
+
+Result<std::string> KeyFileKeyStore::DefaultPath() {
+  auto config = UserConfigDir();
+  if (!config) return Fail(Errorf("securestore: locate key file failed: %w", config.error()));
+  return JoinPath(*config, kKeyFolder, kKeyFileName);
+}
+
+Result<std::optional<WrappingKey>> KeyFileKeyStore::ReadKeyFile() const {
+  auto text = ReadFile(path_);
+  if (!text) {
+    if (text.error().Is(ErrNotExist())) return std::optional<WrappingKey>();
+    return Fail(Errorf("securestore: read key file failed: %w", text.error()));
+  }
+  auto doc = json::Parse(*text);
+  OPENSSL_cleanse(text->data(), text->size());
+  if (!doc || !doc->is_object()) return Fail(Damaged(path_, "not a JSON object"));
+  auto id = json::StringMember(*doc, "id");
+  auto encoded = json::StringMember(*doc, "key");
+  if (!id || id->empty() || !encoded) return Fail(Damaged(path_, "members id and key required"));
+  auto key = Base64Decode(*encoded);
+  OPENSSL_cleanse(encoded->data(), encoded->size());
+  if (!key || key->size() != kWrappingKeySize) return Fail(Damaged(path_, "key is not 32 bytes of Base64"));
+  return std::optional<WrappingKey>(WrappingKey{std::string(kBackendKeyFile), *id, std::move(*key)});
+}
+
+Result<WrappingKey> KeyFileKeyStore::CurrentKey() {
+  auto existing = ReadKeyFile();
+  if (!existing) return Fail(existing.error());
+  if (*existing) return std::move(**existing);
+
+  if (auto r = MakeDirs(DirName(path_), 0700); !r)
+    return Fail(Errorf("securestore: create key folder failed: %w", r.error()));
+  WrappingKey created{std::string(kBackendKeyFile), HexEncode(RandomBytes(8)), RandomBytes(kWrappingKeySize)};
+  json::Json doc = {{"id", created.id}, {"key", Base64Encode(created.key)}};
+  std::string content = json::Dump(doc);
+  // Written whole under a temporary name, then linked into place: the link fails when another
+  // process created the file meanwhile, and no reader ever sees a half-written key.
+  std::string tmp = path_ + ".new-" + HexEncode(RandomBytes(6));
+  auto written = WriteFileAtomic(tmp, content, 0600);
+  OPENSSL_cleanse(content.data(), content.size());
+  if (!written) return Fail(Errorf("securestore: write key file failed: %w", written.error()));
+  int linked = ::link(tmp.c_str(), path_.c_str());
+  int err = errno;
+  ::unlink(tmp.c_str());
+  if (linked != 0) {
+    if (err != EEXIST) return Fail(Errorf("securestore: write key file failed: %w", MakePathError("link", path_, err)));
+    auto raced = ReadKeyFile();
+    if (!raced) return Fail(raced.error());
+    if (!*raced) return Fail(Damaged(path_, "vanished while being created"));
+    return std::move(**raced);
+  }
+  return created;
+}
+
+Result<std::string> KeyFileKeyStore::FindKey(std::string_view backend, std::string_view id) {
+  if (auto r = CheckBackend(backend, kBackendKeyFile); !r) return Fail(r.error());
+  auto existing = ReadKeyFile();
+  if (!existing) return Fail(existing.error());
+  if (!*existing) return Fail(Errorf("securestore: key file %s not found", path_));
+  if ((*existing)->id != id)
+    return Fail(Errorf("securestore: key file %s keeps wrapping key %q, not %q", path_, (*existing)->id, id));
+  return std::move((*existing)->key);
+}
+
+}  // namespace qb::securestore

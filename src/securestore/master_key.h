@@ -1,0 +1,31 @@
+// The master key file "vault.key": reading, taking over and creating the vault's master key.
+//
+// Protected form, one JSON object without blanks:
+//   {"format":"vault-key","version":1,"backend":"...","key_id":"...","n":"...","d":"..."}
+// `n` is a 12-byte nonce and `d` the 32-byte master key sealed with AES-256-GCM under the
+// wrapping key `key_id` that the credential store `backend` keeps, both in padded standard
+// Base64; the associated data binds the backend and the key id. The form is always far longer
+// than 32 bytes, so it is never mistaken for a key in the clear.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "securestore/key_store.h"
+
+namespace qb::securestore::internal {
+
+inline constexpr size_t kMasterKeySize = 32;
+
+// The protected form of `master_key` under `wrapping`.
+Result<std::string> ProtectMasterKey(const WrappingKey& wrapping, std::string_view master_key);
+
+// The master key of `data_dir`: unprotected from "vault.key"; taken over from a 32-byte file
+// holding it in the clear (the file is rewritten in the protected form); or, when the file is
+// missing, made from the secure random source and written protected. Failures are the vault's
+// texts; every way in which an existing protected file does not unlock is
+// ErrMasterKeyUnavailable with the cause.
+Result<std::string> LoadOrCreateMasterKey(const std::string& data_dir, KeyStore& store);
+
+}  // namespace qb::securestore::internal

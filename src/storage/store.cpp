@@ -1,0 +1,177 @@
+#include "storage/store.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+
+#include "base/files.h"
+#include "storage/migrate.h"
+
+namespace qb::storage {
+namespace {
+
+// SQLite gives the -wal and -shm files the permissions of the database file, so creating the
+// file owner-only before SQLite sees it keeps all three private. An existing file is left as
+// it is.
+Result<> CreateOwnerOnly(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    ::close(fd);
+    return {};
+  }
+  if (errno == EEXIST) return {};
+  return Fail(MakePathError("open", path, errno));
+}
+
+Result<int64_t> QueryInt(sqlite::Db& db, std::string_view sql) {
+  auto stmt = db.Prepare(sql);
+  if (!stmt) return Fail(stmt.error());
+  auto row = stmt->Step();
+  if (!row) return Fail(row.error());
+  return *row ? stmt->Int(0) : 0;
+}
+
+Result<std::string> QueryText(sqlite::Db& db, std::string_view sql) {
+  auto stmt = db.Prepare(sql);
+  if (!stmt) return Fail(stmt.error());
+  auto row = stmt->Step();
+  if (!row) return Fail(row.error());
+  return *row ? stmt->Text(0) : std::string();
+}
+
+// Sets and checks the connection's settings. The file is only read before the journal mode is
+// set, so a file that is not a database, or one of a newer shape, is refused untouched.
+Result<> Configure(sqlite::Db& db, const std::string& path, int64_t busy_timeout_ms) {
+  const int want_timeout = static_cast<int>(std::min<int64_t>(busy_timeout_ms, INT_MAX));
+  if (auto r = db.SetBusyTimeout(want_timeout); !r)
+    return Fail(Errorf("storage: set busy timeout failed: %w", r.error()));
+  auto timeout = QueryInt(db, "PRAGMA busy_timeout");
+  if (!timeout) return Fail(Errorf("storage: set busy timeout failed: %w", timeout.error()));
+  if (*timeout != want_timeout)
+    return Fail(Errorf("storage: busy timeout is %d ms instead of %d ms", *timeout, want_timeout));
+
+  // Reading the schema checks the file header and the schema pages.
+  if (auto r = QueryInt(db, "SELECT count(*) FROM sqlite_schema"); !r)
+    return Fail(Errorf("storage: read database %s failed: %w", path, r.error()));
+  auto version = internal::UserVersion(db);
+  if (!version) return Fail(Errorf("storage: read database %s failed: %w", path, version.error()));
+  if (*version > kSchemaVersion)
+    return Fail(Errorf(
+        "storage: database %s was written by a newer version of the program (schema %d, this "
+        "program knows up to %d)",
+        path, *version, kSchemaVersion));
+
+  auto mode = QueryText(db, "PRAGMA journal_mode = WAL");
+  if (!mode) return Fail(Errorf("storage: enable WAL journal failed: %w", mode.error()));
+  if (*mode != "wal")
+    return Fail(Errorf("storage: enable WAL journal failed: journal mode is %q", *mode));
+
+  if (auto r = db.Exec("PRAGMA foreign_keys = ON"); !r)
+    return Fail(Errorf("storage: enable foreign keys failed: %w", r.error()));
+  auto fk = QueryInt(db, "PRAGMA foreign_keys");
+  if (!fk) return Fail(Errorf("storage: enable foreign keys failed: %w", fk.error()));
+  if (*fk != 1) return Fail(Error("storage: enable foreign keys failed: foreign keys are still off"));
+  return {};
+}
+
+}  // namespace
+
+const Error& ErrClosed() {
+  static const Error err("database is closed");
+  return err;
+}
+
+Result<std::unique_ptr<Store>> Open(std::string_view data_dir, std::string_view file_name,
+                                    int64_t busy_timeout_ms) {
+  const std::string dir(data_dir);
+  if (auto r = MakeDirs(dir, 0700); !r)
+    return Fail(Errorf("storage: create data directory failed: %w", r.error()));
+  const std::string path = JoinPath(dir, file_name.empty() ? kDefaultFileName : file_name);
+  if (busy_timeout_ms <= 0) busy_timeout_ms = kDefaultBusyTimeoutMs;
+
+  if (auto r = CreateOwnerOnly(path); !r)
+    return Fail(Errorf("storage: open database failed: %w", r.error()));
+  auto db = sqlite::Db::Open(path);
+  if (!db) return Fail(Errorf("storage: open database failed: %w", db.error()));
+  // On every failure below `db` closes the connection as it goes out of scope.
+  if (auto r = Configure(*db, path, busy_timeout_ms); !r) return Fail(r.error());
+  if (auto r = internal::Migrate(*db); !r) return Fail(r.error());
+  return std::unique_ptr<Store>(new Store(std::move(*db), path));
+}
+
+Store::~Store() { (void)Close(); }
+
+Result<> Store::Close() {
+  std::lock_guard lock(mu_);
+  if (auto r = db_.Close(); !r) return Fail(Errorf("storage: close database failed: %w", r.error()));
+  return {};
+}
+
+Result<sqlite::Db*> Store::Conn() {
+  if (!db_.IsOpen()) return Fail(ErrClosed());
+  return &db_;
+}
+
+Result<int64_t> Store::Write(std::string_view fail_format, std::string_view sql,
+                             const Binder& bind) {
+  std::lock_guard lock(mu_);
+  auto db = Conn();
+  if (!db) return Fail(Errorf(fail_format, db.error()));
+  auto stmt = (*db)->Prepare(sql);
+  if (!stmt) return Fail(Errorf(fail_format, stmt.error()));
+  if (bind) bind(*stmt);
+  if (auto r = stmt->Run(); !r) return Fail(Errorf(fail_format, r.error()));
+  return (*db)->Changes();
+}
+
+Result<> Store::Query(std::string_view query_format, std::string_view scan_format,
+                      std::string_view sql, const Binder& bind, const RowReader& read) {
+  std::lock_guard lock(mu_);
+  auto db = Conn();
+  if (!db) return Fail(Errorf(query_format, db.error()));
+  auto stmt = (*db)->Prepare(sql);
+  if (!stmt) return Fail(Errorf(query_format, stmt.error()));
+  if (bind) bind(*stmt);
+  for (bool first = true;; first = false) {
+    auto row = stmt->Step();
+    if (!row) return Fail(Errorf(first ? query_format : scan_format, row.error()));
+    if (!*row) return {};
+    read(*stmt);
+  }
+}
+
+Result<int64_t> Store::BackfillWorkspace(int64_t workspace_id) {
+  if (workspace_id <= 0) return 0;
+  std::lock_guard lock(mu_);
+  auto db = Conn();
+  if (!db) return Fail(Errorf("storage: begin workspace backfill failed: %w", db.error()));
+  auto tx = sqlite::Tx::Begin(**db);
+  if (!tx) return Fail(Errorf("storage: begin workspace backfill failed: %w", tx.error()));
+  struct Target {
+    std::string_view table;
+    std::string_view sql;
+  };
+  static constexpr Target kTargets[] = {
+      {"sync_mapping", "UPDATE sync_mapping SET workspace_id = ? WHERE workspace_id = 0"},
+      {"folder_mapping", "UPDATE folder_mapping SET workspace_id = ? WHERE workspace_id = 0"},
+      {"tag_mapping", "UPDATE tag_mapping SET workspace_id = ? WHERE workspace_id = 0"},
+      {"sync_cursor", "UPDATE sync_cursor SET workspace_id = ? WHERE workspace_id = 0"},
+      {"sync_task", "UPDATE sync_task SET workspace_id = ? WHERE workspace_id = 0"},
+  };
+  int64_t moved = 0;
+  for (const auto& target : kTargets) {
+    auto stmt = (*db)->Prepare(target.sql);
+    if (!stmt)
+      return Fail(Errorf("storage: backfill %s workspace failed: %w", target.table, stmt.error()));
+    if (auto r = stmt->Bind(workspace_id).Run(); !r)
+      return Fail(Errorf("storage: backfill %s workspace failed: %w", target.table, r.error()));
+    moved += (*db)->Changes();
+  }
+  if (auto r = tx->Commit(); !r)
+    return Fail(Errorf("storage: commit workspace backfill failed: %w", r.error()));
+  return moved;
+}
+
+}  // namespace qb::storage

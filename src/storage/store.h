@@ -1,0 +1,202 @@
+// The local database: what was uploaded for which scope, where incremental reading stands, the
+// history of sync tasks with their items and run logs, and the user settings.
+//
+// One `Store` per process, shared by the application service and the sync engine. It owns one
+// SQLite connection; one mutex is held for each whole statement and each whole transaction, so
+// every method may be called from any thread and callers simply wait for each other. Nothing
+// is ever cancelled; SQLite's busy time-out covers locks held by another process.
+//
+// Every error begins with "storage: ", names the step and keeps the SQLite error as its cause
+// (with a `sqlite::SqliteError` payload). A lookup gives std::nullopt for a missing row, never
+// an error. Writes are single statements, or one transaction where several rows change
+// together, so a failed write changes nothing. After Close every method fails with
+// "...: database is closed".
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "storage/records.h"
+#include "storage/sqlite.h"
+
+namespace qb::storage {
+
+inline constexpr std::string_view kDefaultFileName = "quillbridge.db";
+inline constexpr int64_t kDefaultBusyTimeoutMs = 5000;
+// The shape of the files this program writes (kept in the file's user_version). A file with a
+// higher number was written by a newer program and is refused without being touched.
+inline constexpr int64_t kSchemaVersion = 1;
+
+class Store;
+
+// "database is closed": the cause of every failure of a closed store.
+const Error& ErrClosed();
+
+// Opens (creating when missing) the database `file_name` in `data_dir` and brings it to the
+// current shape. The folder is created owner-only with its parents; a new file and its -wal and
+// -shm files are owner read-write. An empty `file_name` means "quillbridge.db"; a busy
+// time-out of 0 or less means 5000 ms. The connection runs in WAL mode with foreign keys
+// enforced; each setting is checked after it is made.
+// Fails, leaving no open handle, when the folder or file cannot be made, the file is not a
+// database, was written by a newer program, or a migration step fails. A file that is not a
+// database, or is of a newer shape, is left byte for byte as it was.
+Result<std::unique_ptr<Store>> Open(std::string_view data_dir, std::string_view file_name,
+                                    int64_t busy_timeout_ms);
+
+class Store {
+ public:
+  ~Store();  // closes the connection when Close was not called
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  // Closes the connection and gives its error; a second Close gives no error.
+  Result<> Close();
+  // The database file's path.
+  const std::string& Path() const { return path_; }
+
+  // Moves every row of workspace 0 (item, folder and tag mappings, cursors, tasks) into
+  // `workspace_id`, all or nothing, and gives the number of rows moved. An id of 0 or less
+  // changes nothing and gives 0. A row whose key already exists in that workspace fails the
+  // whole backfill on the uniqueness constraint.
+  Result<int64_t> BackfillWorkspace(int64_t workspace_id);
+
+  // ---- Item mappings, keyed by SourceID, Instance, WorkspaceID, TargetFolderID and the unit key.
+  Result<std::optional<MappingPost>> GetMappingPost(const Scope& scope, std::string_view key);
+  Result<std::optional<Mapping>> GetMapping(const Scope& scope, std::string_view key);
+  // Inserts the mapping or updates literature id, version, flag and time of an existing one;
+  // an existing row keeps its id and attachment fingerprint (a new row starts without one).
+  Result<> SetMappingPost(const Scope& scope, std::string_view key, int64_t literature_id,
+                          int64_t source_version, bool post_done);
+  // SetMappingPost with post-processing done.
+  Result<> SetMapping(const Scope& scope, std::string_view key, int64_t literature_id,
+                      int64_t source_version);
+  Result<std::optional<AttachmentFingerprint>> GetMappingAttachment(const Scope& scope,
+                                                                    std::string_view key);
+  // Updates the fingerprint of an existing mapping; without a mapping nothing changes and no
+  // error is given.
+  Result<> SetMappingAttachment(const Scope& scope, std::string_view key, std::string_view md5,
+                                int64_t size, int64_t mod_time);
+  Result<> DeleteMapping(const Scope& scope, std::string_view key);
+  // Deletes every item mapping of that source and instance, in all workspaces and folders.
+  Result<> DeleteMappingsByInstance(std::string_view source_id, std::string_view instance);
+  // Item mappings of scope.SourceID, of scope.Instance only when it is not empty, of
+  // scope.WorkspaceID only when it is above 0; the target folder plays no part.
+  Result<int64_t> MappingCount(const Scope& scope);
+  // The same count restricted to mappings whose post-processing is outstanding.
+  Result<int64_t> MappingPendingPostCount(const Scope& scope);
+
+  // ---- Folder mappings, keyed by SourceID, Instance, WorkspaceID and the mapped key (the
+  // target folder is not part of the key: callers fold it into the mapped key).
+  Result<std::optional<int64_t>> GetFolderMapping(const Scope& scope, std::string_view key);
+  Result<> SetFolderMapping(const Scope& scope, std::string_view key, int64_t folder_id);
+  // Mapped key -> folder id of the scope's source, instance and workspace (empty when none).
+  Result<std::map<std::string, int64_t>> ListFolderMappings(const Scope& scope);
+
+  // ---- Tag mappings, keyed by SourceID, Instance, WorkspaceID and the exact tag name.
+  Result<std::optional<int64_t>> GetTagMapping(const Scope& scope, std::string_view name);
+  Result<> SetTagMapping(const Scope& scope, std::string_view name, int64_t tag_id);
+  Result<std::map<std::string, int64_t>> ListTagMappings(const Scope& scope);
+
+  // ---- Cursors, keyed by SourceID, Instance, WorkspaceID and TargetFolderID.
+  // The stored cursor, or the zero cursor when the scope has none.
+  Result<Cursor> GetCursor(const Scope& scope);
+  // Stores all three values, replacing an earlier cursor of the scope.
+  Result<> SetCursor(const Scope& scope, const Cursor& cursor);
+  Result<> DeleteCursor(const Scope& scope);
+
+  // ---- Tasks.
+  // A new task of `mode` with status "running", started now; gives its id. The row keeps the
+  // scope's source, instance, workspace, target folder id and target folder label.
+  Result<int64_t> CreateTask(std::string_view mode, const Scope& scope);
+  // Sets the four counters; an unknown task id changes nothing and is no error.
+  Result<> UpdateTaskCounts(int64_t task_id, int64_t total, int64_t uploaded, int64_t skipped,
+                            int64_t failed);
+  // Sets status, error text (none when empty) and finish time, also on a finished task.
+  Result<> FinishTask(int64_t task_id, std::string_view status, std::string_view error_text);
+  // Turns every "running" task into "interrupted", keeping an error text and finish time it
+  // already has; gives the number of tasks changed.
+  Result<int64_t> MarkInterrupted();
+
+  // ---- Task items, keyed by task id and unit key.
+  // Inserts the item or replaces every field of an existing one, which keeps its id and so its
+  // place in the task's order. A literature id of 0 and an empty error text are stored as none.
+  // An unknown task id fails on the foreign key.
+  Result<> UpsertTaskItemPost(int64_t task_id, std::string_view key, std::string_view status,
+                              int64_t literature_id, std::string_view error_text,
+                              bool post_done, std::string_view title);
+  // UpsertTaskItemPost with post-processing not done and an empty title.
+  Result<> UpsertTaskItem(int64_t task_id, std::string_view key, std::string_view status,
+                          int64_t literature_id, std::string_view error_text);
+  // Unit keys of the task's items with exactly that status.
+  Result<std::set<std::string>> ListTaskItemsByStatus(int64_t task_id, std::string_view status);
+
+  // ---- Settings (keys and values stored exactly as given).
+  Result<> SetConfig(std::string_view key, std::string_view value);
+  Result<std::optional<std::string>> GetConfig(std::string_view key);
+  // Every setting, key -> value (empty when none).
+  Result<std::map<std::string, std::string>> AllConfig();
+
+  // ---- History. A workspace id above 0 selects that workspace's tasks, 0 or less all tasks.
+  Result<storage::SyncStats> SyncStats(int64_t workspace_id);
+  // Tasks newest first; a limit below 1 means 200.
+  Result<std::vector<Task>> ListTasks(int limit, int64_t workspace_id);
+  // The newest task, running ones included.
+  Result<std::optional<Task>> LatestTask(int64_t workspace_id);
+  Result<std::optional<Task>> GetTask(int64_t task_id);
+  // The task's items in the order they were first written.
+  Result<std::vector<TaskItem>> TaskItems(int64_t task_id);
+  // Items whose latest attempt (the newest item row of the same unit key among the selected
+  // tasks) failed, newest first; a limit of 0 or less means 200. Source, instance and target
+  // folder play no part: this is the history's view.
+  Result<std::vector<FailedItem>> FailedItems(int limit, int64_t workspace_id);
+  // Every item whose latest attempt within the scope failed, newest first, without a limit.
+  // The scope is scope.SourceID, scope.WorkspaceID and scope.TargetFolderID, compared with the
+  // scope each task was created with; the instance plays no part, because the two reading
+  // channels of one library have different instance ids. Tasks stored before target folder
+  // ids were kept belong to every target folder, so none of their failures is lost.
+  Result<std::vector<FailedItem>> FailedItemsInScope(const Scope& scope);
+
+  // ---- Run logs.
+  // Replaces the task's saved lines with `lines`, in their order, all or nothing: on failure
+  // the task keeps the lines it had.
+  Result<> SaveTaskLogs(int64_t task_id, const std::vector<TaskLog>& lines);
+  // The task's lines in writing order.
+  Result<std::vector<TaskLog>> TaskLogs(int64_t task_id);
+
+ private:
+  friend Result<std::unique_ptr<Store>> Open(std::string_view, std::string_view, int64_t);
+  Store(sqlite::Db db, std::string path) : db_(std::move(db)), path_(std::move(path)) {}
+
+  using Binder = std::function<void(sqlite::Stmt&)>;
+  using RowReader = std::function<void(const sqlite::Stmt&)>;
+
+  // The open connection, or ErrClosed. Callers hold mu_.
+  Result<sqlite::Db*> Conn();
+  // Runs one statement that returns no rows and gives the number of rows it changed; a failure
+  // is wrapped with `fail_format` (one %w).
+  Result<int64_t> Write(std::string_view fail_format, std::string_view sql, const Binder& bind);
+  // Runs one query and hands every row to `read`. A statement that cannot run is wrapped with
+  // `query_format`, a failure after the first row with `scan_format` (one %w each).
+  Result<> Query(std::string_view query_format, std::string_view scan_format,
+                 std::string_view sql, const Binder& bind, const RowReader& read);
+  Result<int64_t> CountMappings(const Scope& scope, bool pending_only,
+                                std::string_view fail_format);
+  Result<std::vector<Task>> QueryTasks(std::string_view query_format, std::string_view sql,
+                                       const Binder& bind);
+  Result<std::vector<FailedItem>> QueryFailedItems(std::string_view sql, const Binder& bind);
+
+  std::mutex mu_;
+  sqlite::Db db_;
+  std::string path_;
+};
+
+}  // namespace qb::storage

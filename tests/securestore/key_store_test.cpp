@@ -1,0 +1,195 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include "base/files.h"
+#include "base/json.h"
+#include "logging/logger.h"
+#include "securestore/key_file_store.h"
+#include "securestore/memory_key_store.h"
+#include "securestore/secret_service_store.h"
+#include "securestore/system_key_store.h"
+#include "securestore/vault.h"
+#include "test_support.h"
+
+namespace qb::securestore {
+namespace {
+
+using KeyFileTest = testsupport::TempDirTest;
+
+TEST_F(KeyFileTest, CreatesTheKeyOnceAndFindsItByIdOnly) {
+  const std::string path = JoinPath(root_, "config", "keys", "wrap.key");
+  KeyFileKeyStore store(path);
+  auto first = store.CurrentKey();
+  ASSERT_TRUE(first.has_value()) << first.error().Text();
+  EXPECT_EQ(first->backend, "key-file");
+  EXPECT_EQ(first->key.size(), 32u);
+  EXPECT_FALSE(first->id.empty());
+  EXPECT_EQ(Mode(path), 0600u);
+  EXPECT_EQ(Mode(DirName(path)), 0700u);
+
+  KeyFileKeyStore again(path);
+  auto second = again.CurrentKey();
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(second->id, first->id);
+  EXPECT_EQ(second->key, first->key);
+  EXPECT_EQ(again.FindKey("key-file", first->id).value_or(""), first->key);
+
+  struct Case {
+    const char* backend;
+    const char* id;
+    std::string want;
+  } misses[] = {
+      {"key-file", "0000",
+       "securestore: key file " + path + " keeps wrapping key " + Quote(first->id) + ", not \"0000\""},
+      {"secret-service", first->id.c_str(),
+       "securestore: vault.key is protected by the \"secret-service\" credential store, not by \"key-file\""},
+  };
+  for (const auto& c : misses) {
+    SCOPED_TRACE(c.backend);
+    auto r = again.FindKey(c.backend, c.id);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().Text(), c.want);
+  }
+
+  const std::string absent = JoinPath(root_, "elsewhere", "wrap.key");
+  auto r = KeyFileKeyStore(absent).FindKey("key-file", first->id);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Text(), "securestore: key file " + absent + " not found");
+  EXPECT_FALSE(PathExists(absent)) << "finding a key never creates one";
+}
+
+TEST_F(KeyFileTest, ProcessesCreatingTheKeyAtOnceAgreeOnOne) {
+  const std::string path = JoinPath(root_, "keys", "wrap.key");
+  std::vector<std::string> keys(8);
+  {
+    std::vector<std::jthread> threads;
+    for (size_t i = 0; i < keys.size(); ++i)
+      threads.emplace_back([&, i] {
+        KeyFileKeyStore store(path);
+        auto k = store.CurrentKey();
+        keys[i] = k ? k->id + ":" + HexEncode(k->key) : k.error().Text();
+      });
+  }
+  for (const auto& k : keys) EXPECT_EQ(k, keys[0]);
+}
+
+TEST_F(KeyFileTest, DamagedKeyFileIsReportedAndNeverReplaced) {
+  const std::string path = JoinPath(root_, "wrap.key");
+  const char* contents[] = {"garbage", R"({"id":"abc"})", R"({"id":"abc","key":"c2hvcnQ="})", R"({"id":"","key":""})"};
+  for (const char* content : contents) {
+    SCOPED_TRACE(content);
+    ASSERT_TRUE(WriteFileAtomic(path, content).has_value());
+    KeyFileKeyStore store(path);
+    auto current = store.CurrentKey();
+    ASSERT_FALSE(current.has_value());
+    EXPECT_EQ(current.error().Text().rfind("securestore: key file " + path + " invalid: ", 0), 0u)
+        << current.error().Text();
+    EXPECT_FALSE(store.FindKey("key-file", "abc").has_value());
+    EXPECT_EQ(Read(path), content);
+  }
+}
+
+TEST_F(KeyFileTest, VaultProtectedForAnotherUserDoesNotOpen) {
+  KeyFileKeyStore alice(JoinPath(root_, "alice", "wrap.key"));
+  KeyFileKeyStore bob(JoinPath(root_, "bob", "wrap.key"));
+  {
+    auto v = Open(dir_, alice);
+    ASSERT_TRUE(v.has_value()) << v.error().Text();
+    ASSERT_TRUE(v->Save("auth.tokens", "alice's session").has_value());
+  }
+  auto v = Open(dir_, bob);
+  ASSERT_FALSE(v.has_value());
+  EXPECT_TRUE(v.error().Is(ErrMasterKeyUnavailable())) << v.error().Text();
+  EXPECT_FALSE(PathExists(bob.Path()));
+  auto again = Open(dir_, alice);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->Load("auth.tokens").value_or("<error>"), "alice's session");
+}
+
+// The process's own store on a machine without a Secret Service: the session bus points at a
+// socket that does not exist, and the configuration directory is a throw-away folder.
+class SystemKeyStoreTest : public testsupport::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    Remember("DBUS_SESSION_BUS_ADDRESS");
+    Remember("XDG_CONFIG_HOME");
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + JoinPath(root_, "no-bus")).c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", JoinPath(root_, "config").c_str(), 1);
+    // Guard: nothing below may ever reach the keyring of the person running the tests.
+    ASSERT_FALSE(SecretServiceKeyStore().Connect().has_value());
+    key_file_ = JoinPath(root_, "config", "FolioScribe-Literature-Sync-Tool-Keys", "vault-wrapping.key");
+  }
+  void TearDown() override {
+    for (const auto& [name, value] : saved_) {
+      if (value)
+        ::setenv(name.c_str(), value->c_str(), 1);
+      else
+        ::unsetenv(name.c_str());
+    }
+    TempDirTest::TearDown();
+  }
+  void Remember(const char* name) {
+    const char* v = std::getenv(name);
+    saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+  }
+  static std::vector<std::string> WarnLines(const logging::CaptureLog& log) {
+    std::vector<std::string> out;
+    for (const auto& line : log.Lines())
+      if (line.find(" level=WARN ") != std::string::npos) out.push_back(line);
+    return out;
+  }
+
+  std::string key_file_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST_F(SystemKeyStoreTest, WithoutSecretServiceTheKeyFileIsUsedWithOneWarning) {
+  {
+    logging::CaptureLog log;
+    auto store = NewSystemKeyStore();
+    auto v = Open(dir_, *store);
+    ASSERT_TRUE(v.has_value()) << v.error().Text();
+    ASSERT_TRUE(v->Save("auth.tokens", "headless session").has_value());
+    ASSERT_TRUE(Open(JoinPath(root_, "second-data"), *store).has_value());
+
+    auto warnings = WarnLines(log);
+    ASSERT_EQ(warnings.size(), 1u) << log.Text();
+    EXPECT_NE(warnings[0].find("msg=\"vault wrapping key kept in a file instead of the secret service\""),
+              std::string::npos);
+    EXPECT_NE(warnings[0].find("path=" + key_file_), std::string::npos) << warnings[0];
+  }
+  EXPECT_EQ(Mode(key_file_), 0600u);
+  auto recorded = json::Parse(Read(MasterKeyPath(dir_)));
+  ASSERT_TRUE(recorded.has_value());
+  EXPECT_EQ((*recorded)["backend"], "key-file");
+
+  logging::CaptureLog log;
+  auto store = NewSystemKeyStore();
+  auto v = Open(dir_, *store);
+  ASSERT_TRUE(v.has_value()) << v.error().Text();
+  EXPECT_EQ(v->Load("auth.tokens").value_or("<error>"), "headless session");
+  EXPECT_EQ(WarnLines(log).size(), 1u) << "the next process says again where its key comes from";
+}
+
+TEST_F(SystemKeyStoreTest, KeyProtectedThroughTheSecretServiceIsNeverHandedToTheKeyFile) {
+  MemoryKeyStore desktop("secret-service");
+  ASSERT_TRUE(Open(dir_, desktop).has_value());
+  const std::string key_file_content = Read(MasterKeyPath(dir_));
+
+  logging::CaptureLog log;
+  auto store = NewSystemKeyStore();
+  auto v = Open(dir_, *store);
+  ASSERT_FALSE(v.has_value());
+  EXPECT_TRUE(v.error().Is(ErrMasterKeyUnavailable())) << v.error().Text();
+  EXPECT_NE(v.error().Text().find("secret service unreachable"), std::string::npos) << v.error().Text();
+  EXPECT_EQ(Read(MasterKeyPath(dir_)), key_file_content);
+  EXPECT_FALSE(PathExists(key_file_));
+  EXPECT_TRUE(WarnLines(log).empty()) << log.Text();
+}
+
+}  // namespace
+}  // namespace qb::securestore
