@@ -1,0 +1,59 @@
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/files.h"
+#include "datasource/stream.h"
+
+namespace qb::datasource {
+
+Result<std::unique_ptr<FileReadStream>> FileReadStream::Open(const std::string& path) {
+  // O_NONBLOCK keeps the open itself from waiting for a writer when the path is a pipe; it is
+  // cleared again once the file is known to be regular.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return Fail(MakePathError("open", path, errno));
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return Fail(MakePathError("stat", path, err));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Fail(Error::Typed(PathError{"open", path, S_ISDIR(st.st_mode) ? EISDIR : EINVAL},
+                             "open " + path + ": not a regular file"));
+  }
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return std::unique_ptr<FileReadStream>(new FileReadStream(fd, path));
+}
+
+FileReadStream::~FileReadStream() { (void)Close(); }
+
+Result<int64_t> FileReadStream::Size() const {
+  if (fd_ < 0) return Fail(MakePathError("stat", path_, EBADF));
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return Fail(MakePathError("stat", path_, errno));
+  return static_cast<int64_t>(st.st_size);
+}
+
+Result<size_t> FileReadStream::Read(std::span<char> buffer) {
+  if (fd_ < 0) return Fail(MakePathError("read", path_, EBADF));
+  if (buffer.empty()) return size_t{0};
+  while (true) {
+    ssize_t n = ::read(fd_, buffer.data(), buffer.size());
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EINTR) return Fail(MakePathError("read", path_, errno));
+  }
+}
+
+Result<> FileReadStream::Close() {
+  if (fd_ < 0) return {};
+  int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0 && errno != EINTR) return Fail(MakePathError("close", path_, errno));
+  return {};
+}
+
+}  // namespace qb::datasource

@@ -1,0 +1,128 @@
+#include "datasource/zotero/snapshot.h"
+
+#include <cerrno>
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "base/crypto.h"
+#include "base/files.h"
+#include "datasource/zotero/snapshot_files.h"
+#include "datasource/zotero/snapshot_reader.h"
+
+namespace qb::datasource::zotero {
+namespace {
+
+const Error& ErrSessionClosed() {
+  static const Error e("zotero: snapshot session closed");
+  return e;
+}
+
+// Lets SQLite roll back a transaction that Zotero had not finished when its rollback journal
+// was copied: a read-only connection refuses a database with such a journal, so the private
+// copy is opened writable once and read, which restores the last committed state.
+Result<> RecoverInterruptedTransaction(const std::string& copy) {
+  auto db = Connection::Open(copy, Connection::ReadWriteFlags());
+  if (!db) return Fail(db.error());
+  if (auto r = db->QueryInt("SELECT COUNT(*) FROM sqlite_master"); !r) return Fail(r.error());
+  return db->Close();
+}
+
+// Opens the copy read-only and query-only, and checks that both settings took.
+Result<Connection> OpenReadOnly(const std::string& copy) {
+  auto db = Connection::Open(copy, Connection::ReadOnlyFlags());
+  if (!db) return Fail(db.error());
+  if (auto r = db->Exec("PRAGMA query_only = 1; PRAGMA busy_timeout = 3000;"); !r) return Fail(r.error());
+  auto query_only = db->QueryInt("PRAGMA query_only");
+  if (!query_only) return Fail(query_only.error());
+  auto busy = db->QueryInt("PRAGMA busy_timeout");
+  if (!busy) return Fail(busy.error());
+  if (*query_only != 1 || *busy != 3000) return Fail(Error("query_only or busy_timeout did not take"));
+  // The copy is the session's alone and never changes: one read transaction for the whole
+  // session spares every statement taking and dropping the file lock and re-checking the file.
+  if (auto r = db->Exec("BEGIN"); !r) return Fail(r.error());
+  return std::move(*db);
+}
+
+}  // namespace
+
+SnapshotLibrary::SnapshotLibrary(Connection db, std::string tmp_dir, std::string src_dir)
+    : db_(std::move(db)), tmp_dir_(std::move(tmp_dir)), src_dir_(std::move(src_dir)) {}
+
+SnapshotLibrary::~SnapshotLibrary() { (void)Close(); }
+
+Result<> SnapshotLibrary::Close() {
+  if (closed_) return {};
+  closed_ = true;
+  reader_.reset();  // finalises its statements before the connection closes
+  Result<> closed = db_.Close();
+  Result<> removed = RemoveAll(tmp_dir_);
+  if (!closed) return closed;
+  if (!removed) return Fail(Errorf("zotero: remove snapshot directory failed: %w", removed.error()));
+  return {};
+}
+
+Result<std::vector<Collection>> SnapshotLibrary::Collections(const Context& ctx) {
+  if (closed_) return Fail(ErrSessionClosed());
+  return reader_->Collections(ctx);
+}
+
+std::string SnapshotInstance(std::string_view data_dir) { return "snapshot-" + HexEncode(Sha256(data_dir).substr(0, 8)); }
+
+std::string SnapshotLibrary::Instance() const { return SnapshotInstance(src_dir_); }
+
+Result<ItemPage> SnapshotLibrary::Items(const Context& ctx, int64_t since, int start, int limit) {
+  if (closed_) return Fail(ErrSessionClosed());
+  return reader_->Items(ctx, since, start, limit);
+}
+
+Result<OpenedAttachment> SnapshotLibrary::OpenAttachment(const Context& ctx, const AttachmentRef& ref) {
+  if (auto err = ctx.Err()) return Fail(*err);
+  if (ref.path.empty()) return Fail(Error("zotero: snapshot attachment missing local path"));
+  auto stream = FileReadStream::Open(ref.path);
+  if (!stream) return Fail(Errorf("zotero: open attachment failed: %w", stream.error()));
+  auto size = (*stream)->Size();
+  if (!size) {
+    (void)(*stream)->Close();
+    return Fail(Errorf("zotero: attachment stat failed: %w", size.error()));
+  }
+  return OpenedAttachment{std::move(*stream), *size};
+}
+
+Result<std::unique_ptr<SnapshotLibrary>> OpenSnapshot(const std::string& data_dir) {
+  std::string source = JoinPath(data_dir, kDatabaseFileName);
+  struct stat st;
+  if (::stat(source.c_str(), &st) != 0)
+    return Fail(Errorf("zotero: snapshot source not found: %w", MakePathError("stat", source, errno)));
+
+  auto dir = MakeSnapshotDir();
+  if (!dir) return Fail(dir.error());
+  auto copied = CopyDatabaseFiles(source, *dir);
+  if (!copied) {
+    (void)RemoveAll(*dir);
+    return Fail(copied.error());
+  }
+  std::string copy = JoinPath(*dir, kDatabaseFileName);
+  auto open_failed = [&](const Error& cause) {
+    (void)RemoveAll(*dir);
+    return Fail(Errorf("zotero: open snapshot failed: %w", cause));
+  };
+  bool has_journal = std::find(copied->begin(), copied->end(), std::string(kDatabaseFileName) + "-journal") != copied->end();
+  if (has_journal) {
+    if (auto r = RecoverInterruptedTransaction(copy); !r) return open_failed(r.error());
+  }
+  auto db = OpenReadOnly(copy);
+  if (!db) return open_failed(db.error());
+
+  std::unique_ptr<SnapshotLibrary> library(new SnapshotLibrary(std::move(*db), *dir, data_dir));
+  auto reader = SnapshotReader::Create(library->db_, data_dir);
+  if (!reader) {
+    Error cause = reader.error();
+    library.reset();  // closes the copy and deletes the folder
+    return Fail(Errorf("zotero: open snapshot failed: %w", cause));
+  }
+  library->reader_ = std::move(*reader);
+  return library;
+}
+
+}  // namespace qb::datasource::zotero

@@ -1,0 +1,65 @@
+// The snapshot channel of the Zotero source: a library session over a private copy of
+// Zotero's database, for when Zotero's local API does not answer.
+//
+// Zotero's own files are only read while they are copied; the copy lives in an owner-only
+// temporary folder, is opened read-only and query-only, and is deleted when the session closes.
+// The session sees the library as it was at the copy.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "datasource/session.h"
+#include "datasource/zotero/sqlite_conn.h"
+
+namespace qb::datasource::zotero {
+
+class SnapshotReader;
+
+class SnapshotLibrary final : public LibrarySession {
+ public:
+  // Closes the session when the owner did not.
+  ~SnapshotLibrary() override;
+  SnapshotLibrary(const SnapshotLibrary&) = delete;
+  SnapshotLibrary& operator=(const SnapshotLibrary&) = delete;
+
+  // Closes the database, then deletes the temporary folder whatever the close gave. Gives the
+  // close's error, else "zotero: remove snapshot directory failed: %w". Later calls do nothing.
+  Result<> Close() override;
+  Result<std::vector<Collection>> Collections(const Context& ctx) override;
+  // SnapshotInstance of the data directory as it was given.
+  std::string Instance() const override;
+  Result<ItemPage> Items(const Context& ctx, int64_t since, int start, int limit) override;
+  // Opens the file at `ref.path` (the key is not used). Errors: "zotero: snapshot attachment
+  // missing local path", "zotero: open attachment failed: %w", "zotero: attachment stat failed: %w".
+  Result<OpenedAttachment> OpenAttachment(const Context& ctx, const AttachmentRef& ref) override;
+
+  // The Zotero data directory that was copied, as the caller gave it.
+  const std::string& zotero_dir() const { return src_dir_; }
+  // The temporary folder holding the copy.
+  const std::string& temp_dir() const { return tmp_dir_; }
+
+ private:
+  friend Result<std::unique_ptr<SnapshotLibrary>> OpenSnapshot(const std::string& data_dir);
+  SnapshotLibrary(Connection db, std::string tmp_dir, std::string src_dir);
+
+  Connection db_;
+  std::unique_ptr<SnapshotReader> reader_;
+  std::string tmp_dir_;
+  std::string src_dir_;
+  bool closed_ = false;
+};
+
+// "snapshot-" and 16 lower-case hex digits: the first 8 bytes of the SHA-256 of `data_dir`'s
+// text as it is given (so "a/" and "a" are different instances).
+std::string SnapshotInstance(std::string_view data_dir);
+
+// Copies "<data_dir>/zotero.sqlite" (with its "-wal" or "-journal" file when present) into a
+// new temporary folder and opens the copy. A failed opening leaves no folder behind.
+// Errors: "zotero: snapshot source not found: %w" (carrying ErrNotExist() for a missing file),
+// the copy errors of CopyDatabaseFiles, "zotero: create temporary snapshot directory failed: %w",
+// "zotero: open snapshot failed: %w" (also for a file that is not a Zotero database).
+Result<std::unique_ptr<SnapshotLibrary>> OpenSnapshot(const std::string& data_dir);
+
+}  // namespace qb::datasource::zotero
