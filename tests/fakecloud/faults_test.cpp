@@ -1,0 +1,171 @@
+// Scripted faults: each fires once (or its count) in the order queued; after-effect faults keep
+// the effect; closed connections and stalls reach the client as transport failures; latency
+// never makes the server handle one request at a time.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "fixture.h"
+
+namespace qb::fakecloud::testing {
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr const char* kFolderList = "/kelvaron-server-folioscribe/literature/folder/list";
+constexpr const char* kFolderAdd = "/kelvaron-server-folioscribe/literature/folder/add";
+
+class FaultsTest : public FakeCloudTest {
+ protected:
+  void SetUp() override {
+    FakeCloudTest::SetUp();
+    StartFake(StandardOptions(clock_.get()));
+    Login();
+  }
+
+  HttpReply AddFolder(const std::string& name, long timeout_ms = 10000) {
+    HttpCall call;
+    call.method = "POST";
+    call.url = Url(kFolderAdd);
+    call.body = json::Dump(json::Json{{"description", ""}, {"name", name}, {"pid", "0"}});
+    call.headers = {BasicHeader(), "Kelvaron-Auth: " + tokens_.access, "Accept-Language: zh-CN",
+                    "Content-Type: application/json"};
+    call.timeout_ms = timeout_ms;
+    return Send(call);
+  }
+
+  bool FolderExists(const std::string& name) {
+    json::Json dump = fake_->Dump();
+    for (const json::Json& ws : dump["workspaces"]) {
+      for (const json::Json& f : ws["folders"]) {
+        if (f["name"] == name) return true;
+      }
+    }
+    return false;
+  }
+};
+
+TEST_F(FaultsTest, FireOnceEachInTheOrderQueued) {
+  ASSERT_TRUE(fake_->AddFault("FolderList", Fault::Status(503, "upstream busy", "text/plain")).has_value());
+  ASSERT_TRUE(fake_->AddFault("FolderList", Fault::Shape("ids_as_text")).has_value());
+  ASSERT_TRUE(fake_->AddFault("FolderList", Fault::Status(502, "").Times(2)).has_value());
+  ASSERT_TRUE(fake_->AddFault("TagList", Fault::Status(500, "{}")).has_value());
+  EXPECT_EQ(fake_->PendingFaults("FolderList"), 4u);
+
+  std::vector<long> statuses;
+  std::vector<std::string> bodies;
+  for (int i = 0; i < 5; ++i) {
+    HttpReply r = Call("GET", kFolderList);
+    statuses.push_back(r.status);
+    bodies.push_back(r.body);
+  }
+  EXPECT_EQ(statuses, (std::vector<long>{503, 200, 502, 502, 200}));
+  EXPECT_EQ(bodies[0], "upstream busy");
+  EXPECT_NE(bodies[1].find("\"id\":\"101\""), std::string::npos) << bodies[1];
+  EXPECT_NE(bodies[4].find("\"id\":101"), std::string::npos) << "the normal form returns";
+  EXPECT_EQ(fake_->PendingFaults("FolderList"), 0u);
+  EXPECT_EQ(fake_->PendingFaults("TagList"), 1u) << "another route's fault waits for its own route";
+
+  std::vector<std::string> applied;
+  for (const JournalEntry& e : fake_->Journal()) {
+    if (e.route == "FolderList") applied.push_back(e.fault);
+  }
+  EXPECT_EQ(applied, (std::vector<std::string>{"status", "shape", "status", "status", ""}));
+}
+
+TEST_F(FaultsTest, FaultsFireBeforeTheGatewayChecks) {
+  // A dropped request never reached the service, so even one without a token meets the fault.
+  ASSERT_TRUE(fake_->AddFault("FolderList", Fault::Status(504, "")).has_value());
+  tokens_.access = "not-a-token";
+  EXPECT_EQ(Call("GET", kFolderList).status, 504);
+  EXPECT_EQ(Call("GET", kFolderList).status, 401);
+}
+
+TEST_F(FaultsTest, AnswerAfterTheEffect) {
+  ASSERT_TRUE(fake_->AddFault("FolderAdd", Fault::StatusAfterEffect(504, "<html>Gateway Time-out</html>")).has_value());
+  HttpReply r = AddFolder("made despite 504");
+  EXPECT_EQ(r.status, 504);
+  EXPECT_EQ(r.body, "<html>Gateway Time-out</html>");
+  EXPECT_TRUE(FolderExists("made despite 504"));
+
+  ASSERT_TRUE(fake_->AddFault("FolderAdd", Fault::Status(504, "")).has_value());
+  EXPECT_EQ(AddFolder("never made").status, 504);
+  EXPECT_FALSE(FolderExists("never made"));
+}
+
+TEST_F(FaultsTest, ClosedConnectionsReachTheClientAsTransportFailures) {
+  ASSERT_TRUE(fake_->AddFault("FolderAdd", Fault::Close()).has_value());
+  ASSERT_TRUE(fake_->AddFault("FolderAdd", Fault::CloseAfterEffect()).has_value());
+  HttpReply dropped = AddFolder("dropped");
+  EXPECT_FALSE(dropped.ok());
+  EXPECT_EQ(dropped.status, 0);
+  EXPECT_FALSE(FolderExists("dropped"));
+  HttpReply lost = AddFolder("answer lost");
+  EXPECT_FALSE(lost.ok());
+  EXPECT_TRUE(FolderExists("answer lost"));
+
+  // Over TLS too.
+  ASSERT_TRUE(fake_->AddFault("OssPut", Fault::Close()).has_value());
+  HttpReply put = SignedPut(Sts(), "Closedcdefghijklmnopq.pdf", "x");
+  EXPECT_FALSE(put.ok());
+  EXPECT_FALSE(fake_->ObjectContent("Closedcdefghijklmnopq.pdf").has_value());
+
+  std::vector<int> journaled;
+  for (const JournalEntry& e : fake_->Journal()) {
+    if (e.route == "FolderAdd" || e.route == "OssPut") journaled.push_back(e.status);
+  }
+  EXPECT_EQ(journaled, (std::vector<int>{0, 0, 0}));
+  EXPECT_EQ(AddFolder("after").status, 200) << "the server keeps serving";
+}
+
+TEST_F(FaultsTest, DelaysAndStallsOutlastTheClientTimeOut) {
+  ASSERT_TRUE(fake_->AddFault("FolderAdd", Fault::Delay(milliseconds(3000))).has_value());
+  HttpReply delayed = AddFolder("delayed", 300);
+  EXPECT_EQ(delayed.code, CURLE_OPERATION_TIMEDOUT);
+
+  ASSERT_TRUE(fake_->AddFault("FolderAdd", Fault::StallAfterEffect(milliseconds(3000))).has_value());
+  HttpReply stalled = AddFolder("stalled", 300);
+  EXPECT_EQ(stalled.code, CURLE_OPERATION_TIMEDOUT);
+  EXPECT_TRUE(FolderExists("stalled")) << "the effect happened before the stall";
+  // Stop() wakes the waiting requests instead of waiting them out.
+}
+
+TEST_F(FaultsTest, LatencyDoesNotSerializeRequests) {
+  fake_->SetLatency("FolderList", std::chrono::minutes(5));
+  std::vector<std::future<HttpReply>> calls;
+  for (int i = 0; i < 4; ++i) {
+    calls.push_back(std::async(std::launch::async, [this] {
+      HttpCall call;
+      call.url = Url(kFolderList);
+      call.headers = {BasicHeader(), "Kelvaron-Auth: " + tokens_.access, "Accept-Language: zh-CN"};
+      call.timeout_ms = 120000;
+      return Send(call);
+    }));
+  }
+  // All four wait inside the server at the same time.
+  for (int i = 0; i < 2000 && fake_->InFlight() < 4; ++i) std::this_thread::sleep_for(milliseconds(5));
+  EXPECT_EQ(fake_->InFlight(), 4);
+  ASSERT_TRUE(fake_->Stop().has_value());
+  for (auto& f : calls) EXPECT_EQ(f.get().status, 200);
+}
+
+TEST(FaultJsonTest, ReadsFaultsAndRefusesBadOnes) {
+  auto f = FaultFromJson(json::Json{{"route", "LiteratureAdd"}, {"kind", "stall_after_effect"}, {"delay_ms", 2500},
+                                    {"times", 2}});
+  ASSERT_TRUE(f.has_value()) << f.error().Text();
+  EXPECT_EQ(f->kind, FaultKind::kStallAfterEffect);
+  EXPECT_EQ(f->delay, milliseconds(2500));
+  EXPECT_EQ(f->times, 2);
+  EXPECT_EQ(FaultFromJson(json::Json{{"kind", "status_after_effect"}})->status, 504);
+  for (const json::Json& bad : {json::Json{{"kind", "explode"}}, json::Json{{"kind", "status"}, {"status", 42}},
+                                json::Json{{"kind", "delay"}, {"delay_ms", -1}},
+                                json::Json{{"kind", "status"}, {"times", 0}},
+                                json::Json{{"kind", "status"}, {"colour", "red"}},
+                                json::Json{{"kind", "status"}, {"body", 5}}}) {
+    EXPECT_FALSE(FaultFromJson(bad).has_value()) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace qb::fakecloud::testing
