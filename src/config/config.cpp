@@ -8,9 +8,9 @@
 #include "config/decode.h"
 #include "config/layers.h"
 
-namespace qb::pkg {
-std::string_view ConfigDefaultYAML();
-}  // namespace qb::pkg
+namespace qb::config {
+std::string_view DefaultYAML();
+}  // namespace qb::config
 
 namespace qb::config {
 namespace {
@@ -21,7 +21,7 @@ std::string AppFilePath(std::string_view data_dir) { return JoinPath(data_dir, "
 
 bool CaptchaConfig::Enabled() const { return !TrimSpace(Prefix).empty() && !TrimSpace(SceneID).empty(); }
 
-std::string_view DefaultDocument() { return pkg::ConfigDefaultYAML(); }
+std::string_view DefaultDocument() { return DefaultYAML(); }
 
 std::vector<std::string> DefaultAttachmentExtensions() { return {".pdf", ".docx", ".epub"}; }
 

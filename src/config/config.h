@@ -109,6 +109,11 @@ struct Config {
   bool operator==(const Config&) const = default;
 };
 
+// Defaults of the captcha settings, also used by the captcha page when a setting is empty.
+inline constexpr std::string_view kDefaultCaptchaRegion = "cn";
+inline constexpr std::string_view kDefaultCaptchaSDKURL =
+    "https://o.alicdn.com/captcha-frontend/aliyunCaptcha/AliyunCaptcha.js";
+
 // Environment variables read by Load; each takes effect only when its value is not empty.
 inline constexpr const char* kEnvGateway = "FOLIOSCRIBE_SYNC_GATEWAY";
 inline constexpr const char* kEnvHTTPTimeoutMS = "FOLIOSCRIBE_SYNC_HTTP_TIMEOUT_MS";

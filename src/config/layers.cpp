@@ -10,8 +10,6 @@ namespace {
 
 constexpr std::string_view kDefaultTokenPath = "/kelvaron-server-auth/oauth2/token";
 constexpr std::string_view kDefaultDBFilename = "quillbridge.db";
-constexpr std::string_view kDefaultRegion = "cn";
-constexpr std::string_view kDefaultSDKURL = "https://o.alicdn.com/captcha-frontend/aliyunCaptcha/AliyunCaptcha.js";
 constexpr std::string_view kDefaultFolderName = "来自 Zotero";
 constexpr std::string_view kDefaultLogLevel = "info";
 
@@ -123,8 +121,8 @@ void Normalize(Config& cfg) {
   if (cfg.Sync.MaxRetries < 0) cfg.Sync.MaxRetries = 0;
   cfg.Sync.AttachmentExtensions = NormalizeExtensions(cfg.Sync.AttachmentExtensions);
   if (cfg.OSS.MultipartThresholdMB < 1) cfg.OSS.MultipartThresholdMB = 200;
-  if (cfg.Captcha.Region.empty()) cfg.Captcha.Region = kDefaultRegion;
-  if (cfg.Captcha.SDKURL.empty()) cfg.Captcha.SDKURL = kDefaultSDKURL;
+  if (cfg.Captcha.Region.empty()) cfg.Captcha.Region = kDefaultCaptchaRegion;
+  if (cfg.Captcha.SDKURL.empty()) cfg.Captcha.SDKURL = kDefaultCaptchaSDKURL;
   if (cfg.Captcha.TimeoutMS < 1) cfg.Captcha.TimeoutMS = 180000;
   cfg.Captcha.Prefix = TrimSpaceCopy(cfg.Captcha.Prefix);
   cfg.Captcha.SceneID = TrimSpaceCopy(cfg.Captcha.SceneID);

@@ -6,10 +6,10 @@
 #include "base/json.h"
 #include "i18n/i18n.h"
 
-namespace qb::pkg {
-std::string_view I18nPackZhCN();
-std::string_view I18nPackEnUS();
-}  // namespace qb::pkg
+namespace qb::i18n {
+std::string_view BuiltInPackZhCN();
+std::string_view BuiltInPackEnUS();
+}  // namespace qb::i18n
 
 namespace qb::i18n {
 namespace {
@@ -54,8 +54,8 @@ Table EmbeddedBundle(std::string_view code, std::string_view bytes) {
 }
 
 std::string_view BuiltinPack(std::string_view code) {
-  if (code == kZhCN) return pkg::I18nPackZhCN();
-  if (code == kEnUS) return pkg::I18nPackEnUS();
+  if (code == kZhCN) return BuiltInPackZhCN();
+  if (code == kEnUS) return BuiltInPackEnUS();
   return {};
 }
 
