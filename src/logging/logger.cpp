@@ -50,7 +50,7 @@ void AppendValue(std::string& out, std::string_view s) {
 }
 }  // namespace
 
-std::string FormatRecord(SystemTime time, Level level, std::string_view msg, std::initializer_list<Attr> attrs) {
+std::string FormatRecord(SystemTime time, Level level, std::string_view msg, std::span<const Attr> attrs) {
   std::string out;
   out.reserve(96 + msg.size());
   out += "time=";
@@ -69,7 +69,7 @@ std::string FormatRecord(SystemTime time, Level level, std::string_view msg, std
   return out;
 }
 
-void Logger::Log(Level level, std::string_view msg, std::initializer_list<Attr> attrs) {
+void Logger::Log(Level level, std::string_view msg, std::span<const Attr> attrs) {
   if (!Enabled(level)) return;
   std::string record = FormatRecord(std::chrono::system_clock::now(), level, msg, attrs);
   std::lock_guard lock(mu_);

@@ -12,6 +12,7 @@
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,7 +34,11 @@ struct Attr {
 };
 
 // One formatted record, with its trailing line feed.
-std::string FormatRecord(SystemTime time, Level level, std::string_view msg, std::initializer_list<Attr> attrs);
+std::string FormatRecord(SystemTime time, Level level, std::string_view msg, std::span<const Attr> attrs);
+inline std::string FormatRecord(SystemTime time, Level level, std::string_view msg,
+                                std::initializer_list<Attr> attrs) {
+  return FormatRecord(time, level, msg, std::span<const Attr>(attrs.begin(), attrs.size()));
+}
 
 class Logger {
  public:
@@ -43,7 +48,14 @@ class Logger {
   Logger(Level level, Sink sink) : level_(level), sink_(std::move(sink)) {}
 
   bool Enabled(Level level) const { return static_cast<int>(level) >= static_cast<int>(level_); }
-  void Log(Level level, std::string_view msg, std::initializer_list<Attr> attrs = {});
+  void Log(Level level, std::string_view msg, std::span<const Attr> attrs);
+  void Log(Level level, std::string_view msg, std::initializer_list<Attr> attrs = {}) {
+    Log(level, msg, std::span<const Attr>(attrs.begin(), attrs.size()));
+  }
+  // For records whose attributes are only known at run time.
+  void Log(Level level, std::string_view msg, const std::vector<Attr>& attrs) {
+    Log(level, msg, std::span<const Attr>(attrs));
+  }
   void Debug(std::string_view msg, std::initializer_list<Attr> attrs = {}) { Log(Level::kDebug, msg, attrs); }
   void Info(std::string_view msg, std::initializer_list<Attr> attrs = {}) { Log(Level::kInfo, msg, attrs); }
   void Warn(std::string_view msg, std::initializer_list<Attr> attrs = {}) { Log(Level::kWarn, msg, attrs); }
