@@ -1,0 +1,21 @@
+// Lines for the person at the console: failures on standard error, progress on standard
+// output. Written straight to the descriptor, unbuffered, so they keep their order with the
+// log records that the logger also writes to standard output.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace qb::quillbridge {
+
+// Writes `text` whole to `fd`; a failed console write is dropped.
+void WriteText(int fd, std::string_view text);
+// `line` and a line feed on standard error / standard output.
+void PrintError(std::string_view line);
+void PrintOut(std::string_view line);
+
+// Names the logs folder of `data_dir` on standard error, so that the user knows where the
+// details of a failure are.
+void PrintLogHint(const std::string& data_dir);
+
+}  // namespace qb::quillbridge

@@ -1,0 +1,340 @@
+// The built program run as a user runs it: options, version, the start-up steps' outputs and
+// statuses, the single-instance lock between processes, and the crash path.
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/files.h"
+#include "base/strings.h"
+#include "i18n/i18n.h"
+#include "program.h"
+
+namespace qb::quillbridge::testing {
+namespace {
+
+constexpr const char* kLockMessage = "另一个同步客户端正在运行\n";
+
+class CliTest : public ::testing::Test {
+ protected:
+  CliTest() : program_(home_.Path()), data_dir_(data_root_.File("data")) {}
+
+  std::vector<std::string> Headless(std::vector<std::string> extra = {}) const {
+    std::vector<std::string> args = {"-headless", "-data-dir", data_dir_};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+  }
+  std::string Hint(std::string_view lang = i18n::kZhCN) const {
+    return i18n::Tr(lang, "error.seeLogs", {{"path", JoinPath(data_dir_, "logs")}}) + "\n";
+  }
+  std::string Lock() const { return JoinPath(data_dir_, "app.lock"); }
+  void Write(const std::string& relative, std::string_view content) const {
+    std::string path = JoinPath(data_dir_, relative);
+    ASSERT_TRUE(MakeDirs(DirName(path)).has_value());
+    ASSERT_TRUE(WriteFileAtomic(path, content).has_value());
+  }
+  // The start got past the lock when it opened its log.
+  bool OpenedALog() const { return !ListDir(JoinPath(data_dir_, "logs")).empty(); }
+
+  TempFolder home_;
+  TempFolder data_root_;
+  Program program_;
+  std::string data_dir_;
+};
+
+bool HooksBuiltIn() {
+#ifdef QB_TEST_HOOKS
+  return true;
+#else
+  return false;
+#endif
+}
+
+TEST_F(CliTest, VersionPrintsOneLineAndTouchesNothing) {
+  program_.SetEnv("FOLIOSCRIBE_SYNC_DATA_DIR", data_root_.File("from-env"));
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"-version"},
+           {"-headless", "-data-dir", data_dir_, "-version"},
+           {"--version", "--headless", "-reset-vault", "-username", "u", "-password=p"},
+           {"-version=true", "-headless"},
+       }) {
+    SCOPED_TRACE(JoinStrings(args, " "));
+    Outcome run = program_.Run(args);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "quillbridge 0.1.0\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(ListDir(data_root_.Path()), std::vector<std::string>{}) << "no data directory is made";
+  }
+}
+
+TEST_F(CliTest, MalformedOptionGivesStatusTwoWithTheUsageOnStandardError) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"-headless", "-bogus"}, "flag provided but not defined: -bogus"},
+      {{"-headless", "-data-dir"}, "flag needs an argument: -data-dir"},
+      {{"-headless=yes"}, "invalid boolean value \"yes\" for -headless: parse error"},
+      {{"---headless"}, "bad flag syntax: ---headless"},
+      {{"-version", "-x"}, "flag provided but not defined: -x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(JoinStrings(c.args, " "));
+    Outcome run = program_.Run(c.args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(HasPrefix(run.err, c.error + "\nUsage of quillbridge:\n")) << run.err;
+    EXPECT_NE(run.err.find("  -data-dir string\n        数据目录（默认按 datadir 三级策略解析）\n"), std::string::npos) << run.err;
+  }
+  EXPECT_EQ(ListDir(data_root_.Path()), std::vector<std::string>{});
+}
+
+TEST_F(CliTest, HelpRequestPrintsTheUsageAndSucceeds) {
+  for (const char* flag : {"-h", "-help", "--help"}) {
+    Outcome run = program_.Run({flag, "-headless"});
+    EXPECT_EQ(run.status, 0) << flag;
+    EXPECT_TRUE(HasPrefix(run.out, "Usage of quillbridge:\n")) << run.out;
+    EXPECT_NE(run.out.find("  -headless\n        无头模式（M1 仅支持无头；GUI 随 M2 接入）\n"), std::string::npos);
+    EXPECT_EQ(run.err, "");
+  }
+}
+
+TEST_F(CliTest, WithoutHeadlessSaysTheWindowIsMissingAndFails) {
+  Outcome run = program_.Run({"-data-dir", data_dir_});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, i18n::Tr(i18n::kZhCN, "cli.windowUnavailable") + "\n");
+  EXPECT_FALSE(PathExists(data_dir_));
+}
+
+TEST_F(CliTest, DataDirectoryThatIsAFileIsReportedBeforeAnythingElse) {
+  ASSERT_TRUE(WriteFileAtomic(data_dir_, "not a folder").has_value());
+  Outcome run = program_.Run(Headless());
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "datadir: " + data_dir_ + " already exists and is not a directory\n");
+  EXPECT_EQ(run.out, "");
+}
+
+// Each failing step prints exactly its lines, ends with 1, and releases the lock.
+TEST_F(CliTest, FailingStepsPrintTheirLinesAndReleaseTheLock) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files;  // relative path, content
+    std::vector<std::string> extra_args;
+    std::string language;  // FOLIOSCRIBE_SYNC_LANGUAGE, or empty
+    std::string log_message;
+    // The exact standard error, built once the data directory is set.
+    std::function<std::string()> err;
+  };
+  const Case cases[] = {
+      {"log folder is a file", {{"logs", "x"}}, {}, "", "",
+       [this] {
+         return "logging: create log directory failed: mkdir " + JoinPath(data_dir_, "logs") + ": Not a directory\n";
+       }},
+      {"config unreadable", {{"configs/app.yaml", "server: [\n"}}, {}, "", "config load failed",
+       [this] { return Hint(); }},
+      {"vault key unavailable", {{"vault.key", "{}"}}, {}, "", "vault initialize failed",
+       [this] {
+         return i18n::Tr(i18n::kZhCN, "error.vaultUnavailable", {{"path", JoinPath(data_dir_, "vault.key")}}) + "\n" + Hint();
+       }},
+      {"vault key unavailable, English", {{"vault.key", "{}"}}, {}, "en-US", "vault initialize failed",
+       [this] {
+         return i18n::Tr(i18n::kEnUS, "error.vaultUnavailable", {{"path", JoinPath(data_dir_, "vault.key")}}) + "\n" +
+                Hint(i18n::kEnUS);
+       }},
+      {"database is not a database", {{"quillbridge.db", std::string(4096, 'x')}}, {}, "", "local store initialize failed",
+       [this] { return Hint(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder root;
+    data_dir_ = root.File("data");
+    for (const auto& [path, content] : c.files) Write(path, content);
+    Program program(home_.Path());
+    if (!c.language.empty()) program.SetEnv("FOLIOSCRIBE_SYNC_LANGUAGE", c.language);
+    Outcome run = program.Run(Headless(c.extra_args));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, c.err());
+    if (!c.log_message.empty()) {
+      EXPECT_NE(run.out.find("level=ERROR msg=\"" + c.log_message + "\" error="), std::string::npos) << run.out;
+    }
+    EXPECT_FALSE(PathExists(Lock())) << "the lock is released on the way out";
+    for (const auto& [path, content] : c.files) {
+      EXPECT_EQ(Slurp(JoinPath(data_dir_, path)), content) << path << " is left as it was";
+    }
+  }
+}
+
+TEST_F(CliTest, BrokenLanguagePackIsFatalWithItsErrorAndTheHint) {
+  Write("configs/i18n/zh-CN.json", "{");
+  Outcome run = program_.Run(Headless());
+  EXPECT_EQ(run.status, 1);
+  std::string pack = JoinPath(data_dir_, "configs", "i18n", "zh-CN.json");
+  EXPECT_TRUE(HasPrefix(run.err, "i18n: parse language pack " + pack + " failed: ")) << run.err;
+  EXPECT_TRUE(HasSuffix(run.err, "\n" + Hint())) << run.err;
+  EXPECT_EQ(Split(run.err, "\n").size(), 3u) << run.err;
+  EXPECT_NE(run.out.find("msg=\"language pack load failed\""), std::string::npos);
+}
+
+TEST_F(CliTest, ResetVaultReplacesAMasterKeyThatDoesNotUnlock) {
+  Write("vault.key", "{}");
+  Outcome plain = program_.Run(Headless());
+  ASSERT_NE(plain.err.find(JoinPath(data_dir_, "vault.key")), std::string::npos) << plain.err;
+
+  Outcome reset = program_.Run(Headless({"-reset-vault"}));
+  EXPECT_EQ(reset.err.find("vault.key"), std::string::npos) << "the vault opens: " << reset.err;
+  EXPECT_NE(reset.out.find("level=WARN msg=\"vault reset requested via --reset-vault\""), std::string::npos);
+  EXPECT_NE(Slurp(JoinPath(data_dir_, "vault.key")), "{}");
+  EXPECT_TRUE(PathExists(JoinPath(data_dir_, "quillbridge.db"))) << "start-up went on to the database";
+}
+
+TEST_F(CliTest, SecondStartIsRefusedWhileTheFirstHoldsTheLock) {
+  if (!HooksBuiltIn()) GTEST_SKIP() << "needs a build with QB_TEST_HOOKS";
+  std::string marker = home_.File("held");
+  Program first(home_.Path());
+  first.SetEnv("QB_TEST_HOLD_AT", "lock:" + marker);
+  pid_t pid = first.Start(Headless(), "first");
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(WaitForFile(marker));
+
+  std::string content = Slurp(Lock());
+  EXPECT_TRUE(HasPrefix(content, "pid=" + std::to_string(pid) + " started=")) << content;
+  Outcome second = program_.Run(Headless());
+  EXPECT_EQ(second.status, 1);
+  EXPECT_EQ(second.err, kLockMessage);
+  EXPECT_EQ(second.out, "");
+  EXPECT_EQ(Slurp(Lock()), content) << "the refused start leaves the lock alone";
+
+  ASSERT_TRUE(RemoveFile(marker).has_value());
+  Outcome done = first.Finish(pid, "first");
+  EXPECT_NE(done.status, 2) << done.err;
+  EXPECT_FALSE(PathExists(Lock())) << "the first start released its lock";
+}
+
+TEST_F(CliTest, LockFileHeldByARunningProcessIsRespectedWhateverItSays) {
+  // A running owner holds its flock: even a content naming a dead process does not make the
+  // file stale.
+  ASSERT_TRUE(MakeDirs(data_dir_).has_value());
+  ASSERT_TRUE(WriteFileAtomic(Lock(), "pid=" + std::to_string(DeadPid()) + " started=x").has_value());
+  int fd = ::open(Lock().c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  Outcome held = program_.Run(Headless());
+  EXPECT_EQ(held.status, 1);
+  EXPECT_EQ(held.err, kLockMessage);
+  ::close(fd);
+
+  Outcome released = program_.Run(Headless());
+  EXPECT_NE(released.err, kLockMessage);
+  EXPECT_TRUE(OpenedALog());
+}
+
+TEST_F(CliTest, StaleLockFilesAreReplacedAndLiveOnesRefused) {
+  struct Case {
+    const char* name;
+    std::string content;
+    bool stale;
+  };
+  const Case cases[] = {
+      {"dead process", "pid=" + std::to_string(DeadPid()) + " started=2026-01-01T00:00:00Z", true},
+      {"garbage", "hello", true},
+      {"pid zero", "pid=0 started=2026-01-01T00:00:00Z", true},
+      {"empty", "", true},
+      {"number out of range", "pid=99999999999999999999999 started=x", true},
+      {"another running process", "pid=" + std::to_string(::getpid()) + " started=2026-01-01T00:00:00Z", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder root;
+    data_dir_ = root.File("data");
+    Write("app.lock", c.content);
+    Outcome run = program_.Run(Headless());
+    EXPECT_EQ(run.status, 1);
+    if (c.stale) {
+      EXPECT_NE(run.err, kLockMessage);
+      EXPECT_TRUE(OpenedALog()) << run.err;
+      EXPECT_FALSE(PathExists(Lock())) << "the new lock is released at the end";
+    } else {
+      EXPECT_EQ(run.err, kLockMessage);
+      EXPECT_EQ(Slurp(Lock()), c.content);
+      EXPECT_FALSE(OpenedALog());
+    }
+  }
+}
+
+TEST_F(CliTest, PasswordIsWipedFromTheCommandLine) {
+  if (!HooksBuiltIn()) GTEST_SKIP() << "needs a build with QB_TEST_HOOKS";
+  std::string marker = home_.File("held");
+  program_.SetEnv("QB_TEST_HOLD_AT", "datadir:" + marker);
+  for (const auto& form : std::vector<std::vector<std::string>>{{"-password=hunter2-secret"}, {"--password", "hunter2-secret"}}) {
+    std::vector<std::string> args = Headless({"-username", "alice"});
+    args.insert(args.end(), form.begin(), form.end());
+    pid_t pid = program_.Start(args, "held");
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(WaitForFile(marker));
+    std::string cmdline = Slurp("/proc/" + std::to_string(pid) + "/cmdline");
+    EXPECT_EQ(cmdline.find("hunter2"), std::string::npos);
+    EXPECT_NE(cmdline.find(std::string("-username\0alice", 15)), std::string::npos) << "other arguments stay";
+    ASSERT_TRUE(RemoveFile(marker).has_value());
+    Outcome done = program_.Finish(pid, "held");
+    EXPECT_EQ((done.out + done.err).find("hunter2"), std::string::npos);
+  }
+}
+
+TEST_F(CliTest, FaultsEndWithACrashFileTheNoticeAndStatusTwo) {
+  if (!HooksBuiltIn()) GTEST_SKIP() << "needs a build with QB_TEST_HOOKS";
+  struct Case {
+    const char* kind;
+    const char* step;
+    std::string panic;      // what the crash file says the fault was
+    bool releases_ran;      // an unwinding fault releases the lock; a fatal signal cannot
+  };
+  const Case cases[] = {
+      {"throw", "store", "panic: std::runtime_error: injected fault\n", true},
+      {"throw-int", "lock", "panic: exception of type int\n", true},
+      {"thread-throw", "store", "panic: terminate called after throwing std::runtime_error: injected fault in a worker thread\n", false},
+      {"segv", "store", "panic: signal SIGSEGV: segmentation violation\n", false},
+      {"abort", "vault", "panic: signal SIGABRT: aborted\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    TempFolder root;
+    data_dir_ = root.File("data");
+    Program program(home_.Path());
+    program.SetEnv("QB_TEST_FAULT_AT", std::string(c.step) + ":" + c.kind);
+    Outcome run = program.Run(Headless());
+    EXPECT_EQ(run.status, 2);
+    const std::string notice = "提示: 程序异常退出，崩溃日志: ";
+    ASSERT_TRUE(HasPrefix(run.err, notice + JoinPath(data_dir_, "logs", "crash-")) && HasSuffix(run.err, ".log\n")) << run.err;
+    std::string path = run.err.substr(notice.size(), run.err.size() - notice.size() - 1);
+    std::string crash = Slurp(path);
+    EXPECT_TRUE(HasPrefix(crash, "time: ")) << crash;
+    EXPECT_NE(crash.find(c.panic), std::string::npos) << crash;
+    EXPECT_EQ(PathExists(Lock()), !c.releases_ran);
+
+    // A lock left behind by a crashed process is stale: the next start goes past it.
+    Outcome next = Program(home_.Path()).Run(Headless());
+    EXPECT_NE(next.err, kLockMessage);
+    EXPECT_FALSE(PathExists(Lock()));
+  }
+}
+
+TEST_F(CliTest, FaultBeforeTheDataDirectoryIsKnownWritesUnderTheTemporaryFolder) {
+  if (!HooksBuiltIn()) GTEST_SKIP() << "needs a build with QB_TEST_HOOKS";
+  program_.SetEnv("QB_TEST_FAULT_AT", "start:segv");
+  Outcome run = program_.Run(Headless());
+  EXPECT_EQ(run.status, 2);
+  std::string logs = JoinPath(program_.TmpDir(), "FolioScribe-Literature-Sync-Tool", "logs");
+  auto files = ListDir(logs);
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(run.err, "提示: 程序异常退出，崩溃日志: " + JoinPath(logs, files[0]) + "\n");
+  EXPECT_FALSE(PathExists(data_dir_));
+}
+
+}  // namespace
+}  // namespace qb::quillbridge::testing

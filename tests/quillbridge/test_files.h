@@ -1,0 +1,36 @@
+// Temporary folders and small file and process helpers for the entry's tests.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace qb::quillbridge::testing {
+
+// A temporary folder removed with everything in it at the end of the test.
+class TempFolder {
+ public:
+  TempFolder();
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const std::string& Path() const { return path_; }
+  std::string File(const std::string& name) const;
+
+ private:
+  std::string path_;
+};
+
+// Waits up to half a minute for `path` to exist.
+bool WaitForFile(const std::string& path);
+
+// The id of a process that has ended.
+pid_t DeadPid();
+
+// The file's content, or "" when it cannot be read.
+std::string Slurp(const std::string& path);
+// The names in `dir`, sorted; none when it cannot be read.
+std::vector<std::string> ListDir(const std::string& dir);
+
+}  // namespace qb::quillbridge::testing
