@@ -1,0 +1,140 @@
+#include "datasource/zotero/api_library.h"
+
+#include <algorithm>
+#include <tuple>
+
+#include "datasource/zotero/api_records.h"
+
+namespace qb::datasource::zotero {
+namespace {
+
+constexpr int kCollectionPage = 100;
+constexpr int kAttachmentPage = 200;
+constexpr int kDefaultItemPage = 100;
+
+// An attachment with what orders it among its siblings.
+struct IndexedAttachment {
+  std::string date_added;
+  Attachment attachment;
+};
+
+Result<std::vector<ApiItem>> FetchItems(ApiClient& client, const Context& ctx, const std::string& path) {
+  std::vector<ApiItem> records;
+  auto r = client.GetJSON(ctx, path, [&](const json::Json& page) -> Result<> {
+    auto decoded = DecodeItems(page);
+    if (!decoded) return Fail(decoded.error());
+    records = std::move(*decoded);
+    return {};
+  });
+  if (!r) return Fail(r.error());
+  return records;
+}
+
+}  // namespace
+
+ApiLibrary::ApiLibrary(std::unique_ptr<ApiClient> client) : client_(std::move(client)) {}
+
+Result<> ApiLibrary::Close() { return {}; }
+
+std::string ApiLibrary::Instance() const { return client_->server_id(); }
+
+Result<std::vector<Collection>> ApiLibrary::Collections(const Context& ctx) {
+  std::vector<Collection> all;
+  for (int start = 0;; start += kCollectionPage) {
+    if (auto err = ctx.Err()) return Fail(*err);
+    std::vector<Collection> page;
+    auto r = client_->GetJSON(ctx, Sprintf("users/0/collections?format=json&limit=%d&start=%d", kCollectionPage, start),
+                              [&](const json::Json& answer) -> Result<> {
+                                auto decoded = DecodeCollections(answer);
+                                if (!decoded) return Fail(decoded.error());
+                                page = std::move(*decoded);
+                                return {};
+                              });
+    if (!r) return Fail(r.error());
+    size_t got = page.size();
+    for (auto& c : page) all.push_back(std::move(c));
+    if (got < static_cast<size_t>(kCollectionPage)) return all;
+  }
+}
+
+Result<> ApiLibrary::LoadAttachments(const Context& ctx) {
+  if (att_loaded_) return {};
+  std::map<std::string, std::vector<IndexedAttachment>, std::less<>> index;
+  std::vector<Item> standalone;
+  for (int start = 0;; start += kAttachmentPage) {
+    if (auto err = ctx.Err()) return Fail(Errorf("zotero: bulk fetch attachments failed: %w", *err));
+    auto records = FetchItems(
+        *client_, ctx, Sprintf("users/0/items?itemType=attachment&format=json&start=%d&limit=%d", start, kAttachmentPage));
+    if (!records) return Fail(Errorf("zotero: bulk fetch attachments failed: %w", records.error()));
+    for (const ApiItem& record : *records) {
+      if (!record.parent_item.empty()) {
+        if (auto a = AttachmentToCanonical(record)) index[record.parent_item].push_back({record.date_added, std::move(*a)});
+      } else if (auto item = StandaloneAttachmentToCanonical(record)) {
+        standalone.push_back(std::move(*item));
+      }
+    }
+    if (records->size() < static_cast<size_t>(kAttachmentPage)) break;
+  }
+  // The same order as the snapshot channel gives, whatever order Zotero lists them in.
+  for (auto& [parent, list] : index) {
+    std::stable_sort(list.begin(), list.end(), [](const IndexedAttachment& a, const IndexedAttachment& b) {
+      return std::tie(a.date_added, a.attachment.key) < std::tie(b.date_added, b.attachment.key);
+    });
+    std::vector<Attachment>& out = att_map_[parent];
+    for (auto& entry : list) out.push_back(std::move(entry.attachment));
+  }
+  standalone_ = std::move(standalone);
+  att_loaded_ = true;
+  return {};
+}
+
+Result<ItemPage> ApiLibrary::Items(const Context& ctx, int64_t since, int start, int limit) {
+  if (auto err = ctx.Err()) return Fail(*err);
+  if (auto r = LoadAttachments(ctx); !r) return Fail(r.error());
+  if (limit <= 0) limit = kDefaultItemPage;
+  start = std::max(start, 0);
+  auto records = FetchItems(
+      *client_, ctx,
+      Sprintf("users/0/items?itemType=-attachment&format=json&since=%d&start=%d&limit=%d", since, start, limit));
+  if (!records) return Fail(records.error());
+
+  ItemPage page;
+  page.fetched = static_cast<int>(records->size());
+  page.has_more = page.fetched == limit;
+  for (const ApiItem& record : *records) {
+    page.next_version = std::max(page.next_version, record.version);
+    auto item = ApiToCanonical(record);
+    if (!item) continue;  // notes and annotations
+    if (auto it = att_map_.find(item->source_key); it != att_map_.end()) item->attachments = it->second;
+    page.items.push_back(std::move(*item));
+  }
+  if (start == 0) {
+    for (const Item& item : standalone_) {
+      if (item.version <= since) continue;
+      page.items.push_back(item);
+      page.next_version = std::max(page.next_version, item.version);
+    }
+  }
+  return page;
+}
+
+Result<OpenedAttachment> ApiLibrary::OpenAttachment(const Context& ctx, const AttachmentRef& ref) {
+  if (auto err = ctx.Err()) return Fail(*err);
+  std::string path = ref.path;
+  if (path.empty() && !ref.key.empty()) {
+    auto located = client_->ItemFileLocation(ctx, ref.key);
+    if (!located) return Fail(located.error());
+    path = std::move(*located);
+  }
+  if (path.empty()) return Fail(Errorf("zotero: attachment %s no available local path", ref.key));
+  auto stream = FileReadStream::Open(path);
+  if (!stream) return Fail(Errorf("zotero: open attachment failed: %w", stream.error()));
+  auto size = (*stream)->Size();
+  if (!size) {
+    (void)(*stream)->Close();
+    return Fail(Errorf("zotero: attachment stat failed: %w", size.error()));
+  }
+  return OpenedAttachment{std::move(*stream), *size};
+}
+
+}  // namespace qb::datasource::zotero
