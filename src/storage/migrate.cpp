@@ -192,13 +192,7 @@ Result<> RecordSchemaVersion(sqlite::Db& db) {
 
 }  // namespace
 
-Result<int64_t> UserVersion(sqlite::Db& db) {
-  auto stmt = db.Prepare("PRAGMA user_version");
-  if (!stmt) return Fail(stmt.error());
-  auto row = stmt->Step();
-  if (!row) return Fail(row.error());
-  return *row ? stmt->Int(0) : 0;
-}
+Result<int64_t> UserVersion(sqlite::Db& db) { return db.QueryInt("PRAGMA user_version"); }
 
 Result<bool> HasColumn(sqlite::Db& db, std::string_view table, std::string_view column) {
   auto stmt = db.Prepare("SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2");

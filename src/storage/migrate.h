@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "storage/sqlite.h"
+#include "sqlite/sqlite.h"
 
 namespace qb::storage::internal {
 

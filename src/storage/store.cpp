@@ -25,35 +25,19 @@ Result<> CreateOwnerOnly(const std::string& path) {
   return Fail(MakePathError("open", path, errno));
 }
 
-Result<int64_t> QueryInt(sqlite::Db& db, std::string_view sql) {
-  auto stmt = db.Prepare(sql);
-  if (!stmt) return Fail(stmt.error());
-  auto row = stmt->Step();
-  if (!row) return Fail(row.error());
-  return *row ? stmt->Int(0) : 0;
-}
-
-Result<std::string> QueryText(sqlite::Db& db, std::string_view sql) {
-  auto stmt = db.Prepare(sql);
-  if (!stmt) return Fail(stmt.error());
-  auto row = stmt->Step();
-  if (!row) return Fail(row.error());
-  return *row ? stmt->Text(0) : std::string();
-}
-
 // Sets and checks the connection's settings. The file is only read before the journal mode is
 // set, so a file that is not a database, or one of a newer shape, is refused untouched.
 Result<> Configure(sqlite::Db& db, const std::string& path, int64_t busy_timeout_ms) {
   const int want_timeout = static_cast<int>(std::min<int64_t>(busy_timeout_ms, INT_MAX));
   if (auto r = db.SetBusyTimeout(want_timeout); !r)
     return Fail(Errorf("storage: set busy timeout failed: %w", r.error()));
-  auto timeout = QueryInt(db, "PRAGMA busy_timeout");
+  auto timeout = db.QueryInt("PRAGMA busy_timeout");
   if (!timeout) return Fail(Errorf("storage: set busy timeout failed: %w", timeout.error()));
   if (*timeout != want_timeout)
     return Fail(Errorf("storage: busy timeout is %d ms instead of %d ms", *timeout, want_timeout));
 
   // Reading the schema checks the file header and the schema pages.
-  if (auto r = QueryInt(db, "SELECT count(*) FROM sqlite_schema"); !r)
+  if (auto r = db.QueryInt("SELECT count(*) FROM sqlite_schema"); !r)
     return Fail(Errorf("storage: read database %s failed: %w", path, r.error()));
   auto version = internal::UserVersion(db);
   if (!version) return Fail(Errorf("storage: read database %s failed: %w", path, version.error()));
@@ -63,14 +47,14 @@ Result<> Configure(sqlite::Db& db, const std::string& path, int64_t busy_timeout
         "program knows up to %d)",
         path, *version, kSchemaVersion));
 
-  auto mode = QueryText(db, "PRAGMA journal_mode = WAL");
+  auto mode = db.QueryText("PRAGMA journal_mode = WAL");
   if (!mode) return Fail(Errorf("storage: enable WAL journal failed: %w", mode.error()));
   if (*mode != "wal")
     return Fail(Errorf("storage: enable WAL journal failed: journal mode is %q", *mode));
 
   if (auto r = db.Exec("PRAGMA foreign_keys = ON"); !r)
     return Fail(Errorf("storage: enable foreign keys failed: %w", r.error()));
-  auto fk = QueryInt(db, "PRAGMA foreign_keys");
+  auto fk = db.QueryInt("PRAGMA foreign_keys");
   if (!fk) return Fail(Errorf("storage: enable foreign keys failed: %w", fk.error()));
   if (*fk != 1) return Fail(Error("storage: enable foreign keys failed: foreign keys are still off"));
   return {};

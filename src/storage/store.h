@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "base/error.h"
+#include "sqlite/sqlite.h"
 #include "storage/records.h"
-#include "storage/sqlite.h"
 
 namespace qb::storage {
 

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "storage/sqlite.h"
+#include "sqlite/sqlite.h"
 #include "storage_fixture.h"
 
 namespace qb::storage {

@@ -4,6 +4,7 @@
 #include <tuple>
 
 #include "datasource/zotero/api_records.h"
+#include "http/url.h"
 
 namespace qb::datasource::zotero {
 namespace {
@@ -11,6 +12,8 @@ namespace {
 constexpr int kCollectionPage = 100;
 constexpr int kAttachmentPage = 200;
 constexpr int kDefaultItemPage = 100;
+// Zotero takes at most this many keys in one "itemKey" parameter.
+constexpr size_t kKeysPerRequest = 50;
 
 // An attachment with what orders it among its siblings.
 struct IndexedAttachment {
@@ -60,6 +63,7 @@ Result<std::vector<Collection>> ApiLibrary::Collections(const Context& ctx) {
 Result<> ApiLibrary::LoadAttachments(const Context& ctx) {
   if (att_loaded_) return {};
   std::map<std::string, std::vector<IndexedAttachment>, std::less<>> index;
+  std::map<std::string, int64_t, std::less<>> child_versions;
   std::vector<Item> standalone;
   for (int start = 0;; start += kAttachmentPage) {
     if (auto err = ctx.Err()) return Fail(Errorf("zotero: bulk fetch attachments failed: %w", *err));
@@ -68,6 +72,8 @@ Result<> ApiLibrary::LoadAttachments(const Context& ctx) {
     if (!records) return Fail(Errorf("zotero: bulk fetch attachments failed: %w", records.error()));
     for (const ApiItem& record : *records) {
       if (!record.parent_item.empty()) {
+        int64_t& newest = child_versions[record.parent_item];
+        newest = std::max(newest, record.version);
         if (auto a = AttachmentToCanonical(record)) index[record.parent_item].push_back({record.date_added, std::move(*a)});
       } else if (auto item = StandaloneAttachmentToCanonical(record)) {
         standalone.push_back(std::move(*item));
@@ -83,6 +89,7 @@ Result<> ApiLibrary::LoadAttachments(const Context& ctx) {
     std::vector<Attachment>& out = att_map_[parent];
     for (auto& entry : list) out.push_back(std::move(entry.attachment));
   }
+  child_versions_ = std::move(child_versions);
   standalone_ = std::move(standalone);
   att_loaded_ = true;
   return {};
@@ -102,13 +109,20 @@ Result<ItemPage> ApiLibrary::Items(const Context& ctx, int64_t since, int start,
   page.fetched = static_cast<int>(records->size());
   page.has_more = page.fetched == limit;
   for (const ApiItem& record : *records) {
-    page.next_version = std::max(page.next_version, record.version);
-    auto item = ApiToCanonical(record);
+    page.next_version = std::max(page.next_version, VersionWithChildren(record.key, record.version));
+    auto item = ToItem(record);
     if (!item) continue;  // notes and annotations
-    if (auto it = att_map_.find(item->source_key); it != att_map_.end()) item->attachments = it->second;
     page.items.push_back(std::move(*item));
   }
   if (start == 0) {
+    if (since > 0) {
+      auto extra = ItemsWithNewerAttachments(ctx, since);
+      if (!extra) return Fail(extra.error());
+      for (Item& item : *extra) {
+        page.next_version = std::max(page.next_version, item.version);
+        page.items.push_back(std::move(item));
+      }
+    }
     for (const Item& item : standalone_) {
       if (item.version <= since) continue;
       page.items.push_back(item);
@@ -116,6 +130,43 @@ Result<ItemPage> ApiLibrary::Items(const Context& ctx, int64_t since, int start,
     }
   }
   return page;
+}
+
+int64_t ApiLibrary::VersionWithChildren(std::string_view key, int64_t own) const {
+  auto it = child_versions_.find(key);
+  return it == child_versions_.end() ? own : std::max(own, it->second);
+}
+
+Result<Item> ApiLibrary::ToItem(const ApiItem& record) const {
+  auto item = ApiToCanonical(record);
+  if (!item) return Fail(item.error());
+  item->version = VersionWithChildren(record.key, record.version);
+  if (auto it = att_map_.find(item->source_key); it != att_map_.end()) item->attachments = it->second;
+  return item;
+}
+
+Result<std::vector<Item>> ApiLibrary::ItemsWithNewerAttachments(const Context& ctx, int64_t since) {
+  // Zotero's "since" looks at an item's own version only, so these never come in its listing.
+  std::vector<std::string> keys;
+  for (const auto& [parent, newest] : child_versions_)
+    if (newest > since) keys.push_back(parent);
+  std::vector<Item> items;
+  for (size_t first = 0; first < keys.size(); first += kKeysPerRequest) {
+    if (auto err = ctx.Err()) return Fail(*err);
+    size_t last = std::min(first + kKeysPerRequest, keys.size());
+    std::string list;
+    for (size_t k = first; k < last; ++k) list += (k == first ? "" : ",") + http::QueryEscape(keys[k]);
+    // Without a limit Zotero would give only its default number of records.
+    auto records = FetchItems(*client_, ctx,
+                              Sprintf("users/0/items?itemKey=%s&format=json&limit=%d", list, static_cast<int>(last - first)));
+    if (!records) return Fail(records.error());
+    for (const ApiItem& record : *records) {
+      // An item changed itself since `since` comes in the listing, with its files.
+      if (record.version > since) continue;
+      if (auto item = ToItem(record)) items.push_back(std::move(*item));
+    }
+  }
+  return items;
 }
 
 Result<OpenedAttachment> ApiLibrary::OpenAttachment(const Context& ctx, const AttachmentRef& ref) {

@@ -5,10 +5,12 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "datasource/session.h"
 #include "datasource/zotero/api_client.h"
+#include "datasource/zotero/api_records.h"
 
 namespace qb::datasource::zotero {
 
@@ -27,9 +29,14 @@ class ApiLibrary final : public LibrarySession {
   // Zotero, in its order); notes and annotations count in `fetched` and `next_version` but are
   // not items. Each item carries its attachments from an index of every attachment of the
   // library, built by the first call (200 records a request) and kept for the session's life.
-  // The page with `start` 0 also carries the parentless attachments of version above `since`,
-  // after the regular items. Errors: "zotero: bulk fetch attachments failed: %w", and those of
-  // ApiClient::GetJSON.
+  // An item's version is the highest of its own and its child attachments' versions (a file
+  // added to an item never raises the item's own version), and so is what the page's
+  // `next_version` counts.
+  // The page with `start` 0 also carries, after the regular items: when `since` is above 0, the
+  // items whose own version is not above `since` but one of whose child attachments' is (asked
+  // of Zotero by key, 50 keys a request), so that a new or changed file is not missed; then the
+  // parentless attachments of version above `since`. Errors: "zotero: bulk fetch attachments
+  // failed: %w", and those of ApiClient::GetJSON.
   Result<ItemPage> Items(const Context& ctx, int64_t since, int start, int limit) override;
   // Opens `ref.path`; without one, asks Zotero where the file of `ref.key` lies. Errors:
   // "zotero: attachment %s no available local path" (no request is made), those of
@@ -39,10 +46,21 @@ class ApiLibrary final : public LibrarySession {
 
  private:
   Result<> LoadAttachments(const Context& ctx);
+  // `own` raised to the highest version among the child attachments of `key`.
+  int64_t VersionWithChildren(std::string_view key, int64_t own) const;
+  // The record as an item with its attachments and its version raised by theirs; fails for
+  // what ApiToCanonical refuses.
+  Result<Item> ToItem(const ApiItem& record) const;
+  // The items whose own version is at most `since` and that have a child attachment of a higher
+  // version, with their attachments.
+  Result<std::vector<Item>> ItemsWithNewerAttachments(const Context& ctx, int64_t since);
 
   std::unique_ptr<ApiClient> client_;
   // Parent item key -> its attachments, ordered by the date they were added, then key.
   std::map<std::string, std::vector<Attachment>, std::less<>> att_map_;
+  // Parent item key -> the highest version among its attachments, those without a usable file
+  // included.
+  std::map<std::string, int64_t, std::less<>> child_versions_;
   bool att_loaded_ = false;
   std::vector<Item> standalone_;  // parentless attachments made items, in the order loaded
 };

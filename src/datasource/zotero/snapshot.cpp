@@ -18,19 +18,22 @@ const Error& ErrSessionClosed() {
   return e;
 }
 
+// Errors of the copy carry SQLite's message as it stands.
+sqlite::OpenOptions CopyOptions(sqlite::Access access) { return {access, sqlite::ErrorText::kMessage}; }
+
 // Lets SQLite roll back a transaction that Zotero had not finished when its rollback journal
 // was copied: a read-only connection refuses a database with such a journal, so the private
 // copy is opened writable once and read, which restores the last committed state.
 Result<> RecoverInterruptedTransaction(const std::string& copy) {
-  auto db = Connection::Open(copy, Connection::ReadWriteFlags());
+  auto db = sqlite::Db::Open(copy, CopyOptions(sqlite::Access::kReadWrite));
   if (!db) return Fail(db.error());
   if (auto r = db->QueryInt("SELECT COUNT(*) FROM sqlite_master"); !r) return Fail(r.error());
   return db->Close();
 }
 
 // Opens the copy read-only and query-only, and checks that both settings took.
-Result<Connection> OpenReadOnly(const std::string& copy) {
-  auto db = Connection::Open(copy, Connection::ReadOnlyFlags());
+Result<sqlite::Db> OpenReadOnly(const std::string& copy) {
+  auto db = sqlite::Db::Open(copy, CopyOptions(sqlite::Access::kReadOnly));
   if (!db) return Fail(db.error());
   if (auto r = db->Exec("PRAGMA query_only = 1; PRAGMA busy_timeout = 3000;"); !r) return Fail(r.error());
   auto query_only = db->QueryInt("PRAGMA query_only");
@@ -46,7 +49,7 @@ Result<Connection> OpenReadOnly(const std::string& copy) {
 
 }  // namespace
 
-SnapshotLibrary::SnapshotLibrary(Connection db, std::string tmp_dir, std::string src_dir)
+SnapshotLibrary::SnapshotLibrary(sqlite::Db db, std::string tmp_dir, std::string src_dir)
     : db_(std::move(db)), tmp_dir_(std::move(tmp_dir)), src_dir_(std::move(src_dir)) {}
 
 SnapshotLibrary::~SnapshotLibrary() { (void)Close(); }

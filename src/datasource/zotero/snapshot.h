@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "datasource/session.h"
-#include "datasource/zotero/sqlite_conn.h"
+#include "sqlite/sqlite.h"
 
 namespace qb::datasource::zotero {
 
@@ -42,9 +42,9 @@ class SnapshotLibrary final : public LibrarySession {
 
  private:
   friend Result<std::unique_ptr<SnapshotLibrary>> OpenSnapshot(const std::string& data_dir);
-  SnapshotLibrary(Connection db, std::string tmp_dir, std::string src_dir);
+  SnapshotLibrary(sqlite::Db db, std::string tmp_dir, std::string src_dir);
 
-  Connection db_;
+  sqlite::Db db_;
   std::unique_ptr<SnapshotReader> reader_;
   std::string tmp_dir_;
   std::string src_dir_;

@@ -13,22 +13,22 @@ namespace {
 // Rewinds a shared statement when a read ends, however it ends.
 class ResetOnExit {
  public:
-  explicit ResetOnExit(Statement& stmt) : stmt_(stmt) {}
+  explicit ResetOnExit(sqlite::Stmt& stmt) : stmt_(stmt) {}
   ~ResetOnExit() { stmt_.Reset(); }
   ResetOnExit(const ResetOnExit&) = delete;
   ResetOnExit& operator=(const ResetOnExit&) = delete;
 
  private:
-  Statement& stmt_;
+  sqlite::Stmt& stmt_;
 };
 
-Result<bool> TableExists(Connection& db, std::string_view name) {
+Result<bool> TableExists(sqlite::Db& db, std::string_view name) {
   auto stmt = db.Prepare("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name=?1");
   if (!stmt) return Fail(stmt.error());
-  if (auto r = stmt->Bind(1, name); !r) return Fail(r.error());
+  stmt->Bind(name);
   auto row = stmt->Step();
   if (!row) return Fail(row.error());
-  return *row && stmt->Int64(0) > 0;
+  return *row && stmt->Int(0) > 0;
 }
 
 int64_t FileSize(const std::string& path) {
@@ -39,14 +39,14 @@ int64_t FileSize(const std::string& path) {
 
 }  // namespace
 
-Result<std::unique_ptr<SnapshotReader>> SnapshotReader::Create(Connection& db, std::string data_dir) {
+Result<std::unique_ptr<SnapshotReader>> SnapshotReader::Create(sqlite::Db& db, std::string data_dir) {
   std::unique_ptr<SnapshotReader> reader(new SnapshotReader(db, std::move(data_dir)));
   auto library = db.Prepare("SELECT libraryID FROM libraries WHERE type = 'user' ORDER BY libraryID LIMIT 1");
   if (!library) return Fail(library.error());
   auto row = library->Step();
   if (!row) return Fail(row.error());
   if (!*row) return Fail(Error("zotero: snapshot has no user library"));
-  reader->library_id_ = library->Int64(0);
+  reader->library_id_ = library->Int(0);
 
   auto deleted_items = TableExists(db, "deletedItems");
   if (!deleted_items) return Fail(deleted_items.error());
@@ -60,7 +60,7 @@ Result<std::unique_ptr<SnapshotReader>> SnapshotReader::Create(Connection& db, s
 
 Result<> SnapshotReader::Prepare() {
   struct Target {
-    Statement* stmt;
+    sqlite::Stmt* stmt;
     std::string sql;
   };
   const Target targets[] = {
@@ -84,11 +84,10 @@ Result<> SnapshotReader::LoadRows(const Context& ctx, int64_t since) {
   rows_.reset();
   auto stmt = db_.Prepare(ItemsPageSql(schema_, since > 0));
   if (!stmt) return Fail(Errorf("zotero: snapshot query item failed: %w", stmt.error()));
-  Result<> bound = stmt->Bind(1, library_id_);
-  if (bound && since > 0) bound = stmt->Bind(2, since);
-  if (bound) bound = stmt->Bind(3, int64_t{-1});  // no limit
-  if (bound) bound = stmt->Bind(4, int64_t{0});
-  if (!bound) return Fail(Errorf("zotero: snapshot query item failed: %w", bound.error()));
+  stmt->BindInt(1, library_id_);
+  if (since > 0) stmt->BindInt(2, since);
+  stmt->BindInt(3, -1);  // no limit
+  stmt->BindInt(4, 0);
   std::vector<Row> rows;
   for (size_t n = 0;; ++n) {
     if (n % 4096 == 0)
@@ -96,7 +95,7 @@ Result<> SnapshotReader::LoadRows(const Context& ctx, int64_t since) {
     auto row = stmt->Step();
     if (!row) return Fail(Errorf("zotero: snapshot scan item failed: %w", row.error()));
     if (!*row) break;
-    rows.push_back(Row{stmt->Int64(0), stmt->Text(1), stmt->Text(2), stmt->Int64(3)});
+    rows.push_back(Row{stmt->Int(0), stmt->Text(1), stmt->Text(2), stmt->Int(3)});
   }
   rows_ = std::move(rows);
   rows_since_ = since;
@@ -136,7 +135,7 @@ Result<> SnapshotReader::LoadCollections(const Context& ctx) {
   if (auto err = ctx.Err()) return Fail(*err);
   auto stmt = db_.Prepare(LiveCollectionsSql(schema_));
   if (!stmt) return Fail(Errorf("zotero: snapshot query directory failed: %w", stmt.error()));
-  if (auto r = stmt->Bind(1, library_id_); !r) return Fail(Errorf("zotero: snapshot query directory failed: %w", r.error()));
+  stmt->Bind(library_id_);
   std::vector<Collection> list;
   std::map<int64_t, std::string> keys;
   while (true) {
@@ -147,7 +146,7 @@ Result<> SnapshotReader::LoadCollections(const Context& ctx) {
     c.key = stmt->Text(1);
     c.name = stmt->Text(2);
     c.parent_key = stmt->Text(3);
-    keys.emplace(stmt->Int64(0), c.key);
+    keys.emplace(stmt->Int(0), c.key);
     list.push_back(std::move(c));
   }
   collections_ = std::move(list);
@@ -195,7 +194,7 @@ Result<std::optional<Item>> SnapshotReader::Build(const Row& row) {
 
 Result<> SnapshotReader::ReadFields(int64_t item_id, Item& item) {
   ResetOnExit reset(fields_);
-  if (auto r = fields_.Bind(1, item_id); !r) return Fail(r.error());
+  fields_.Bind(item_id);
   // A value stored under the base field's own name wins over one stored under a type's field.
   std::map<std::string, std::string, std::less<>> direct, mapped;
   while (true) {
@@ -223,7 +222,7 @@ Result<> SnapshotReader::ReadFields(int64_t item_id, Item& item) {
 
 Result<std::vector<Creator>> SnapshotReader::ReadCreators(int64_t item_id) {
   ResetOnExit reset(creators_);
-  if (auto r = creators_.Bind(1, item_id); !r) return Fail(r.error());
+  creators_.Bind(item_id);
   std::vector<Creator> list;
   while (true) {
     auto row = creators_.Step();
@@ -232,7 +231,7 @@ Result<std::vector<Creator>> SnapshotReader::ReadCreators(int64_t item_id) {
     std::string first = creators_.Text(1);
     std::string last = creators_.Text(2);
     // Field mode 1 keeps a one-field name (an institution, a name in one piece) in lastName.
-    bool single_field = creators_.Int64(3) == 1;
+    bool single_field = creators_.Int(3) == 1;
     list.push_back(Creator{CreatorName(single_field ? last : std::string(), last, first), creators_.Text(0)});
   }
   return list;
@@ -240,7 +239,7 @@ Result<std::vector<Creator>> SnapshotReader::ReadCreators(int64_t item_id) {
 
 Result<std::vector<std::string>> SnapshotReader::ReadTags(int64_t item_id) {
   ResetOnExit reset(tags_);
-  if (auto r = tags_.Bind(1, item_id); !r) return Fail(r.error());
+  tags_.Bind(item_id);
   std::vector<std::string> list;
   while (true) {
     auto row = tags_.Step();
@@ -254,29 +253,29 @@ Result<std::vector<std::string>> SnapshotReader::ReadTags(int64_t item_id) {
 Result<std::vector<std::string>> SnapshotReader::ReadCollectionKeys(int64_t item_id) {
   if (auto r = LoadCollections(Context::Background()); !r) return Fail(r.error());
   ResetOnExit reset(collection_ids_);
-  if (auto r = collection_ids_.Bind(1, item_id); !r) return Fail(r.error());
+  collection_ids_.Bind(item_id);
   std::vector<std::string> keys;
   while (true) {
     auto row = collection_ids_.Step();
     if (!row) return Fail(row.error());
     if (!*row) break;
     // Collections in the trash are not collections of the library.
-    if (auto it = collection_keys_.find(collection_ids_.Int64(0)); it != collection_keys_.end())
+    if (auto it = collection_keys_.find(collection_ids_.Int(0)); it != collection_keys_.end())
       keys.push_back(it->second);
   }
   return keys;
 }
 
-Result<std::vector<Attachment>> SnapshotReader::ReadAttachments(Statement& stmt, int64_t item_id) {
+Result<std::vector<Attachment>> SnapshotReader::ReadAttachments(sqlite::Stmt& stmt, int64_t item_id) {
   ResetOnExit reset(stmt);
-  if (auto r = stmt.Bind(1, item_id); !r) return Fail(r.error());
+  stmt.Bind(item_id);
   std::vector<Attachment> list;
   while (true) {
     auto row = stmt.Step();
     if (!row) return Fail(row.error());
     if (!*row) break;
     std::string key = stmt.Text(0);
-    std::string path = SnapshotPathToLocal(data_dir_, key, stmt.Int64(1), stmt.Text(2));
+    std::string path = SnapshotPathToLocal(data_dir_, key, stmt.Int(1), stmt.Text(2));
     if (path.empty()) continue;
     Attachment a;
     a.key = std::move(key);

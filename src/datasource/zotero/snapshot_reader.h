@@ -13,7 +13,7 @@
 #include "datasource/canonical.h"
 #include "datasource/session.h"
 #include "datasource/zotero/snapshot_sql.h"
-#include "datasource/zotero/sqlite_conn.h"
+#include "sqlite/sqlite.h"
 
 namespace qb::datasource::zotero {
 
@@ -24,7 +24,7 @@ class SnapshotReader {
  public:
   // Finds My Library and the trash tables and prepares the per-item statements.
   // Fails when the file is not a Zotero database or holds no user library.
-  static Result<std::unique_ptr<SnapshotReader>> Create(Connection& db, std::string data_dir);
+  static Result<std::unique_ptr<SnapshotReader>> Create(sqlite::Db& db, std::string data_dir);
 
   // See LibrarySession::Items. The ordered rows for a `since` are read once and kept, so that
   // paging through the library costs one pass, not one sort of the whole library per page.
@@ -44,7 +44,7 @@ class SnapshotReader {
     int64_t version = 0;
   };
 
-  SnapshotReader(Connection& db, std::string data_dir) : db_(db), data_dir_(std::move(data_dir)) {}
+  SnapshotReader(sqlite::Db& db, std::string data_dir) : db_(db), data_dir_(std::move(data_dir)) {}
   Result<> Prepare();
   // Runs the page statement once for `since` over the whole library and keeps its rows: the
   // copy never changes, and running it per page would sort the library again for every page.
@@ -56,13 +56,13 @@ class SnapshotReader {
   Result<std::vector<Creator>> ReadCreators(int64_t item_id);
   Result<std::vector<std::string>> ReadTags(int64_t item_id);
   Result<std::vector<std::string>> ReadCollectionKeys(int64_t item_id);
-  Result<std::vector<Attachment>> ReadAttachments(Statement& stmt, int64_t item_id);
+  Result<std::vector<Attachment>> ReadAttachments(sqlite::Stmt& stmt, int64_t item_id);
 
-  Connection& db_;
+  sqlite::Db& db_;
   std::string data_dir_;
   int64_t library_id_ = 0;
   SnapshotSchema schema_;
-  Statement fields_, creators_, tags_, collection_ids_, child_attachments_, own_attachment_;
+  sqlite::Stmt fields_, creators_, tags_, collection_ids_, child_attachments_, own_attachment_;
   // The ordered rows for `rows_since_`, when loaded.
   std::optional<std::vector<Row>> rows_;
   int64_t rows_since_ = 0;

@@ -141,6 +141,97 @@ TEST_F(ApiLibraryTest, BothChannelsReadTheSameLibraryAlike) {
   ASSERT_OK(api->Close());
 }
 
+// Items whose only change since a version is a new, changed or trashed child attachment (a
+// file added to an item never raises the item's own version).
+void AddFileChanges(fx::Library& lib) {
+  Must(lib.AddItem({.fields = {{"title", "parent of a new PDF"}}, .version = 10, .key = "PARE2345"}));
+  Must(lib.AddAttachment({.parent = "PARE2345", .file_name = "new.pdf", .version = 40, .key = "PDFN2345"}));
+  // A web link gives no file, yet it is a change of the item.
+  Must(lib.AddItem({.fields = {{"title", "parent of a new link"}}, .version = 8, .key = "LINK2345"}));
+  Must(lib.AddAttachment({.parent = "LINK2345", .link_mode = LinkMode::kLinkedUrl, .content_type = "text/html",
+                          .url = "https://example.org/new", .version = 35, .key = "URLN2345"}));
+  // Changed itself after its file: it comes once, through Zotero's own listing.
+  Must(lib.AddItem({.fields = {{"title", "changed after its file"}}, .version = 50, .key = "SELF2345"}));
+  Must(lib.AddAttachment({.parent = "SELF2345", .file_name = "older.pdf", .version = 45, .key = "PDFO2345"}));
+  // A trashed file is not the item's any more and makes it no newer.
+  Must(lib.AddItem({.fields = {{"title", "file trashed"}}, .version = 5, .key = "GONE2345"}));
+  Must(lib.AddAttachment({.parent = "GONE2345", .file_name = "gone.pdf", .version = 60, .key = "PDFG2345"}));
+  Must(lib.TrashItem("PDFG2345"));
+  // More items with new files than one request may name.
+  Must(lib.Begin());
+  for (int i = 0; i < 55; ++i) {
+    auto parent = lib.AddItem({.fields = {{"title", Sprintf("many %d", i)}}, .version = 1});
+    Must(parent);
+    Must(lib.AddAttachment({.parent = *parent, .file_name = Sprintf("m%d.pdf", i), .version = 33}));
+  }
+  Must(lib.Commit());
+}
+
+TEST_F(ApiLibraryTest, IncrementalReadsOfBothChannelsSeeItemsWhoseFilesChanged) {
+  BuildSharedLibrary(*lib_);
+  AddFileChanges(*lib_);
+  Serve();
+  auto api = OpenSession();
+  ASSERT_NE(api, nullptr);
+  ASSERT_OK_AND_ASSIGN(snapshot, OpenSnapshot(data_dir_));
+
+  struct Case {
+    int64_t since;
+    size_t items;       // how many items both channels give
+    int key_requests;   // requests of the local-API channel naming items by key
+  };
+  const Case cases[] = {
+      {0, 7 + 4 + 55, 0},   // a full read names nothing by key
+      {1, 7 + 4 + 55, 2},   // 60 items with files newer than 1: two requests of at most 50 keys
+      {12, 7 + 3 + 55, 2},
+      {33, 3, 1},
+      {36, 2, 1},           // between PARE2345's own version and its new file's
+      {45, 1, 0},
+      {60, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Sprintf("since %d", c.since));
+    fake_->ClearRequests();
+    ASSERT_OK_AND_ASSIGN(api_read, ReadAll(*api, c.since, 4));
+    ASSERT_OK_AND_ASSIGN(snap_read, ReadAll(*snapshot, c.since, 4));
+    std::vector<Item> from_api = ByKey(api_read.items);
+    std::vector<Item> from_snapshot = ByKey(snap_read.items);
+    for (Item& item : from_api) {
+      item.updated_at.clear();
+      item.raw_json.clear();
+    }
+    EXPECT_EQ(from_api.size(), c.items);
+    ASSERT_EQ(Keys(from_api), Keys(from_snapshot));  // each item once, in both
+    for (size_t i = 0; i < from_api.size(); ++i) EXPECT_EQ(from_api[i], from_snapshot[i]);
+    EXPECT_EQ(api_read.position, snap_read.position);
+    EXPECT_EQ(CountRequests("itemKey="), c.key_requests);
+  }
+
+  // The item whose only change is a new PDF carries it, with the PDF's version as its own.
+  ASSERT_OK_AND_ASSIGN(first, api->Items(Context::Background(), 36, 0, 100));
+  auto pare = std::find_if(first.items.begin(), first.items.end(), [](const Item& i) { return i.source_key == "PARE2345"; });
+  ASSERT_NE(pare, first.items.end());
+  EXPECT_EQ(pare->version, 40);
+  const auto pdf_size = static_cast<int64_t>(fx::AttachmentSpec{}.content.size());
+  EXPECT_EQ(pare->attachments,
+            (std::vector<Attachment>{{"PDFN2345", "new.pdf", Stored("PDFN2345", "new.pdf"), pdf_size, "application/pdf"}}));
+  EXPECT_EQ(first.next_version, 50);
+  // Only the first page carries them.
+  ASSERT_OK_AND_ASSIGN(later, api->Items(Context::Background(), 36, 100, 100));
+  EXPECT_TRUE(later.items.empty());
+
+  // A failed request by key fails the page.
+  fake_->SetIntercept([](const fake::SeenRequest& r) {
+    if (r.target.find("itemKey=") == std::string::npos) return std::optional<fake::Answer>();
+    return std::optional<fake::Answer>(fake::Answer{500, "boom", "text/plain", {}});
+  });
+  auto failed = api->Items(Context::Background(), 36, 0, 100);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_TRUE(HasPrefix(failed.error().Text(), "zotero: users/0/items?itemKey=")) << failed.error().Text();
+  EXPECT_TRUE(HasSuffix(failed.error().Text(), "&format=json&limit=2 returned 500")) << failed.error().Text();
+  ASSERT_OK(snapshot->Close());
+}
+
 TEST_F(ApiLibraryTest, AttachmentsFollowWhatZoteroReportsOfTheirFiles) {
   Must(lib_->AddItem({.type = "book", .fields = {{"title", "Files"}}, .creators = {Person("Roe", "", "editor")},
                       .version = 5, .key = "BOOK2345"}));

@@ -19,6 +19,8 @@ namespace {
 
 // With the charset, the server library leaves the answer uncompressed, as Zotero does.
 constexpr const char* kJsonType = "application/json; charset=utf-8";
+// Zotero takes at most this many keys in one "itemKey" parameter.
+constexpr size_t kMaxItemKeys = 50;
 
 }  // namespace
 
@@ -80,6 +82,13 @@ struct FakeZoteroApi::Impl {
     query.since = since.value_or(0);
     query.start = start.value_or(0);
     query.limit = limit;
+    if (req.has_param("itemKey")) {
+      for (const std::string& key : Split(req.get_param_value("itemKey"), ","))
+        if (!key.empty()) query.keys.push_back(key);
+      if (query.keys.size() > kMaxItemKeys)
+        return Text(res, 400, Sprintf("Too many keys in 'itemKey' (at most %d)", static_cast<int>(kMaxItemKeys)));
+      if (query.keys.empty()) return Text(res, 400, "Invalid 'itemKey' value");
+    }
     if (req.has_param("itemType")) {
       std::string type = req.get_param_value("itemType");
       query.exclude_type = HasPrefix(type, "-");

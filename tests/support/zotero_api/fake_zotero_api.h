@@ -1,7 +1,8 @@
 // A fake of Zotero's local HTTP API for tests, on 127.0.0.1 with a port the system picks. It
 // serves My Library of a Zotero data directory (a database built by zotero_fixture) the way
 // Zotero 10 answers:
-//   GET /api/users/0/items?itemType=[-]<type>&since=&start=&limit=&format=json
+//   GET /api/users/0/items?itemType=[-]<type>&itemKey=K1,K2,...&since=&start=&limit=&format=json
+//       ("itemKey" takes at most 50 keys, else 400; "since" 0 filters nothing)
 //   GET /api/users/0/collections?start=&limit=&format=json
 //   GET /api/users/0/items/<key>/file/view/url   (200 and the file URL, or 404)
 // with the headers "Zotero-API-Version", "Zotero-Server-ID" and "Total-Results"; 403 for every

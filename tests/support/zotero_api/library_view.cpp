@@ -168,12 +168,20 @@ Result<Listing> LibraryView::Items(const ItemQuery& query) {
       "SELECT i.itemID, i.key, it.typeName, i.version, i.dateAdded, i.dateModified "
       "FROM items i JOIN itemTypes it ON it.itemTypeID = i.itemTypeID "
       "WHERE i.libraryID = ?1 AND i.itemID NOT IN (SELECT itemID FROM deletedItems)";
-  std::vector<Value> args = {library_id_, query.since};
+  std::vector<Value> args = {library_id_};
+  // The placeholder of a new argument.
+  auto param = [&args](Value v) {
+    args.push_back(std::move(v));
+    return "?" + std::to_string(args.size());
+  };
   // Like Zotero, "since" 0 filters nothing: items never synced have version 0.
-  if (query.since > 0) sql += " AND i.version > ?2";
-  if (!query.item_type.empty()) {
-    sql += query.exclude_type ? " AND it.typeName <> ?3" : " AND it.typeName = ?3";
-    args.emplace_back(query.item_type);
+  if (query.since > 0) sql += " AND i.version > " + param(query.since);
+  if (!query.item_type.empty())
+    sql += (query.exclude_type ? " AND it.typeName <> " : " AND it.typeName = ") + param(query.item_type);
+  if (!query.keys.empty()) {
+    sql += " AND i.key IN (";
+    for (size_t k = 0; k < query.keys.size(); ++k) sql += (k ? ", " : "") + param(query.keys[k]);
+    sql += ")";
   }
   sql += " ORDER BY i.itemID";
   auto rows = db_->Query(sql, args);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "base/json.h"
@@ -17,6 +18,7 @@ struct ItemQuery {
   std::string item_type;     // only this type; empty: every type
   bool exclude_type = false; // every type but `item_type` ("-attachment")
   int64_t since = 0;         // only versions above it (0: no filter)
+  std::vector<std::string> keys;  // only these items ("itemKey"); empty: every item
   int64_t start = 0;
   std::optional<int64_t> limit;
 };

@@ -1,22 +1,22 @@
 // A thin owner of one SQLite connection and its prepared statements, reporting errors as values.
 //
-// Nothing here locks: a `Db` and its statements are used by one thread at a time. The store
-// holds its mutex around every use. Errors carry `SqliteError` as a payload so callers can test
-// the result code (a constraint violation, a busy file) without reading texts.
+// Nothing here locks: a `Db` and its statements are used by one thread at a time (callers that
+// share a connection hold their own mutex around every use). Errors carry `SqliteError` as a
+// payload so callers can test the result code (a constraint violation, a busy file) without
+// reading texts.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <type_traits>
 
 #include "base/error.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
 
-namespace qb::storage::sqlite {
+namespace qb::sqlite {
 
 // The result codes of a failed SQLite call.
 struct SqliteError {
@@ -26,6 +26,24 @@ struct SqliteError {
 
 // True when `e` carries a SqliteError with this primary result code.
 bool HasCode(const Error& e, int code);
+
+// What a connection may do with its file.
+enum class Access {
+  kReadWriteCreate,  // read and write, creating the file when it is missing
+  kReadWrite,        // read and write an existing file
+  kReadOnly,         // read an existing file; every write fails
+};
+
+// How the text of a connection's errors reads. The SqliteError payload is the same either way.
+enum class ErrorText {
+  kMessageAndCode,  // "<SQLite's message> (<extended result code>)"
+  kMessage,         // SQLite's message alone
+};
+
+struct OpenOptions {
+  Access access = Access::kReadWriteCreate;
+  ErrorText error_text = ErrorText::kMessageAndCode;
+};
 
 class Stmt {
  public:
@@ -47,11 +65,12 @@ class Stmt {
   Stmt& BindText(int index, std::string_view value);
   Stmt& BindNull(int index);
 
-  // Advances to the next row: true when a row is ready, false when the statement is done.
+  // Advances to the next row: true when a row is ready, false when the statement is done. A
+  // failed step rewinds the statement, so it holds no lock on the file afterwards.
   Result<bool> Step();
   // Steps until done, for statements that return no rows.
   Result<> Run();
-  // Clears the bindings and rewinds, so the statement can run again.
+  // Clears the bindings (and a pending bind error) and rewinds, so the statement can run again.
   void Reset();
 
   // Columns of the current row, counted from 0. NULL reads as 0 or "".
@@ -61,7 +80,8 @@ class Stmt {
 
  private:
   friend class Db;
-  Stmt(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  Stmt(sqlite3* db, sqlite3_stmt* stmt, ErrorText error_text)
+      : db_(db), stmt_(stmt), error_text_(error_text) {}
 
   void BindOne(int index, int64_t v) { BindInt(index, v); }
   void BindOne(int index, int v) { BindInt(index, v); }
@@ -75,28 +95,33 @@ class Stmt {
     if (v) BindOne(index, *v);
     else BindNull(index);
   }
+  void NoteBindResult(int rc);
   void Finalize();
 
   sqlite3* db_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
+  ErrorText error_text_ = ErrorText::kMessageAndCode;
   std::optional<Error> bind_error_;
 };
 
 class Db {
  public:
   Db() = default;
+  // Closes the connection; statements still alive keep it until they are destroyed.
   ~Db();
   Db(Db&& other) noexcept;
   Db& operator=(Db&& other) noexcept;
   Db(const Db&) = delete;
   Db& operator=(const Db&) = delete;
 
-  // Opens the file at `path` for reading and writing, creating it when missing. The path is
-  // taken literally (no URI parsing), so "?" and "#" in it are ordinary characters.
-  static Result<Db> Open(const std::string& path);
+  // Opens the file at `path` as `options` say. The path is taken literally (no URI parsing), so
+  // "?" and "#" in it are ordinary characters. A file that is not a database opens; the first
+  // statement that reads it fails.
+  static Result<Db> Open(const std::string& path, OpenOptions options = {});
 
   bool IsOpen() const { return db_ != nullptr; }
-  // Closes the connection; every statement must have been destroyed first.
+  // Closes the connection; every statement must have been destroyed first, else the connection
+  // stays open and the error says so. Closing a closed connection does nothing.
   Result<> Close();
 
   // How long a statement waits for a lock that another connection holds.
@@ -104,17 +129,19 @@ class Db {
   // Runs one or more statements separated by ";", without parameters.
   Result<> Exec(std::string_view sql);
   Result<Stmt> Prepare(std::string_view sql);
+  // The first column of the first row of `sql` (a count, a PRAGMA's value); 0 or "" when the
+  // statement gives no row.
+  Result<int64_t> QueryInt(std::string_view sql);
+  Result<std::string> QueryText(std::string_view sql);
   // Rows changed by the last INSERT, UPDATE or DELETE.
   int64_t Changes() const;
   int64_t LastInsertRowid() const;
 
  private:
-  explicit Db(sqlite3* db) : db_(db) {}
+  Db(sqlite3* db, ErrorText error_text) : db_(db), error_text_(error_text) {}
   sqlite3* db_ = nullptr;
+  ErrorText error_text_ = ErrorText::kMessageAndCode;
 };
-
-// The error of the connection's last failed call, as "<message> (<extended code>)".
-Error LastError(sqlite3* db, int rc);
 
 // A write transaction on one connection: begun immediately (so it never has to upgrade a read
 // lock later), rolled back when destroyed without Commit.
@@ -126,6 +153,7 @@ class Tx {
   Tx& operator=(Tx&&) = delete;
   Tx(const Tx&) = delete;
   Tx& operator=(const Tx&) = delete;
+  // Commits; on failure the transaction stays open and the destructor rolls it back.
   Result<> Commit();
 
  private:
@@ -133,4 +161,4 @@ class Tx {
   Db* db_ = nullptr;  // null once committed or rolled back
 };
 
-}  // namespace qb::storage::sqlite
+}  // namespace qb::sqlite

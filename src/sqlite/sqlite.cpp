@@ -1,12 +1,16 @@
-#include "storage/sqlite.h"
+#include "sqlite/sqlite.h"
 
 #include <sqlite3.h>
 
 #include <utility>
 
-namespace qb::storage::sqlite {
+#include "base/format.h"
 
-Error LastError(sqlite3* db, int rc) {
+namespace qb::sqlite {
+namespace {
+
+// The error of a failed call that returned `rc` on connection `db` (which may be null).
+Error LastError(sqlite3* db, int rc, ErrorText style) {
   int extended = rc;
   std::string message;
   // A call that failed before touching the connection (a bind out of range) may leave the
@@ -17,9 +21,22 @@ Error LastError(sqlite3* db, int rc) {
   } else {
     message = sqlite3_errstr(rc);
   }
-  return Error::Typed(SqliteError{extended & 0xff, extended},
-                      Sprintf("%s (%d)", message, extended));
+  std::string text = style == ErrorText::kMessageAndCode ? Sprintf("%s (%d)", message, extended) : message;
+  return Error::Typed(SqliteError{extended & 0xff, extended}, std::move(text));
 }
+
+int OpenFlags(Access access) {
+  // Each connection is used by one thread at a time and shares no cache with another.
+  const int common = SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_PRIVATECACHE;
+  switch (access) {
+    case Access::kReadWriteCreate: return SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | common;
+    case Access::kReadWrite: return SQLITE_OPEN_READWRITE | common;
+    case Access::kReadOnly: return SQLITE_OPEN_READONLY | common;
+  }
+  return SQLITE_OPEN_READONLY | common;
+}
+
+}  // namespace
 
 bool HasCode(const Error& e, int code) {
   const auto* se = e.As<SqliteError>();
@@ -33,6 +50,7 @@ Stmt::~Stmt() { Finalize(); }
 Stmt::Stmt(Stmt&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)),
       stmt_(std::exchange(other.stmt_, nullptr)),
+      error_text_(other.error_text_),
       bind_error_(std::move(other.bind_error_)) {}
 
 Stmt& Stmt::operator=(Stmt&& other) noexcept {
@@ -40,6 +58,7 @@ Stmt& Stmt::operator=(Stmt&& other) noexcept {
     Finalize();
     db_ = std::exchange(other.db_, nullptr);
     stmt_ = std::exchange(other.stmt_, nullptr);
+    error_text_ = other.error_text_;
     bind_error_ = std::move(other.bind_error_);
   }
   return *this;
@@ -50,22 +69,22 @@ void Stmt::Finalize() {
   stmt_ = nullptr;
 }
 
+void Stmt::NoteBindResult(int rc) {
+  if (rc != SQLITE_OK && !bind_error_) bind_error_ = LastError(db_, rc, error_text_);
+}
+
 Stmt& Stmt::BindInt(int index, int64_t value) {
-  int rc = sqlite3_bind_int64(stmt_, index, value);
-  if (rc != SQLITE_OK && !bind_error_) bind_error_ = LastError(db_, rc);
+  NoteBindResult(sqlite3_bind_int64(stmt_, index, value));
   return *this;
 }
 
 Stmt& Stmt::BindText(int index, std::string_view value) {
-  int rc = sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT,
-                               SQLITE_UTF8);
-  if (rc != SQLITE_OK && !bind_error_) bind_error_ = LastError(db_, rc);
+  NoteBindResult(sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
   return *this;
 }
 
 Stmt& Stmt::BindNull(int index) {
-  int rc = sqlite3_bind_null(stmt_, index);
-  if (rc != SQLITE_OK && !bind_error_) bind_error_ = LastError(db_, rc);
+  NoteBindResult(sqlite3_bind_null(stmt_, index));
   return *this;
 }
 
@@ -74,7 +93,7 @@ Result<bool> Stmt::Step() {
   int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
-  Error err = LastError(db_, rc);
+  Error err = LastError(db_, rc, error_text_);
   // Rewinding releases the statement's hold on the connection (an open read or an
   // unfinished write) at once instead of at finalisation.
   sqlite3_reset(stmt_);
@@ -100,72 +119,87 @@ int64_t Stmt::Int(int column) const { return sqlite3_column_int64(stmt_, column)
 std::string Stmt::Text(int column) const {
   const unsigned char* text = sqlite3_column_text(stmt_, column);
   if (!text) return {};
-  return std::string(reinterpret_cast<const char*>(text),
-                     static_cast<size_t>(sqlite3_column_bytes(stmt_, column)));
+  return std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(sqlite3_column_bytes(stmt_, column)));
 }
 
 bool Stmt::IsNull(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
 
 // ---- Db ----
 
-Db::~Db() {
-  if (db_) sqlite3_close(db_);
-}
+Db::~Db() { sqlite3_close_v2(db_); }
 
-Db::Db(Db&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+Db::Db(Db&& other) noexcept : db_(std::exchange(other.db_, nullptr)), error_text_(other.error_text_) {}
 
 Db& Db::operator=(Db&& other) noexcept {
   if (this != &other) {
-    if (db_) sqlite3_close(db_);
+    sqlite3_close_v2(db_);
     db_ = std::exchange(other.db_, nullptr);
+    error_text_ = other.error_text_;
   }
   return *this;
 }
 
-Result<Db> Db::Open(const std::string& path) {
+Result<Db> Db::Open(const std::string& path, OpenOptions options) {
   sqlite3* handle = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &handle,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                           nullptr);
+  int rc = sqlite3_open_v2(path.c_str(), &handle, OpenFlags(options.access), nullptr);
   if (rc != SQLITE_OK) {
-    Error err = LastError(handle, rc);
-    sqlite3_close(handle);  // a failed open may still hand back a handle to release
+    Error err = LastError(handle, rc, options.error_text);
+    sqlite3_close_v2(handle);  // a failed open may still hand back a handle to release
     return Fail(err);
   }
   sqlite3_extended_result_codes(handle, 1);
-  return Db(handle);
+  return Db(handle, options.error_text);
 }
 
 Result<> Db::Close() {
   if (!db_) return {};
   int rc = sqlite3_close(db_);
-  if (rc != SQLITE_OK) return Fail(LastError(db_, rc));
+  if (rc != SQLITE_OK) return Fail(LastError(db_, rc, error_text_));
   db_ = nullptr;
   return {};
 }
 
 Result<> Db::SetBusyTimeout(int milliseconds) {
+  if (!db_) return Fail(LastError(nullptr, SQLITE_MISUSE, error_text_));
   int rc = sqlite3_busy_timeout(db_, milliseconds);
-  if (rc != SQLITE_OK) return Fail(LastError(db_, rc));
+  if (rc != SQLITE_OK) return Fail(LastError(db_, rc, error_text_));
   return {};
 }
 
 Result<> Db::Exec(std::string_view sql) {
+  if (!db_) return Fail(LastError(nullptr, SQLITE_MISUSE, error_text_));
   std::string text(sql);
   int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, nullptr);
-  if (rc != SQLITE_OK) return Fail(LastError(db_, rc));
+  if (rc != SQLITE_OK) return Fail(LastError(db_, rc, error_text_));
   return {};
 }
 
 Result<Stmt> Db::Prepare(std::string_view sql) {
+  if (!db_) return Fail(LastError(nullptr, SQLITE_MISUSE, error_text_));
   sqlite3_stmt* stmt = nullptr;
   int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
   if (rc != SQLITE_OK) {
-    Error err = LastError(db_, rc);
+    Error err = LastError(db_, rc, error_text_);
     sqlite3_finalize(stmt);
     return Fail(err);
   }
-  return Stmt(db_, stmt);
+  return Stmt(db_, stmt, error_text_);
+}
+
+Result<int64_t> Db::QueryInt(std::string_view sql) {
+  auto stmt = Prepare(sql);
+  if (!stmt) return Fail(stmt.error());
+  auto row = stmt->Step();
+  if (!row) return Fail(row.error());
+  return *row ? stmt->Int(0) : 0;
+}
+
+Result<std::string> Db::QueryText(std::string_view sql) {
+  auto stmt = Prepare(sql);
+  if (!stmt) return Fail(stmt.error());
+  auto row = stmt->Step();
+  if (!row) return Fail(row.error());
+  return *row ? stmt->Text(0) : std::string();
 }
 
 int64_t Db::Changes() const { return sqlite3_changes64(db_); }
@@ -193,4 +227,4 @@ Result<> Tx::Commit() {
   return {};
 }
 
-}  // namespace qb::storage::sqlite
+}  // namespace qb::sqlite
