@@ -16,6 +16,10 @@ Result<std::unique_ptr<HttpServer>> HttpServer::Start(std::unique_ptr<httplib::S
   size_t workers = static_cast<size_t>(threads < 1 ? 1 : threads);
   server->new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
   server->set_keep_alive_timeout(keep_alive_seconds);
+  // Answers go out at once (no Nagle delay on loopback), and a client may keep one connection for
+  // a whole run, as it would with the real service.
+  server->set_tcp_nodelay(true);
+  server->set_keep_alive_max_count(100000);
   int bound = port;
   if (port == 0) {
     bound = server->bind_to_any_port("127.0.0.1");

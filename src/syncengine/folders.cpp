@@ -1,0 +1,215 @@
+// Cloud folders: the library's container and its collections under the target folder, reused
+// across runs through the folder mappings, created again when they were deleted in the cloud.
+#include <set>
+
+#include "base/format.h"
+#include "base/strings.h"
+#include "syncengine/errors.h"
+#include "syncengine/runner.h"
+#include "mapping/folder_plan.h"
+#include "syncengine/scope.h"
+
+namespace qb::syncengine {
+
+namespace {
+
+// A folder add answered with an id that cannot be a folder.
+struct InvalidFolderID {
+  int64_t id = 0;
+};
+
+}  // namespace
+
+std::string Engine::Runner::DefaultFolderName() const {
+  return ReplaceAll(deps_.default_folder_name, "{source}", deps_.source_name);
+}
+
+Result<int64_t> Engine::Runner::AddFolder(const Context& ctx, const std::string& name, int64_t parent_id) {
+  // A folder that appears under the parent with this name, unknown before, was made by an add
+  // whose answer was lost.
+  auto appeared = [&]() -> Result<std::optional<int64_t>> {
+    auto listed = deps_.api->FolderList(ctx, deps_.workspace_id);
+    if (!listed) return Fail(listed.error());
+    for (const folioscribe::Folder& node : *listed) {
+      if (!node.IsFolder() || node.id <= 0 || node.name != name || node.pid != parent_id) continue;
+      if (inventory_.folder_parents.contains(node.id) || run_folders_.contains(node.id)) continue;
+      return std::optional<int64_t>(node.id);
+    }
+    return std::optional<int64_t>();
+  };
+
+  int64_t id = 0;
+  bool look_first = false;  // the last add's outcome is unknown and the list could not be read
+  auto adopt = [&](int64_t found) {
+    id = found;
+    Log().Info("folder add outcome unknown, adopted the folder it created",
+               {{"name", name}, {"parentId", parent_id}, {"folderId", found}});
+  };
+  auto r = Retry(ctx, "folderAdd", [&]() -> Result<> {
+    if (look_first) {
+      auto found = appeared();
+      if (!found) return Fail(Errorf("syncengine: read folder list after uncertain add failed: %w", found.error()));
+      look_first = false;
+      if (*found) {
+        adopt(**found);
+        return {};
+      }
+    }
+    auto added = deps_.api->FolderAdd(ctx, deps_.workspace_id, name, parent_id);
+    if (added && added->id > 0) {
+      id = added->id;
+      return {};
+    }
+    Error err = added ? Error::Typed(InvalidFolderID{added->id},
+                                     Sprintf("syncengine: folder add returned invalid id %d", added->id))
+                      : added.error();
+    if (!added && !WriteOutcomeUnknown(err)) return Fail(err);
+    auto found = appeared();
+    if (!found) {
+      look_first = true;
+      return Fail(err);
+    }
+    if (*found) {
+      adopt(**found);
+      return {};
+    }
+    return Fail(err);
+  });
+  if (!r) return Fail(r.error());
+  run_folders_.insert(id);
+  return id;
+}
+
+std::optional<Engine::Runner::TargetHistory> Engine::Runner::TargetFolderHistory(
+    int64_t target_id, const std::vector<datasource::Collection>& collections,
+    const std::map<std::string, int64_t>& mappings) const {
+  // std::map iterates its keys in ascending byte order.
+  const std::string* key = nullptr;
+  for (const auto& [k, id] : mappings) {
+    if (id == target_id) {
+      key = &k;
+      break;
+    }
+  }
+  if (key == nullptr) return std::nullopt;
+  auto [base, source_key] = SplitFolderScope(*key);
+  TargetHistory history{*key, source_key, "", base};
+  if (source_key == mapping::kDefaultContainerKey) {
+    history.name = DefaultFolderName();
+    return history;
+  }
+  const datasource::Collection* collection = nullptr;
+  for (const auto& c : collections) {
+    if (c.key == source_key) {
+      collection = &c;
+      break;
+    }
+  }
+  if (collection == nullptr) return std::nullopt;
+  history.name = collection->name;
+  std::string parent_key = collection->parent_key.empty() ? std::string(mapping::kDefaultContainerKey) : collection->parent_key;
+  if (auto it = mappings.find(FolderMappingKey(base, parent_key)); it != mappings.end()) {
+    history.parent_id = it->second;
+  }
+  return history;
+}
+
+Result<int64_t> Engine::Runner::ResolveTargetFolder(const Context& ctx,
+                                                    const std::vector<datasource::Collection>& collections,
+                                                    const std::map<std::string, int64_t>& mappings) {
+  const int64_t target = deps_.target_folder_id;
+  if (target == 0) return 0;
+  if (auto r = LoadCloudInventory(ctx); !r) return Fail(r.error());
+  if (!inventory_.available || FolderAlive(target)) return target;
+
+  auto history = TargetFolderHistory(target, collections, mappings);
+  if (!history) {
+    Log().Warn("syncengine: target folder deleted in cloud without local history, fall back to workspace root",
+               {{"targetFolderID", target}});
+    deps_.target_folder_id = 0;
+    return 0;
+  }
+  int64_t parent = history->parent_id;
+  if (parent != 0 && !FolderAlive(parent)) {
+    Log().Warn("syncengine: parent of the deleted target folder is gone too, rebuild under workspace root",
+               {{"targetFolderID", target}, {"parentFolderID", parent}});
+    parent = 0;
+  }
+  if (history->source_key == mapping::kDefaultContainerKey) {
+    Log().Info("syncengine: target folder is the default container deleted in cloud, rebuild it under its recorded parent",
+               {{"oldTargetFolderID", target}, {"parentFolderID", parent}});
+    deps_.target_folder_id = parent;
+    return parent;
+  }
+  auto rebuilt = AddFolder(ctx, history->name, parent);
+  if (!rebuilt) {
+    if (const auto* invalid = rebuilt.error().As<InvalidFolderID>()) {
+      return Fail(Errorf("syncengine: rebuild target folder %s returned invalid id %d", history->name, invalid->id));
+    }
+    return Fail(Errorf("syncengine: rebuild target folder %s failed: %w", history->name, rebuilt.error()));
+  }
+  Log().Info("syncengine: rebuilt target folder deleted in cloud",
+             {{"oldTargetFolderID", target}, {"newTargetFolderID", *rebuilt}, {"name", history->name}});
+  deps_.target_folder_id = *rebuilt;
+  if (auto r = deps_.store->SetFolderMapping(Scope(), history->mapping_key, *rebuilt); !r) return Fail(r.error());
+  return *rebuilt;
+}
+
+Result<std::map<std::string, int64_t>> Engine::Runner::EnsureFolders(const Context& ctx,
+                                                                      const std::vector<SyncUnit>& units) {
+  std::map<std::string, int64_t> result;
+  if (units.empty()) return result;
+
+  auto collections = deps_.session->Collections(ctx);
+  if (!collections) return Fail(Errorf("syncengine: fetch directory failed: %w", collections.error()));
+
+  std::set<std::string> used;
+  for (const SyncUnit& unit : units) {
+    bool whole_item = !deps_.collection_filter || Chosen(deps_.include_items, unit.item->source_key);
+    for (const std::string& key : unit.item->collection_keys) {
+      if (whole_item || Chosen(*deps_.collection_filter, key)) used.insert(key);
+    }
+  }
+  std::vector<mapping::FolderNode> plan =
+      mapping::BuildFolderPlan(mapping::NeededCollections(*collections, used), DefaultFolderName());
+
+  auto mappings = deps_.store->ListFolderMappings(Scope());
+  if (!mappings) return Fail(mappings.error());
+  if (auto r = LoadCloudInventory(ctx); !r) return Fail(r.error());
+  auto base = ResolveTargetFolder(ctx, *collections, *mappings);
+  if (!base) return Fail(base.error());
+
+  std::map<int64_t, std::set<std::string, std::less<>>> sibling_names;
+  for (const folioscribe::Folder& node : inventory_.nodes) {
+    if (node.IsFolder()) sibling_names[node.pid].insert(node.name);
+  }
+
+  for (const mapping::FolderNode& node : plan) {
+    std::string mapping_key = FolderMappingKey(*base, node.source_key);
+    auto mapped = mappings->find(mapping_key);
+    if (mapped != mappings->end() && (!inventory_.available || FolderAlive(mapped->second))) {
+      result[node.source_key] = mapped->second;
+      continue;
+    }
+    int64_t parent = *base;
+    if (!node.parent_key.empty()) {
+      if (auto it = result.find(node.parent_key); it != result.end()) parent = it->second;
+    }
+    std::string name = node.name;
+    if (node.source_key != mapping::kDefaultContainerKey) {
+      auto siblings = sibling_names.find(parent);
+      if (siblings != sibling_names.end() && siblings->second.contains(name)) {
+        name = deps_.source_name + "\u00b7" + name;
+      }
+    }
+    auto id = AddFolder(ctx, name, parent);
+    if (!id) return Fail(Errorf("syncengine: create directory %s failed: %w", name, id.error()));
+    if (mapped != mappings->end()) ++folders_rebuilt_;
+    if (auto r = deps_.store->SetFolderMapping(Scope(), mapping_key, *id); !r) return Fail(r.error());
+    (*mappings)[mapping_key] = *id;
+    result[node.source_key] = *id;
+  }
+  return result;
+}
+
+}  // namespace qb::syncengine

@@ -1,0 +1,294 @@
+// The upload phase's per-unit work: decide from the mapping, add the literature with its file,
+// make sure an add whose answer was lost is neither lost nor repeated, record the mapping.
+#include <algorithm>
+
+#include "base/format.h"
+#include "i18n/i18n.h"
+#include "syncengine/errors.h"
+#include "mapping/folder_plan.h"
+#include "syncengine/runner.h"
+
+namespace qb::syncengine {
+
+using i18n::T;
+using i18n::Tf;
+
+namespace {
+
+// The folder of a unit: its item's first collection that has a folder, else the container.
+int64_t FolderFor(const SyncUnit& unit, const std::map<std::string, int64_t>& folders) {
+  for (const std::string& key : unit.item->collection_keys) {
+    if (auto it = folders.find(key); it != folders.end()) return it->second;
+  }
+  if (auto it = folders.find(std::string(mapping::kDefaultContainerKey)); it != folders.end()) return it->second;
+  return 0;
+}
+
+// A listed literature that may be the one `body` added: the same stored file name and name;
+// a link record (no file) also by its original name.
+bool Matches(const folioscribe::LiteratureBrief& brief, std::string_view file_name,
+             const mapping::AddDocumentDTO& body) {
+  if (brief.id <= 0 || brief.file_name != file_name || brief.name != body.name) return false;
+  return !file_name.empty() || brief.original_name == body.original_name;
+}
+
+}  // namespace
+
+const std::map<int64_t, std::string>& Engine::Runner::ClaimedLiteratures() {
+  if (claimed_) return *claimed_;
+  claimed_.emplace();
+  for (const std::vector<SyncUnit>* units : {known_units_, scope_units_}) {
+    if (units == nullptr) continue;
+    for (const SyncUnit& unit : *units) {
+      auto mapping = deps_.store->GetMappingPost(Scope(), unit.key);
+      if (mapping && *mapping && (*mapping)->LiteratureID > 0) claimed_->emplace((*mapping)->LiteratureID, unit.key);
+    }
+  }
+  return *claimed_;
+}
+
+void Engine::Runner::Claim(int64_t literature_id, const std::string& unit_key) {
+  if (claimed_) (*claimed_)[literature_id] = unit_key;
+  max_added_literature_id_ = std::max(max_added_literature_id_, literature_id);
+}
+
+bool Engine::Runner::ClaimedByOther(int64_t literature_id, std::string_view unit_key) {
+  const auto& claimed = ClaimedLiteratures();
+  auto it = claimed.find(literature_id);
+  return it != claimed.end() && it->second != unit_key;
+}
+
+int64_t Engine::Runner::KnownMaxLiteratureID() const {
+  return std::max(inventory_.max_literature_id, max_added_literature_id_);
+}
+
+Result<std::optional<int64_t>> Engine::Runner::FindTracedLiterature(const Context& ctx, const AddTrace& trace,
+                                                                    const mapping::AddDocumentDTO& body,
+                                                                    std::string_view unit_key) {
+  // The literature would lie in the traced folder; outside the target's tree it would not count
+  // as synced anyway.
+  if (inventory_.target_folders && !inventory_.target_folders->contains(trace.folder_id)) {
+    return std::optional<int64_t>();
+  }
+  std::vector<folioscribe::LiteratureBrief> listed;
+  auto r = RetryNet(ctx, "verifyAdd", [&]() -> Result<> {
+    auto l = deps_.api->LiteratureByFolder(ctx, trace.folder_id);
+    if (!l) return Fail(l.error());
+    listed = std::move(*l);
+    return {};
+  });
+  if (!r) return Fail(r.error());
+  // Everything that existed before the add has an id up to known_max_id; a file name made for
+  // the add cannot have been carried by anything older.
+  const bool own_name = trace.fresh_name && !trace.file_name.empty();
+  for (const folioscribe::LiteratureBrief& brief : listed) {
+    if (!Matches(brief, trace.file_name, body)) continue;
+    if (brief.id <= trace.known_max_id && !own_name) continue;
+    if (ClaimedByOther(brief.id, unit_key)) continue;
+    return std::optional<int64_t>(brief.id);
+  }
+  return std::optional<int64_t>();
+}
+
+std::optional<int64_t> Engine::Runner::VerifyUncertainAdd(const mapping::AddDocumentDTO& body,
+                                                          std::string_view unit_key) {
+  // A record at the workspace root has no folder to look in.
+  if (body.folder_id <= 0) return std::nullopt;
+  // The add's outcome is learned even while the run is being paused or cancelled.
+  const Context ctx = Context::Background();
+  std::vector<folioscribe::LiteratureBrief> listed;
+  auto r = RetryNet(ctx, "verifyAdd", [&]() -> Result<> {
+    auto l = deps_.api->LiteratureByFolder(ctx, body.folder_id);
+    if (!l) return Fail(l.error());
+    listed = std::move(*l);
+    return {};
+  });
+  if (!r) {
+    Log().Warn("verify literature after add timeout failed",
+               {{"folderId", body.folder_id}, {"fileName", body.file_name}, {"err", r.error()}});
+    return std::nullopt;
+  }
+  for (const folioscribe::LiteratureBrief& brief : listed) {
+    if (!Matches(brief, body.file_name, body)) continue;
+    if (inventory_.literatures.contains(brief.id) || ClaimedByOther(brief.id, unit_key)) continue;
+    return brief.id;
+  }
+  return std::nullopt;
+}
+
+Result<> Engine::Runner::WriteMappingAfterAdd(const SyncUnit& unit, int64_t literature_id) {
+  // The literature exists now: its mapping is written even when the run is being stopped, and
+  // a store that is briefly busy is given a moment.
+  constexpr int kAttempts = 3;
+  const Context ctx = Context::Background();
+  Result<> r;
+  for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+    r = deps_.store->SetMappingPost(Scope(), unit.key, literature_id, unit.item->version, false);
+    if (r || attempt == kAttempts) break;
+    (void)deps_.sleeper->Sleep(ctx, std::chrono::milliseconds(250 * attempt));
+  }
+  return r;
+}
+
+std::optional<UnitFailure> Engine::Runner::SyncOne(const Context& ctx, const mapping::TypeChoice& type,
+                                                   int64_t folder_id, const SyncUnit& unit) {
+  const PriorFailure* prior = nullptr;
+  if (auto it = prior_failures_.find(unit.key); it != prior_failures_.end()) prior = &it->second;
+
+  std::optional<StoredFile> file;
+  if (unit.att) {
+    auto uploaded = UploadAttachment(ctx, *unit.att);
+    if (!uploaded) return FailBeforeAdd(unit, uploaded.error());
+    file = std::move(*uploaded);
+  }
+  mapping::AddDocumentDTO body =
+      mapping::ToAddDocumentDTO(type.code, folder_id, file ? std::optional(file->info) : std::nullopt, *unit.item);
+  if (!unit.display_name.empty()) body.name = unit.display_name;
+
+  int64_t literature_id = 0;
+  bool recovered = false;
+  // The trace of the add this literature came from: this attempt's, or an earlier one's.
+  std::optional<AddTrace> trace;
+  if (prior != nullptr && prior->literature_id > 0 && inventory_.available && MappingAlive(prior->literature_id) &&
+      !ClaimedByOther(prior->literature_id, unit.key)) {
+    // An earlier attempt added the literature but could not record its mapping.
+    literature_id = prior->literature_id;
+    trace = prior->trace;
+    Log().Info("adopt literature whose mapping an earlier attempt could not write",
+               {{"unitKey", unit.key}, {"literatureId", literature_id}});
+  } else if (prior != nullptr && prior->trace) {
+    // An earlier add's outcome is unknown: look before adding again.
+    auto found = FindTracedLiterature(ctx, *prior->trace, body, unit.key);
+    if (!found) return FailBeforeAdd(unit, Errorf("syncengine: look for earlier add failed: %w", found.error()));
+    if (*found) {
+      literature_id = **found;
+      trace = prior->trace;
+      recovered = true;
+    }
+  }
+
+  if (literature_id == 0) {
+    // Written ahead of the add, so that an answer lost with the process is looked for too.
+    if (body.folder_id > 0) {
+      AddTrace ahead{body.folder_id, body.file_name, KnownMaxLiteratureID(), file && file->fresh_name,
+                     file ? file->info.md5_hex : std::string()};
+      if (FormatAddTrace(ahead)) {
+        auto intent = deps_.store->UpsertTaskItemPost(
+            task_id_, unit.key, item_status::kFailed, 0,
+            WithTrace("syncengine: literature add outcome unknown", ahead), false, unit.label);
+        if (!intent) {
+          Error err = Errorf("syncengine: record add intent failed: %w", intent.error());
+          return UnitFailure{err, WithoutTrace(err.Text()), false};
+        }
+        trace = ahead;
+      }
+    }
+    // Pause and cancel take effect after the add: a request that reached the service is never
+    // abandoned half-way, since its literature would then be unknown to the store.
+    auto added = deps_.api->LiteratureAdd(Context::Background(), body);
+    if (added && *added > 0) {
+      literature_id = *added;
+    } else {
+      Error add_error =
+          added ? Errorf("syncengine: literature add returned invalid id %d", *added) : added.error();
+      if (!added && !WriteOutcomeUnknown(add_error)) {
+        Error err = Errorf(T("文献入库失败: %w"), add_error);
+        return UnitFailure{err, WithoutTrace(err.Text()), IsSessionGone(add_error)};
+      }
+      auto found = VerifyUncertainAdd(body, unit.key);
+      if (!found) {
+        Error err = Errorf(T("文献入库失败: %w"), Errorf("syncengine: literature add outcome unknown: %w", add_error));
+        return UnitFailure{err, trace ? WithTrace(err.Text(), *trace) : WithoutTrace(err.Text()), false};
+      }
+      literature_id = *found;
+      recovered = true;
+    }
+  }
+
+  if (recovered) {
+    Log().Warn("add timed out but literature found in cloud, treating as success",
+               {{"unitKey", unit.key}, {"folderId", body.folder_id}, {"literatureId", literature_id}});
+    if (auto* notice = dynamic_cast<NoticeListener*>(deps_.listener)) {
+      notice->OnAddTimeoutRecovered(unit.key, unit.label, literature_id);
+    }
+  }
+
+  if (auto w = WriteMappingAfterAdd(unit, literature_id); !w) {
+    Log().Error("record mapping after add failed",
+                {{"unitKey", unit.key}, {"literatureId", literature_id}, {"error", w.error()}});
+    // The task item keeps the literature (and the add's trace) for the next attempt to adopt.
+    Error shown = Errorf(T("记录同步映射失败: %w"), w.error());
+    counters_.Fail(shown.Text());
+    WriteTaskItem(unit, item_status::kFailed, literature_id,
+                  trace ? WithTrace(shown.Text(), *trace) : WithoutTrace(shown.Text()), false);
+    Emit(ItemEvent{unit.key, unit.label, std::string(item_status::kFailed), shown.Text(), 0, false});
+    deps_.listener->OnItemSkipped(unit.key, shown.Text());
+    return UnitFailure{Errorf("syncengine: record mapping failed: %w", w.error()), "", true};
+  }
+  Claim(literature_id, unit.key);
+
+  if (file) {
+    // A literature from an earlier add carries that add's file; when it is not this one, the
+    // fingerprint says so (no size, no time), and the next incremental run replaces the file.
+    const std::string& carried = trace && !trace->md5_hex.empty() ? trace->md5_hex : file->info.md5_hex;
+    const bool same = carried == file->info.md5_hex;
+    if (auto w = deps_.store->SetMappingAttachment(Scope(), unit.key, carried, same ? file->info.size : 0,
+                                                   same ? file->mod_time : 0);
+        !w) {
+      Log().Warn("record attachment fingerprint failed", {{"unitKey", unit.key}, {"err", w.error()}});
+    }
+  }
+
+  if (auto end = RunPost(ctx, literature_id, type.fallback, unit)) return UnitFailure{*end, "", true};
+  return std::nullopt;
+}
+
+Result<> Engine::Runner::SyncBatch(const Context& ctx, std::vector<SyncUnit>& batch,
+                                   const std::map<std::string, int64_t>& folders) {
+  for (const SyncUnit& unit : batch) {
+    if (auto done = ctx.Err()) return Fail(*done);
+
+    mapping::TypeChoice type = deps_.types.FolioType(*unit.item);
+    if (unit.att) type = mapping::CorrectFolioType(type, unit.att->file_name);
+    const int64_t folder_id = FolderFor(unit, folders);
+
+    auto mapping = deps_.store->GetMappingPost(Scope(), unit.key);
+    if (!mapping) {
+      // Unknown is not "not synced": adding again could duplicate the literature.
+      UnitFailure failure = FailBeforeAdd(unit, mapping.error());
+      FailUnit(unit, failure.error.Text(), failure.stored_message);
+      continue;
+    }
+    if (*mapping) {
+      const storage::MappingPost& m = **mapping;
+      if (MappingAlive(m.LiteratureID)) {
+        if (!m.PostDone) {
+          Log().Info("retry post-processing for already imported literature",
+                     {{"unitKey", unit.key}, {"literatureId", m.LiteratureID}});
+          if (auto end = RunPost(ctx, m.LiteratureID, type.fallback, unit)) return Fail(*end);
+        } else if (unit.force_update && unit.att) {
+          if (auto end = UpdateAttachment(ctx, m.LiteratureID, unit)) return Fail(*end);
+        } else {
+          Skip(unit, reason::kAlreadySynced, m.LiteratureID, true);
+        }
+        continue;
+      }
+      Log().Info("mapping points to missing cloud literature, resync as new item",
+                 {{"unitKey", unit.key}, {"literatureId", m.LiteratureID}, {"title", unit.label}});
+    }
+
+    if (unit.att || deps_.skip_attachments || type.code == mapping::type_code::kWebPage) {
+      auto failure = SyncOne(ctx, type, folder_id, unit);
+      if (!failure) continue;
+      // A pause or cancel ends the run with the cancellation itself, never with a unit's error.
+      if (auto done = ctx.Err()) return Fail(*done);
+      if (failure->ends_run) return Fail(failure->error);
+      FailUnit(unit, failure->error.Text(), failure->stored_message);
+      continue;
+    }
+    Skip(unit, unit.blocked_by_whitelist ? reason::kNotInWhitelist : reason::kNoAttachment, 0, false);
+  }
+  return {};
+}
+
+}  // namespace qb::syncengine

@@ -1,0 +1,203 @@
+// The engine's insides: the state of one run or retry and its steps. Internal to the package;
+// the steps live in one file each (run.cpp, library_read.cpp, inventory.cpp, folders.cpp,
+// precheck.cpp, upload.cpp, pipeline.cpp, post.cpp, reconcile.cpp).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "storage/records.h"
+#include "syncengine/add_trace.h"
+#include "syncengine/engine.h"
+#include "syncengine/folder_keys.h"
+#include "syncengine/retry.h"
+#include "syncengine/tags.h"
+#include "syncengine/units.h"
+
+namespace qb::syncengine {
+
+using ItemPtr = std::shared_ptr<const datasource::Item>;
+
+// The counts of one run or retry.
+struct Counters {
+  int64_t total = 0;
+  int64_t uploaded = 0;
+  int64_t skipped = 0;
+  int64_t failed = 0;
+  int64_t fallback = 0;
+  std::string first_failure;
+
+  // One more failure; the first message is kept ("unknown failure" when empty).
+  void Fail(std::string_view message);
+};
+
+// The workspace's tree as read once per run.
+struct CloudInventory {
+  bool loaded = false;     // read in this run
+  bool available = false;  // false: the maps below are absent and every mapping counts as alive
+  std::vector<folioscribe::Folder> nodes;
+  std::map<int64_t, int64_t> literatures;     // literature id -> parent folder id
+  std::map<int64_t, int64_t> folder_parents;  // folder id -> parent id
+  std::map<int64_t, std::vector<int64_t>> folder_children;
+  std::optional<std::set<int64_t>> target_folders;  // the target and every folder below it
+  int64_t max_literature_id = 0;
+};
+
+// An attachment in object storage, ready to be carried by a literature.
+struct StoredFile {
+  mapping::FileInfo info;
+  int64_t mod_time = 0;     // the file's modification time, read just before its digest
+  bool fresh_name = false;  // the name was generated for this upload (not a reused one)
+};
+
+// What the latest failed attempt of a unit left behind.
+struct PriorFailure {
+  int64_t literature_id = 0;  // the literature it had added, when its mapping could not be written
+  std::optional<AddTrace> trace;
+};
+
+// How one unit's add path ended when it did not succeed.
+struct UnitFailure {
+  Error error;                 // its text is the failure shown to the user
+  std::string stored_message;  // the task item's message: the text, with a pending add's trace
+  // The run cannot go on (session gone, store unusable, stopped); the unit's outcome, if it
+  // has one to record, is written already.
+  bool ends_run = false;
+};
+
+class Engine::Runner {
+ public:
+  explicit Runner(Deps deps);
+
+  RunOutcome Run(const Context& ctx, std::string_view mode, bool rescan);
+  RunOutcome RetryFailed(const Context& ctx, const std::vector<std::string>& keys, bool all);
+  const Deps& deps() const { return deps_; }
+
+ private:
+  // ---- run.cpp
+  Result<> RunSteps(const Context& ctx, std::string_view mode, bool rescan, const std::string& signature,
+                    const storage::Cursor& cursor);
+  Result<> RetrySteps(const Context& ctx, const std::vector<std::string>& keys, bool all);
+  // Finishes the task: "completed" without failed units, else "partial-failed" or "failed" with
+  // `failure_message`.
+  Result<> FinishTask(const std::string& failure_message);
+  // Ends the task of a run that failed or was cancelled ("cancelled" when the context ended,
+  // then the context's own error is given back), else "failed" with the error's text.
+  Error FinishFailed(const Context& ctx, const Error& err);
+  void ResetRun();
+  RunOutcome Outcome(std::optional<Error> err) const;
+  Result<> LoadPriorFailures();
+
+  // ---- library_read.cpp
+  struct ReadResult {
+    std::vector<ItemPtr> items;
+    int64_t max_version = 0;
+  };
+  Result<ReadResult> ReadAll(const Context& ctx, int64_t since, bool quiet);
+
+  // ---- inventory.cpp
+  Result<> LoadCloudInventory(const Context& ctx);
+  bool FolderAlive(int64_t id) const;
+  bool MappingAlive(int64_t literature_id) const;
+
+  // ---- folders.cpp
+  Result<std::map<std::string, int64_t>> EnsureFolders(const Context& ctx, const std::vector<SyncUnit>& units);
+  Result<int64_t> ResolveTargetFolder(const Context& ctx, const std::vector<datasource::Collection>& collections,
+                                      const std::map<std::string, int64_t>& mappings);
+  // Creates a folder through the retry loop; an add whose outcome is unknown is followed by a
+  // look at the folder list, adopting a folder of that name under that parent that appeared.
+  Result<int64_t> AddFolder(const Context& ctx, const std::string& name, int64_t parent_id);
+  struct TargetHistory {
+    std::string mapping_key;
+    std::string source_key;
+    std::string name;
+    int64_t parent_id = 0;
+  };
+  std::optional<TargetHistory> TargetFolderHistory(int64_t target_id,
+                                                   const std::vector<datasource::Collection>& collections,
+                                                   const std::map<std::string, int64_t>& mappings) const;
+  std::string DefaultFolderName() const;
+
+  // ---- precheck.cpp
+  Result<> PrecheckQuota(const Context& ctx, const std::vector<SyncUnit>& units);
+
+  // ---- upload.cpp
+  Result<StoredFile> UploadAttachment(const Context& ctx, const datasource::Attachment& att);
+
+  // ---- pipeline.cpp
+  Result<> SyncBatch(const Context& ctx, std::vector<SyncUnit>& batch, const std::map<std::string, int64_t>& folders);
+  std::optional<UnitFailure> SyncOne(const Context& ctx, const mapping::TypeChoice& type, int64_t folder_id,
+                                     const SyncUnit& unit);
+  // Looks for the literature an add with `trace` created: in the traced folder, matching the
+  // traced file name and the body's names, unclaimed, and either newer than every literature
+  // known before the add or carrying a file name made for that add. nullopt: not found; an
+  // error: the folder could not be read.
+  Result<std::optional<int64_t>> FindTracedLiterature(const Context& ctx, const AddTrace& trace,
+                                                      const mapping::AddDocumentDTO& body, std::string_view unit_key);
+  // After an add whose answer was lost: a literature in the body's folder matching the body,
+  // that did not exist before the add and that no other unit claims.
+  std::optional<int64_t> VerifyUncertainAdd(const mapping::AddDocumentDTO& body, std::string_view unit_key);
+  Result<> WriteMappingAfterAdd(const SyncUnit& unit, int64_t literature_id);
+  const std::map<int64_t, std::string>& ClaimedLiteratures();
+  void Claim(int64_t literature_id, const std::string& unit_key);
+  int64_t KnownMaxLiteratureID() const;
+
+  // ---- post.cpp
+  // Tags and metadata of an added literature, and the unit's outcome. Gives an error only when
+  // the run must end (cancelled, session gone); the unit's record is written first.
+  std::optional<Error> RunPost(const Context& ctx, int64_t literature_id, bool fallback, const SyncUnit& unit);
+
+  // ---- reconcile.cpp
+  Result<std::vector<SyncUnit>> ReconcileCloud(const Context& ctx, const std::vector<SyncUnit>& units);
+  Result<> MergeAttachmentChanges(const Context& ctx, std::vector<SyncUnit>& run_units,
+                                  const std::vector<SyncUnit>& units);
+  Result<std::vector<SyncUnit>> DetectAttachmentChanges(const Context& ctx, const std::vector<SyncUnit>& units);
+  Result<std::vector<SyncUnit>> UnresolvedFailures(const Context& ctx, const std::vector<SyncUnit>& units);
+  // Gives an error only when the run must end.
+  std::optional<Error> UpdateAttachment(const Context& ctx, int64_t literature_id, const SyncUnit& unit);
+  void FailAttachmentUpdate(int64_t literature_id, const SyncUnit& unit, const std::string& message);
+
+  // ---- runner.cpp: shared helpers
+  storage::Scope Scope() const;
+  Result<> Retry(const Context& ctx, std::string_view op_name, const std::function<Result<>()>& op);
+  Result<> RetryNet(const Context& ctx, std::string_view op_name, const std::function<Result<>()>& op);
+  void Emit(const ItemEvent& event);
+  void NoticeRetry(int attempt, int total, std::chrono::seconds wait, std::string_view op, const Error& err);
+  void WriteTaskItem(const SyncUnit& unit, std::string_view status, int64_t literature_id,
+                     std::string_view message, bool post_done);
+  // A failed unit of the add path: counted, recorded (with `stored_message`), reported (with
+  // `message`).
+  void FailUnit(const SyncUnit& unit, const std::string& message, const std::string& stored_message);
+  // The failure of a unit that fails before its add was sent: an earlier attempt's trace of a
+  // pending add stays in the stored message, so the next attempt still looks before adding.
+  UnitFailure FailBeforeAdd(const SyncUnit& unit, const Error& err);
+  bool ClaimedByOther(int64_t literature_id, std::string_view unit_key);
+  void Skip(const SyncUnit& unit, std::string_view why, int64_t literature_id, bool post_done);
+  logging::Logger& Log() const { return *deps_.log; }
+
+  Deps deps_;
+  const int64_t initial_target_folder_id_;
+  TagResolver tags_;
+
+  // Per run.
+  CloudInventory inventory_;
+  Counters counters_;
+  int64_t task_id_ = 0;
+  std::string task_status_;
+  std::map<std::string, PriorFailure, std::less<>> prior_failures_;
+  const std::vector<SyncUnit>* known_units_ = nullptr;  // every unit the run knows, for claims
+  const std::vector<SyncUnit>* scope_units_ = nullptr;
+  std::optional<std::map<int64_t, std::string>> claimed_;  // literature id -> unit key
+  std::set<int64_t> run_folders_;                        // folders created or adopted in this run
+  int64_t folders_rebuilt_ = 0;  // planned folders whose mapped cloud folder was gone
+  int64_t max_added_literature_id_ = 0;
+};
+
+}  // namespace qb::syncengine

@@ -1,0 +1,182 @@
+// A real Zotero library (Zotero's own schema) synced through the real cloud client and uploader
+// into the fake cloud on loopback.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "base/crypto.h"
+#include "base/files.h"
+#include "cloud_rig.h"
+#include "datasource/zotero/snapshot.h"
+#include "engine_fixture.h"
+#include "i18n/i18n.h"
+#include "mapping/type_table.h"
+#include "zotero_fixture/zotero_fixture.h"
+
+namespace qb::syncengine {
+namespace {
+
+namespace fx = qb::zotero_fixture;
+using testing::CloudRig;
+using testing::RecordingListener;
+using testing::RecordingSleeper;
+using testing::TestDir;
+
+class CloudEngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    i18n::SetLanguage(i18n::kZhCN);
+    log_ = std::make_unique<logging::CaptureLog>();
+    auto rig = CloudRig::Start();
+    ASSERT_TRUE(rig) << rig.error().Text();
+    rig_ = std::move(*rig);
+    auto store = storage::Open(JoinPath(dir_.path(), "data"), "", 0);
+    ASSERT_TRUE(store) << store.error().Text();
+    store_ = std::move(*store);
+    zotero_dir_ = JoinPath(dir_.path(), "Zotero");
+    auto lib = fx::Library::Create(zotero_dir_, fx::Schema::kZotero7);
+    ASSERT_TRUE(lib) << lib.error().Text();
+    lib_ = std::move(*lib);
+  }
+  void TearDown() override {
+    if (lib_) (void)lib_->Close();
+    rig_.reset();
+  }
+
+  // A library: collections Physics > Quantum, an article with a PDF and tags in Quantum, a book
+  // with two files in Physics, a web page, a report without file, and a note.
+  void BuildLibrary() {
+    auto ok = [](const auto& r) { ASSERT_TRUE(r) << r.error().Text(); };
+    ok(lib_->AddCollection({.name = "Physics", .key = "PHYS2222"}));
+    ok(lib_->AddCollection({.name = "Quantum", .parent = "PHYS2222", .key = "QUAN2222"}));
+    ok(lib_->AddItem({.type = "journalArticle",
+                      .fields = {{"title", "Entanglement"}},
+                      .tags = {"physics", "qm"},
+                      .collections = {"QUAN2222"},
+                      .version = 5,
+                      .key = "ARTC2222"}));
+    ok(lib_->AddAttachment({.parent = "ARTC2222", .file_name = "entanglement.pdf", .content = "%PDF entangled",
+                            .key = "ATT12222"}));
+    ok(lib_->AddItem({.type = "book", .fields = {{"title", "Mechanics"}}, .collections = {"PHYS2222"},
+                      .version = 6, .key = "BOOK2222"}));
+    ok(lib_->AddAttachment({.parent = "BOOK2222", .file_name = "vol1.pdf", .content = "%PDF one", .key = "ATT22222"}));
+    ok(lib_->AddAttachment({.parent = "BOOK2222", .file_name = "vol2.epub", .content = "epub two",
+                            .content_type = "application/epub+zip", .key = "ATT32222"}));
+    ok(lib_->AddItem({.type = "webpage",
+                      .fields = {{"title", "A blog"}, {"url", "https://example.org/blog"}},
+                      .version = 7,
+                      .key = "WEBP2222"}));
+    ok(lib_->AddItem({.type = "report", .fields = {{"title", "Tech report"}}, .version = 8, .key = "REPT2222"}));
+    ok(lib_->AddNote("ARTC2222", "<p>a note</p>"));
+    ok(lib_->Checkpoint());
+  }
+
+  RunOutcome Sync(std::string_view mode) {
+    auto session = datasource::zotero::OpenSnapshot(zotero_dir_);
+    EXPECT_TRUE(session) << session.error().Text();
+    if (!session) return RunOutcome{};
+    Deps d;
+    d.source_id = "zotero";
+    d.source_name = "Zotero";
+    d.server_instance = (*session)->Instance();
+    d.session = session->get();
+    d.workspace_id = testing::kRigWorkspace;
+    d.api = rig_->api();
+    d.uploader = rig_->uploader();
+    d.store = store_.get();
+    d.types = mapping::LoadTypeTableForSource("", "zotero").table;
+    d.whitelist = {".pdf", ".docx", ".epub"};
+    d.default_folder_name = "来自 {source}";
+    d.listener = &listener_;
+    d.sleeper = &sleeper_;
+    scope_ = storage::Scope{"zotero", d.server_instance, testing::kRigWorkspace, 0, ""};
+    Engine engine(d);
+    auto out = engine.Run(Context::Background(), mode);
+    (void)(*session)->Close();
+    return out;
+  }
+
+  TestDir dir_;
+  std::unique_ptr<logging::CaptureLog> log_;
+  std::unique_ptr<CloudRig> rig_;
+  std::unique_ptr<storage::Store> store_;
+  std::string zotero_dir_;
+  std::unique_ptr<fx::Library> lib_;
+  RecordingListener listener_;
+  RecordingSleeper sleeper_;
+  storage::Scope scope_;
+};
+
+TEST_F(CloudEngineTest, FullThenIncrementalRunOfAZoteroLibrary) {
+  BuildLibrary();
+  auto first = Sync(mode::kFull);
+  ASSERT_FALSE(first.error) << first.error->Text() << "\n" << log_->Text();
+  EXPECT_EQ(first.status, "completed");
+  EXPECT_EQ(first.total, 5);     // article, two book files, web page, report
+  EXPECT_EQ(first.uploaded, 4);  // the report has no file
+  EXPECT_EQ(first.skipped, 1);
+
+  json::Json ws = rig_->Workspace();
+  std::map<std::string, std::string> folder_paths;
+  for (const auto& f : ws["folders"]) folder_paths[f["name"]] = f["path"];
+  EXPECT_EQ(folder_paths.at("Quantum"), "来自 Zotero/Physics/Quantum");
+  std::map<std::string, json::Json> lits;
+  for (const auto& l : ws["literatures"]) lits[l["name"]] = l;
+  ASSERT_EQ(lits.size(), 4u);
+  const auto& article = lits.at("Entanglement");
+  EXPECT_EQ(article["folder_path"], "来自 Zotero/Physics/Quantum");
+  EXPECT_EQ(article["type"], 1);
+  EXPECT_EQ(article["original_name"], "entanglement.pdf");
+  EXPECT_EQ(article["object"]["md5"], HexEncode(Md5("%PDF entangled")));
+  EXPECT_EQ(article["metadata_requests"], 1);
+  std::set<std::string> article_tags;
+  for (const auto& t : article["tags"]) article_tags.insert(t.is_string() ? t.get<std::string>() : t["name"].get<std::string>());
+  EXPECT_EQ(article_tags, (std::set<std::string>{"physics", "qm"}));
+  EXPECT_EQ(lits.at("Mechanics (vol1)")["type"], 4);
+  EXPECT_EQ(lits.at("Mechanics (vol2)")["type"], 4);
+  EXPECT_EQ(lits.at("Mechanics (vol2)")["file_type"], "epub");
+  EXPECT_EQ(lits.at("A blog")["file_path"], "https://example.org/blog");
+  EXPECT_EQ(lits.at("A blog")["folder_path"], "来自 Zotero");
+
+  auto m = store_->GetMappingPost(scope_, "BOOK2222#ATT32222");
+  ASSERT_TRUE(m && *m);
+  EXPECT_TRUE((*m)->PostDone);
+  auto cursor = store_->GetCursor(scope_);
+  ASSERT_TRUE(cursor);
+  EXPECT_GE(cursor->ItemsVersion, 8);
+
+  // Edit one item: the incremental run reads it alone and adds nothing new.
+  ASSERT_TRUE(lib_->SetItemVersion("WEBP2222", 20));
+  ASSERT_TRUE(lib_->Checkpoint());
+  rig_->fake().ClearJournal();
+  auto second = Sync(mode::kIncremental);
+  ASSERT_FALSE(second.error) << second.error->Text();
+  EXPECT_EQ(second.total, 1);
+  EXPECT_EQ(second.skipped, 1);
+  EXPECT_EQ(rig_->fake().Count("LiteratureAdd"), 0);
+  EXPECT_EQ(rig_->fake().Count("OssPut"), 0);
+  EXPECT_EQ(rig_->fake().Count("FolderAdd"), 0);
+  EXPECT_EQ(rig_->Workspace()["literatures"].size(), 4u);
+}
+
+TEST_F(CloudEngineTest, GatewayFaultsAreRetriedAndLostAnswersVerified) {
+  BuildLibrary();
+  auto& fake = rig_->fake();
+  ASSERT_TRUE(fake.AddFault("FolderAdd", fakecloud::Fault::CloseAfterEffect()));
+  ASSERT_TRUE(fake.AddFault("LiteratureAdd", fakecloud::Fault::StatusAfterEffect(504)));
+  ASSERT_TRUE(fake.AddFault("OssPut", fakecloud::Fault::Status(503, "<Error>SlowDown</Error>", "application/xml")));
+  ASSERT_TRUE(fake.AddFault("SupplementMetaData", fakecloud::Fault::Status(503, "busy")));
+  auto out = Sync(mode::kFull);
+  ASSERT_FALSE(out.error) << out.error->Text() << "\n" << log_->Text();
+  EXPECT_EQ(out.uploaded, 4);
+  EXPECT_EQ(out.failed, 0);
+  json::Json ws = rig_->Workspace();
+  EXPECT_EQ(ws["folders"].size(), 3u);       // the lost folder answer did not make a second one
+  EXPECT_EQ(ws["literatures"].size(), 4u);    // nor the lost add a second literature
+  EXPECT_EQ(listener_.With("recovered:").size(), 1u);
+  EXPECT_FALSE(listener_.With("retry:ossPut:").empty());
+  EXPECT_FALSE(listener_.With("retry:supplementMetaData:").empty());
+}
+
+}  // namespace
+}  // namespace qb::syncengine

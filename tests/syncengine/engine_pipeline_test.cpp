@@ -1,0 +1,315 @@
+// One unit's road: the add and what happens when its answer is lost, the mapping, tags and
+// metadata, and how pauses and store failures are handled.
+#include <gtest/gtest.h>
+
+#include "engine_fixture.h"
+#include "syncengine/add_trace.h"
+
+namespace qb::syncengine {
+namespace {
+
+using testing::EngineTest;
+using testing::HttpStatus;
+using testing::MakeItem;
+using testing::NetworkFailure;
+using testing::Refusal;
+
+class PipelineTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    Fresh();
+    session_->Add(MakeItem("P1", "First", "journalArticle", 1, {}, {"ml", " ml ", std::string(100, 'x'), "  "},
+                           {session_->AddFile("A1", "first.pdf", "%PDF first")}));
+    session_->Add(MakeItem("P2", "Second", "journalArticle", 2, {}, {"ml"},
+                           {session_->AddFile("A2", "second.pdf", "%PDF second")}));
+  }
+
+  // Every unit of the library is in the cloud once, mapped and post-processed.
+  void ExpectAllSyncedOnce() {
+    for (const auto& item : session_->items) {
+      SCOPED_TRACE(item.source_key);
+      auto named = api_->Named(item.title);
+      ASSERT_EQ(named.size(), 1u);
+      auto m = Mapping(item.source_key);
+      ASSERT_TRUE(m);
+      EXPECT_EQ(m->LiteratureID, named[0]->id);
+      EXPECT_TRUE(m->PostDone);
+      EXPECT_GE(named[0]->metadata_requests, 1);
+    }
+  }
+};
+
+TEST_F(PipelineTest, TagsAreTrimmedCutAndBoundWithDuplicatesAndBlanksHandled) {
+  auto out = RunMode(mode::kFull);
+  ASSERT_FALSE(out.error) << out.error->Text();
+  std::set<std::string> names;
+  for (const auto& [id, name] : api_->tags) names.insert(name);
+  EXPECT_EQ(names, (std::set<std::string>{"ml", std::string(64, 'x')}));
+  // " ml " is the same tag as "ml": its second binding is answered "already linked", a success.
+  EXPECT_EQ(out.uploaded, 2);
+  EXPECT_EQ(api_->tag_links.size(), 3u);
+  auto local = store_->ListTagMappings(Scope());
+  ASSERT_TRUE(local);
+  EXPECT_EQ(local->size(), 2u);
+  EXPECT_EQ(api_->Count("TagList"), 1);  // read once per engine
+}
+
+TEST_F(PipelineTest, ATagDeletedInTheCloudIsCreatedAgainInsteadOfBlockingItsItems) {
+  ASSERT_TRUE(store_->SetTagMapping(Scope(), "ml", 4242).has_value());  // a tag deleted since
+  auto out = RunMode(mode::kFull);
+  ASSERT_FALSE(out.error);
+  EXPECT_EQ(out.uploaded, 2);
+  EXPECT_EQ(out.failed, 0);
+  int64_t ml = 0;
+  for (const auto& [id, name] : api_->tags) {
+    if (name == "ml") ml = id;
+  }
+  ASSERT_GT(ml, 0);
+  EXPECT_EQ(store_->GetTagMapping(Scope(), "ml").value(), ml);
+}
+
+TEST_F(PipelineTest, AFailedMetadataSupplementKeepsTheLiteratureAndIsRedoneAlone) {
+  api_->AddFault("SupplementMetaData", NetworkFailure(false), false, 3);
+  auto first = RunMode(mode::kFull);
+  ASSERT_FALSE(first.error);
+  EXPECT_EQ(first.failed, 1);
+  EXPECT_EQ(first.uploaded, 1);
+  EXPECT_EQ(first.status, "partial-failed");
+  auto items = TaskItems(first.task_id);
+  ASSERT_EQ(items[0].SourceKey, "P1");
+  EXPECT_EQ(items[0].Status, "failed");
+  EXPECT_GT(items[0].LiteratureID, 0);
+  EXPECT_FALSE(items[0].PostDone);
+  EXPECT_TRUE(items[0].Message.starts_with("元数据同步失败: auth: network request failed")) << items[0].Message;
+  auto m = Mapping("P1");
+  ASSERT_TRUE(m);
+  EXPECT_FALSE(m->PostDone);
+  // A failed post-processing is no skipped unit.
+  EXPECT_TRUE(listener_.With("skipped:").empty());
+
+  // The next incremental run carries the failure and redoes only tags and metadata.
+  api_->calls.clear();
+  auto second = RunMode(mode::kIncremental);
+  ASSERT_FALSE(second.error) << second.error->Text();
+  EXPECT_EQ(second.total, 1);
+  EXPECT_EQ(second.uploaded, 1);
+  EXPECT_EQ(api_->Count("LiteratureAdd"), 0);
+  EXPECT_EQ(api_->Count("Put"), 0);
+  ExpectAllSyncedOnce();
+}
+
+TEST_F(PipelineTest, AnAddWhoseAnswerWasLostIsFoundInItsFolder) {
+  struct Case {
+    std::string name;
+    Error error;
+    bool after_effect;
+    bool want_recovered;
+  };
+  const std::vector<Case> cases = {
+      {"gateway time-out after the add", HttpStatus(504), true, true},
+      {"connection reset after the add", NetworkFailure(false), true, true},
+      {"server error after the add", HttpStatus(500), true, true},
+      {"time-out before the add", NetworkFailure(true), false, false},
+      {"refusal", Refusal(500, "文件类型不支持"), false, false},
+      {"client error", HttpStatus(413), false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    api_->AddFault("LiteratureAdd", c.error, c.after_effect);
+    auto out = RunMode(mode::kFull);
+    ASSERT_FALSE(out.error) << out.error->Text();
+    EXPECT_EQ(api_->Count("LiteratureAdd"), 2);  // never sent twice for one unit
+    const bool refusal = c.name == "refusal" || c.name == "client error";
+    EXPECT_EQ(api_->Count("LiteratureByFolder"), refusal ? 0 : 1);
+    if (c.want_recovered) {
+      EXPECT_EQ(out.uploaded, 2);
+      EXPECT_EQ(listener_.With("recovered:").size(), 1u);
+      ExpectAllSyncedOnce();
+    } else {
+      EXPECT_EQ(out.failed, 1);
+      EXPECT_TRUE(out.first_failure.starts_with("文献入库失败: ")) << out.first_failure;
+      EXPECT_TRUE(api_->Named("First").empty());
+      // An outcome that stayed unknown leaves the trace; a refusal does not.
+      auto items = TaskItems(out.task_id);
+      EXPECT_EQ(ParseAddTrace(items[0].Message).has_value(), !refusal) << items[0].Message;
+      // The trace is for the next attempt, not for the user's eyes in the live view.
+      EXPECT_EQ(out.first_failure.find("[pending-add"), std::string::npos);
+    }
+  }
+}
+
+TEST_F(PipelineTest, AnAddLeftUnverifiedIsLookedForBeforeItIsSentAgain) {
+  // The add succeeds but its answer is lost, and the folder cannot be read to verify it.
+  api_->AddFault("LiteratureAdd", HttpStatus(504), true);
+  api_->AddFault("LiteratureByFolder", NetworkFailure(true), false, 3);
+  auto first = RunMode(mode::kFull);
+  ASSERT_FALSE(first.error);
+  EXPECT_EQ(first.failed, 1);
+  ASSERT_EQ(api_->Named("First").size(), 1u);  // it is in the cloud, unknown to the store
+  EXPECT_FALSE(Mapping("P1").has_value());
+
+  // The next run finds it by the trace and adopts it.
+  auto second = RunMode(mode::kIncremental);
+  ASSERT_FALSE(second.error) << second.error->Text();
+  EXPECT_EQ(second.uploaded, 1);
+  EXPECT_EQ(listener_.With("recovered:P1:").size(), 1u);
+  ExpectAllSyncedOnce();
+
+  // A retry of an unverified add does the same.
+  SetUp();
+  api_->AddFault("LiteratureAdd", HttpStatus(504), true);
+  api_->AddFault("LiteratureByFolder", NetworkFailure(true), false, 3);
+  ASSERT_FALSE(RunMode(mode::kFull).error);
+  Engine engine(MakeDeps());
+  auto retry = engine.RetryFailed(Context::Background(), {"P1"}, false);
+  ASSERT_FALSE(retry.error) << retry.error->Text();
+  EXPECT_EQ(retry.uploaded, 1);
+  ExpectAllSyncedOnce();
+}
+
+TEST_F(PipelineTest, AnAdoptedLiteratureWithAnOlderFileGetsTheNewFileNextTime) {
+  api_->AddFault("LiteratureAdd", HttpStatus(504), true);
+  api_->AddFault("LiteratureByFolder", NetworkFailure(true), false, 3);
+  ASSERT_FALSE(RunMode(mode::kFull).error);
+  const int64_t id = api_->Named("First")[0]->id;
+  // The file changes before the next attempt: the literature found carries the old one.
+  session_->RewriteFile(session_->Find("P1")->attachments[0], "%PDF first, second edition");
+  auto adopted = RunMode(mode::kIncremental);
+  ASSERT_FALSE(adopted.error);
+  EXPECT_EQ(Mapping("P1")->LiteratureID, id);
+  EXPECT_EQ(api_->literatures.at(id).replacements, 0);
+  auto replaced = RunMode(mode::kIncremental);
+  ASSERT_FALSE(replaced.error) << replaced.error->Text();
+  EXPECT_EQ(api_->literatures.at(id).replacements, 1);
+  EXPECT_EQ(api_->literatures.size(), 2u);
+  EXPECT_EQ(api_->literatures.at(id).last_replacement.file_size, 26);
+}
+
+TEST_F(PipelineTest, AnOutcomeStillUnknownAfterALaterFailureKeepsItsTrace) {
+  api_->AddFault("LiteratureAdd", HttpStatus(504), true);
+  api_->AddFault("LiteratureByFolder", NetworkFailure(true), false, 3);
+  ASSERT_FALSE(RunMode(mode::kFull).error);
+  // The next attempt cannot look (the folder read fails again), so it must not add either.
+  api_->AddFault("LiteratureByFolder", NetworkFailure(true), false, 3);
+  auto second = RunMode(mode::kIncremental);
+  ASSERT_FALSE(second.error);
+  EXPECT_EQ(second.failed, 1);
+  EXPECT_EQ(api_->Named("First").size(), 1u);
+  auto items = TaskItems(second.task_id);
+  ASSERT_FALSE(items.empty());
+  EXPECT_TRUE(ParseAddTrace(items[0].Message).has_value()) << items[0].Message;
+  // And the attempt after that finds it.
+  ASSERT_FALSE(RunMode(mode::kIncremental).error);
+  ExpectAllSyncedOnce();
+}
+
+TEST_F(PipelineTest, AnUnreadableMappingFailsTheUnitInsteadOfAddingItAgain) {
+  ASSERT_FALSE(RunMode(mode::kFull).error);
+  BreakTable("sync_mapping");
+  auto out = RunMode(mode::kFull);
+  ASSERT_FALSE(out.error) << out.error->Text();
+  EXPECT_EQ(out.failed, 2);
+  EXPECT_TRUE(out.first_failure.starts_with("storage: query mapping failed: ")) << out.first_failure;
+  EXPECT_EQ(api_->literatures.size(), 2u);
+  BreakTable("sync_mapping", true);
+  ExpectAllSyncedOnce();
+}
+
+TEST_F(PipelineTest, AMappingThatCannotBeWrittenEndsTheRunAndTheLiteratureIsAdoptedLater) {
+  api_->before = [&](const std::string& op) {
+    if (op == "LiteratureAdd" && api_->Count("LiteratureAdd") == 1) BreakTable("sync_mapping");
+  };
+  auto out = RunMode(mode::kFull);
+  ASSERT_TRUE(out.error);
+  EXPECT_TRUE(out.error->Text().starts_with("syncengine: record mapping failed: storage: write mapping failed")) << out.error->Text();
+  EXPECT_EQ(out.status, "failed");
+  EXPECT_EQ(api_->Count("LiteratureAdd"), 1);  // the run ended there
+  ASSERT_EQ(api_->Named("First").size(), 1u);
+  const int64_t literature = api_->Named("First")[0]->id;
+  auto items = TaskItems(out.task_id);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].LiteratureID, literature);
+  EXPECT_TRUE(items[0].Message.starts_with("记录同步映射失败: ")) << items[0].Message;
+  EXPECT_NE(log_->Text().find("literatureId=" + std::to_string(literature)), std::string::npos);
+  EXPECT_EQ(sleeper_.waits.size(), 2u);  // the write was tried three times
+
+  api_->before = nullptr;
+  BreakTable("sync_mapping", true);
+  auto again = RunMode(mode::kIncremental);
+  ASSERT_FALSE(again.error) << again.error->Text();
+  EXPECT_EQ(api_->Count("LiteratureAdd"), 2);  // only the second item is added now
+  ExpectAllSyncedOnce();
+}
+
+TEST_F(PipelineTest, APauseNeverAbortsAnAddOrTheMappingAfterIt) {
+  Context ctx = Context::Background().WithCancel();
+  api_->before = [&](const std::string& op) {
+    if (op == "LiteratureAdd") ctx.Cancel();  // paused while the add is on its way
+  };
+  auto out = RunMode(mode::kFull, std::nullopt, ctx);
+  ASSERT_TRUE(out.error);
+  EXPECT_TRUE(out.error->SameAs(ErrCanceled()));
+  EXPECT_EQ(out.status, "cancelled");
+  EXPECT_EQ(out.failed, 0);  // a pause is no failure
+  ASSERT_EQ(api_->literatures.size(), 1u);
+  auto m = Mapping("P1");
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->LiteratureID, api_->literatures.begin()->first);
+  EXPECT_FALSE(m->PostDone);  // tags and metadata come next time
+  EXPECT_EQ(api_->Count("LiteratureAdd"), 1);
+
+  api_->before = nullptr;
+  auto resumed = RunMode(mode::kIncremental);
+  ASSERT_FALSE(resumed.error) << resumed.error->Text();
+  ExpectAllSyncedOnce();
+}
+
+TEST_F(PipelineTest, ALinkRecordWhoseAnswerWasLostIsFoundByItsNames) {
+  Fresh();
+  session_->Add(MakeItem("WP", "Site", "webpage", 1));
+  session_->Add(MakeItem("W2", "Site", "webpage", 2));  // same title, another item
+  api_->AddFault("LiteratureAdd", HttpStatus(504), true);
+  auto out = RunMode(mode::kFull);
+  ASSERT_FALSE(out.error);
+  EXPECT_EQ(out.uploaded, 2);
+  EXPECT_EQ(api_->Count("LiteratureByFolder"), 1);
+  EXPECT_EQ(api_->literatures.size(), 2u);
+  EXPECT_NE(Mapping("WP")->LiteratureID, Mapping("W2")->LiteratureID);
+
+  // Lost with the process (no answer, no mapping): the next run finds it by its trace.
+  Fresh();
+  session_->Add(MakeItem("WP", "Site", "webpage", 1));
+  api_->AddFault("LiteratureAdd", HttpStatus(504), true);
+  api_->AddFault("LiteratureByFolder", NetworkFailure(true), false, 3);
+  ASSERT_EQ(RunMode(mode::kFull).failed, 1);
+  auto again = RunMode(mode::kIncremental);
+  EXPECT_EQ(again.uploaded, 1);
+  EXPECT_EQ(api_->literatures.size(), 1u);
+}
+
+TEST_F(PipelineTest, VerificationNeverAdoptsALiteratureThatExistedBefore) {
+  // A literature with the same file and name sits in the folder already (made by someone else
+  // from the same stored file); the add is lost before it reached the service.
+  ASSERT_FALSE(RunMode(mode::kFull).error);
+  const auto* existing = api_->Named("First")[0];
+  const int64_t folder = existing->folder_id;
+  const std::string file_name = existing->dto.file_name;
+  api_->literatures.erase(existing->id);
+  mapping::AddDocumentDTO copy;
+  copy.folder_id = folder;
+  copy.name = "First";
+  copy.file_name = file_name;
+  const int64_t foreign = api_->next_id++;
+  api_->literatures[foreign] = testing::FakeLiterature{foreign, folder, copy, 0, {}, 0};
+  // Its mapping points to a deleted literature, and the service created before our inventory
+  // read the foreign copy.
+  api_->AddFault("LiteratureAdd", NetworkFailure(true), false);
+  auto out = RunMode(mode::kFull);
+  ASSERT_FALSE(out.error);
+  EXPECT_EQ(out.failed, 1);
+  EXPECT_NE(Mapping("P1")->LiteratureID, foreign);
+}
+
+}  // namespace
+}  // namespace qb::syncengine

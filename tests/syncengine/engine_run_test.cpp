@@ -1,0 +1,383 @@
+// The skeleton of a run: reading, cursor, task record, counts, events and how a run ends.
+#include <gtest/gtest.h>
+
+#include "auth/errors.h"
+#include "base/files.h"
+#include "engine_fixture.h"
+#include "syncengine/errors.h"
+
+namespace qb::syncengine {
+namespace {
+
+using testing::EngineTest;
+using testing::MakeItem;
+using testing::Refusal;
+
+class RunTest : public EngineTest {
+ protected:
+  void SetUp() override { Library(); }
+  // A small library: a journal article with a PDF in collection C1, a web page, a book without
+  // file, a note (unsyncable).
+  void Library() {
+    Fresh();
+    session_->collections = {{"C1", "Physics", "", 1}};
+    session_->Add(MakeItem("JA", "Quantum", "journalArticle", 10, {"C1"}, {"qm"},
+                           {session_->AddFile("PA", "quantum.pdf", "%PDF quantum")}));
+    session_->Add(MakeItem("WP", "Blog", "webpage", 11));
+    session_->Add(MakeItem("BK", "Book", "book", 12));
+    auto note = MakeItem("NT", "Note", "note", 13);
+    session_->Add(note);
+  }
+};
+
+TEST_F(RunTest, FullRunCreatesRecordsAndAnIncrementalRunReadsOnlyChanges) {
+  auto first = RunMode(mode::kFull);
+  ASSERT_FALSE(first.error) << first.error->Text();
+  EXPECT_EQ(first.status, "completed");
+  EXPECT_EQ(first.total, 3);
+  EXPECT_EQ(first.uploaded, 2);  // the article and the web page
+  EXPECT_EQ(first.skipped, 1);   // the book has no file
+  EXPECT_EQ(first.failed, 0);
+
+  // Cloud: the container, the collection folder under it, two literatures.
+  ASSERT_EQ(api_->folders.size(), 2u);
+  const auto& container = api_->folders.begin()->second;
+  EXPECT_EQ(container.name, "来自 Zotero");
+  EXPECT_EQ(container.pid, 0);
+  const auto& physics = std::next(api_->folders.begin())->second;
+  EXPECT_EQ(physics.name, "Physics");
+  EXPECT_EQ(physics.pid, container.id);
+  auto article = api_->Named("Quantum");
+  ASSERT_EQ(article.size(), 1u);
+  EXPECT_EQ(article[0]->folder_id, physics.id);
+  EXPECT_EQ(article[0]->dto.type, 1);
+  EXPECT_TRUE(article[0]->dto.file_name.ends_with(".pdf"));
+  EXPECT_EQ(article[0]->metadata_requests, 1);
+  auto web = api_->Named("Blog");
+  ASSERT_EQ(web.size(), 1u);
+  EXPECT_EQ(web[0]->folder_id, container.id);
+  EXPECT_EQ(web[0]->dto.file_path, "https://example.org/WP");
+  EXPECT_EQ(web[0]->dto.file_type, "web");
+  ASSERT_EQ(api_->tags.size(), 1u);
+  EXPECT_TRUE(api_->tag_links.contains({article[0]->id, api_->tags.begin()->first}));
+
+  // Store: mappings done, the article's fingerprint, task items, cursor.
+  auto m = Mapping("JA");
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->LiteratureID, article[0]->id);
+  EXPECT_TRUE(m->PostDone);
+  auto fp = store_->GetMappingAttachment(Scope(), "JA");
+  ASSERT_TRUE(fp && *fp);
+  EXPECT_EQ((*fp)->Size, 12);
+  EXPECT_EQ((*fp)->MD5.size(), 32u);
+  EXPECT_GT((*fp)->ModTime, 0);
+  auto task = Task(first.task_id);
+  EXPECT_EQ(task.Mode, "full");
+  EXPECT_EQ(task.Status, "completed");
+  EXPECT_EQ(task.Total, 3);
+  EXPECT_EQ(task.Uploaded, 2);
+  EXPECT_EQ(task.Skipped, 1);
+  auto items = TaskItems(first.task_id);
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(items[0].SourceKey, "JA");
+  EXPECT_EQ(items[0].Status, "uploaded");
+  EXPECT_TRUE(items[0].PostDone);
+  EXPECT_EQ(items[2].SourceKey, "BK");
+  EXPECT_EQ(items[2].Status, "skipped");
+  auto cursor = store_->GetCursor(Scope());
+  ASSERT_TRUE(cursor);
+  EXPECT_EQ(cursor->ItemsVersion, 13);
+  EXPECT_EQ(cursor->ScopeSignature, ScopeSignature(std::nullopt, {}, {}));
+
+  // Incremental with nothing changed: reads from the cursor, nothing to do, completes.
+  session_->pages.clear();
+  api_->calls.clear();
+  auto idle = RunMode(mode::kIncremental);
+  ASSERT_FALSE(idle.error) << idle.error->Text();
+  EXPECT_EQ(idle.status, "completed");
+  EXPECT_EQ(idle.total, 0);
+  ASSERT_FALSE(session_->pages.empty());
+  EXPECT_EQ(session_->pages.front(), (std::pair<int64_t, int>{13, 0}));
+  EXPECT_EQ(api_->Count("LiteratureAdd"), 0);
+  EXPECT_EQ(listener_.With("progress:").back(), "progress:0/0");
+
+  // One edited item: only it becomes a unit, and it is already synced.
+  session_->Find("JA")->version = 20;
+  session_->Find("JA")->title = "Quantum, edited";
+  auto second = RunMode(mode::kIncremental);
+  ASSERT_FALSE(second.error) << second.error->Text();
+  EXPECT_EQ(second.total, 1);
+  EXPECT_EQ(second.skipped, 1);
+  EXPECT_EQ(api_->literatures.size(), 2u);
+  EXPECT_EQ(store_->GetCursor(Scope())->ItemsVersion, 20);
+}
+
+TEST_F(RunTest, TheCursorBelongsToItsScopeSignature) {
+  ASSERT_FALSE(RunMode(mode::kIncremental).error);
+  EXPECT_EQ(session_->pages.front().first, 0);  // no cursor yet
+
+  struct Case {
+    std::string name;
+    std::string mode;
+    std::optional<KeySet> filter;
+    bool rescan;
+    int64_t want_since;
+  };
+  const std::vector<Case> cases = {
+      {"same scope", "incremental", std::nullopt, false, 13},
+      {"another scope", "incremental", KeySet{{"C1", true}}, false, 0},
+      {"rescan", "incremental", std::nullopt, true, 0},
+      {"full", "full", std::nullopt, false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    session_->pages.clear();
+    Deps deps = MakeDeps();
+    deps.collection_filter = c.filter;
+    Engine engine(deps);
+    auto out = c.rescan ? engine.RunWithRescan(Context::Background(), c.mode) : engine.Run(Context::Background(), c.mode);
+    ASSERT_FALSE(out.error) << out.error->Text();
+    EXPECT_EQ(session_->pages.front().first, c.want_since);
+    // Only a run that continues from its cursor reads the whole scope a second time.
+    bool read_twice = false;
+    for (size_t i = 1; i < session_->pages.size(); ++i) read_twice = read_twice || session_->pages[i].first == 0;
+    EXPECT_EQ(read_twice, c.want_since > 0);
+    // A run stores its own scope's signature in the cursor of its target folder.
+    if (c.filter) {
+      ASSERT_FALSE(RunMode(mode::kIncremental).error);  // restore the whole scope's cursor
+    }
+  }
+}
+
+TEST_F(RunTest, FinalStatusFollowsTheCounts) {
+  struct Case {
+    std::string name;
+    int refusals;  // literature adds refused
+    std::string want_status;
+  };
+  const std::vector<Case> cases = {
+      {"every unit failed", 2, "failed"},
+      {"one failed, one uploaded", 1, "partial-failed"},
+      {"nothing failed", 0, "completed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Library();  // a fresh store, library and cloud
+    api_->AddFault("LiteratureAdd", Refusal(500, "配额不足"), false, c.refusals);
+    auto out = RunMode(mode::kFull);
+    ASSERT_FALSE(out.error) << out.error->Text();  // failed units do not fail the run
+    EXPECT_EQ(out.status, c.want_status);
+    auto task = Task(out.task_id);
+    EXPECT_EQ(task.Status, c.want_status);
+    EXPECT_EQ(task.Failed, c.refusals);
+    if (c.refusals > 0) {
+      EXPECT_EQ(task.ErrorMessage,
+                std::to_string(c.refusals) + " 条同步失败：文献入库失败: folioscribe: business error code=500: 配额不足");
+    } else {
+      EXPECT_EQ(task.ErrorMessage, "");
+    }
+    // The cursor moves on: failed units come back through the carried failures.
+    EXPECT_EQ(store_->GetCursor(Scope())->ItemsVersion, 13);
+  }
+}
+
+TEST_F(RunTest, ListenerHearsPhasesProgressAndEveryUnitInOrder) {
+  Deps deps = MakeDeps();
+  deps.batch_size = 2;
+  auto out = RunMode(mode::kFull, deps);
+  ASSERT_FALSE(out.error);
+  std::vector<std::string> want = {
+      "phase:fetch",
+      "skipped:NT:unsyncable",
+      "item:NT:skipped:unsyncable",
+      "phase:folders",
+      "phase:precheck",
+      "phase:upload",
+      "progress:0/3",
+      "item:JA:uploaded:",
+      "item:WP:uploaded:",
+      "progress:2/3",
+      "skipped:BK:no-attachment",
+      "item:BK:skipped:no-attachment",
+      "progress:3/3",
+  };
+  std::vector<std::string> got;
+  for (const auto& l : listener_.lines) {
+    if (!l.starts_with("retry:")) got.push_back(l);
+  }
+  EXPECT_EQ(got, want);
+  EXPECT_GT(listener_.upload_bytes_reports, 0);
+}
+
+TEST_F(RunTest, UnitsWithoutAUsableFileAreSkippedWithTheirReasonOrAddedWithoutFile) {
+  Fresh();
+  auto txt = session_->AddFile("TX", "notes.txt", "plain");
+  session_->Add(MakeItem("NF", "No file", "journalArticle", 1));
+  session_->Add(MakeItem("WL", "Only text", "journalArticle", 2, {}, {}, {txt}));
+  session_->Add(MakeItem("PG", "Page", "webpage", 3));
+  session_->Add(MakeItem("BP", "Book", "book", 4, {}, {}, {session_->AddFile("BA", "b.pdf", "%PDF b")}));
+  auto out = RunMode(mode::kFull);
+  ASSERT_FALSE(out.error);
+  EXPECT_EQ(listener_.With("skipped:"), (std::vector<std::string>{"skipped:NF:no-attachment",
+                                                                    "skipped:WL:attachment-not-in-whitelist"}));
+  auto items = TaskItems(out.task_id);
+  ASSERT_EQ(items.size(), 4u);
+  EXPECT_EQ(items[1].Status, "skipped");
+  EXPECT_FALSE(items[1].PostDone);
+  EXPECT_EQ(items[1].LiteratureID, 0);
+  EXPECT_EQ(api_->literatures.size(), 2u);  // the page as a link, the book with its file
+
+  // Attachments skipped: every unit is added without a file.
+  Fresh();
+  session_->Add(MakeItem("BP", "Book", "book", 4, {}, {}, {session_->AddFile("BA", "b.pdf", "%PDF b")}));
+  session_->Add(MakeItem("NF", "No file", "journalArticle", 1));
+  Deps deps = MakeDeps();
+  deps.skip_attachments = true;
+  auto bare = RunMode(mode::kFull, deps);
+  EXPECT_EQ(bare.uploaded, 2);
+  EXPECT_EQ(api_->Count("Put"), 0);
+  EXPECT_TRUE(api_->prechecks.empty());
+  for (const auto& [id, lit] : api_->literatures) {
+    EXPECT_EQ(lit.dto.file_name, "");
+    EXPECT_EQ(lit.dto.file_size, 0);
+  }
+}
+
+TEST_F(RunTest, PagesAdvanceByWhatTheyConsumed) {
+  // A channel whose pages report no consumed rows, or end early although full.
+  class ScriptedPages : public testing::FakeSession {
+   public:
+    using FakeSession::FakeSession;
+    std::vector<datasource::ItemPage> script;
+    std::vector<int> starts;
+    Result<datasource::ItemPage> Items(const Context&, int64_t, int start, int) override {
+      starts.push_back(start);
+      if (script.empty()) return datasource::ItemPage{};
+      auto page = script.front();
+      script.erase(script.begin());
+      return page;
+    }
+  };
+  Fresh();
+  ScriptedPages pages(JoinPath(dir_->path(), "scripted"));
+  pages.script = {
+      {{MakeItem("A", "a", "webpage", 5), MakeItem("B", "b", "webpage", 6)}, 0, 6, true},  // counted by items
+      {{MakeItem("C", "c", "webpage", 9)}, 2, 9, false},                                   // full but the last
+      {{MakeItem("D", "d", "webpage", 12)}, 1, 12, true},                                  // never asked for
+  };
+  Deps deps = MakeDeps();
+  deps.session = &pages;
+  deps.batch_size = 2;
+  auto out = RunMode(mode::kFull, deps);
+  ASSERT_FALSE(out.error);
+  EXPECT_EQ(pages.starts, (std::vector<int>{0, 2}));
+  EXPECT_EQ(out.total, 3);
+  EXPECT_EQ(store_->GetCursor(Scope())->ItemsVersion, 9);
+}
+
+TEST_F(RunTest, AFallbackTypeIsCountedAndReportedOnce) {
+  session_->Add(MakeItem("RP", "Report", "report", 14, {}, {}, {session_->AddFile("RA", "r.pdf", "report")}));
+  auto out = RunMode(mode::kFull);
+  ASSERT_FALSE(out.error);
+  EXPECT_EQ(out.fallback, 1);
+  EXPECT_EQ(listener_.With("fallback:"), std::vector<std::string>{"fallback:1"});
+  for (const auto& item : TaskItems(out.task_id)) {
+    if (item.SourceKey == "RP") {
+      EXPECT_EQ(item.Message, "FALLBACK_TYPE");
+    }
+  }
+  EXPECT_EQ(api_->Named("Report")[0]->dto.type, 1);
+}
+
+TEST_F(RunTest, CancellationEndsTheRunWithTheCancellationItself) {
+  // Cancelled while the first unit's add is on its way: the run stops before the next unit.
+  Context ctx = Context::Background().WithCancel();
+  int adds = 0;
+  api_->before = [&](const std::string& op) {
+    if (op == "LiteratureAdd" && ++adds == 1) ctx.Cancel();
+  };
+  auto out = RunMode(mode::kFull, std::nullopt, ctx);
+  ASSERT_TRUE(out.error);
+  EXPECT_TRUE(out.error->SameAs(ErrCanceled()));
+  EXPECT_EQ(out.status, "cancelled");
+  auto task = Task(out.task_id);
+  EXPECT_EQ(task.Status, "cancelled");
+  EXPECT_EQ(task.ErrorMessage, "context canceled");
+  EXPECT_EQ(api_->Count("LiteratureAdd"), 1);
+  // No cursor: the next incremental run starts from where the last complete run left off.
+  EXPECT_EQ(store_->GetCursor(Scope())->ItemsVersion, 0);
+}
+
+TEST_F(RunTest, CancellationBetweenLibraryPagesIsObserved) {
+  // Cancelled while the second page is read: no third page is asked for.
+  Context ctx = Context::Background().WithCancel();
+  Deps deps = MakeDeps();
+  deps.batch_size = 1;
+  session_->on_page = [&, pages = 0](int) mutable {
+    if (++pages == 2) ctx.Cancel();
+  };
+  auto out = RunMode(mode::kFull, deps, ctx);
+  ASSERT_TRUE(out.error);
+  EXPECT_TRUE(out.error->SameAs(ErrCanceled()));
+  EXPECT_EQ(out.status, "cancelled");
+  EXPECT_LE(session_->pages.size(), 2u);
+  EXPECT_EQ(api_->Count("LiteratureAdd"), 0);
+}
+
+TEST_F(RunTest, AGoneSessionEndsTheRunAtOnceWithoutFailingTheOtherUnits) {
+  api_->AddFault("AttachmentExists", auth::ErrNoSession(), false, 5);
+  auto out = RunMode(mode::kFull);
+  ASSERT_TRUE(out.error);
+  EXPECT_TRUE(out.error->Is(auth::ErrNoSession()));
+  EXPECT_EQ(out.status, "failed");
+  EXPECT_EQ(out.failed, 0);
+  EXPECT_EQ(api_->Count("AttachmentExists"), 1);  // not retried
+  EXPECT_EQ(api_->Count("LiteratureAdd"), 0);
+  EXPECT_TRUE(TaskItems(out.task_id).empty());
+  EXPECT_EQ(store_->GetCursor(Scope())->ItemsVersion, 0);
+}
+
+TEST_F(RunTest, AWholeRunErrorFinishesItsTaskOrLeavesNoneWhenItCameFirst) {
+  session_->items_error = Error("zotero: database is locked");
+  auto out = RunMode(mode::kFull);
+  ASSERT_TRUE(out.error);
+  EXPECT_EQ(out.error->Text(), "syncengine: fetch item failed: zotero: database is locked");
+  // The read comes after the task is made, so this run's task is finished "failed".
+  EXPECT_EQ(Task(out.task_id).Status, "failed");
+
+  BreakTable("sync_cursor");
+  auto no_cursor = RunMode(mode::kFull);
+  ASSERT_TRUE(no_cursor.error);
+  EXPECT_EQ(no_cursor.task_id, 0);
+  EXPECT_EQ(no_cursor.status, "");
+}
+
+TEST_F(RunTest, RetryTakesUpTheFailedUnitsOfTheScope) {
+  api_->AddFault("LiteratureAdd", Refusal(500, "繁忙"), false, 2);
+  auto first = RunMode(mode::kFull);
+  ASSERT_EQ(first.failed, 2);
+
+  // Keys that match no failed unit: no task.
+  {
+    Engine engine(MakeDeps());
+    auto none = engine.RetryFailed(Context::Background(), {"NOPE"}, false);
+    ASSERT_FALSE(none.error);
+    EXPECT_EQ(none.task_id, 0);
+  }
+  listener_.lines.clear();
+  Engine engine(MakeDeps());
+  auto retry = engine.RetryFailed(Context::Background(), {}, true);
+  ASSERT_FALSE(retry.error) << retry.error->Text();
+  EXPECT_EQ(retry.status, "completed");
+  EXPECT_EQ(retry.total, 2);
+  EXPECT_EQ(retry.uploaded, 2);
+  auto task = Task(retry.task_id);
+  EXPECT_EQ(task.Mode, "retry");
+  EXPECT_EQ(task.Uploaded, 2);
+  EXPECT_EQ(api_->literatures.size(), 2u);
+  EXPECT_EQ(listener_.With("phase:"), (std::vector<std::string>{"phase:folders", "phase:upload"}));
+  EXPECT_TRUE(api_->prechecks.size() == 1);  // only the first run's
+}
+
+}  // namespace
+}  // namespace qb::syncengine
