@@ -481,7 +481,10 @@ TEST_F(ClientTest, FailuresKeepTheirKind) {
        "folioscribe: response parse failed: json: ", false, false, false},
       {"data of another form", Fault::Status(200, R"({"code":200,"msg":"ok","data":{"id":1}})"),
        "folioscribe: data parse failed: cannot read map[string]interface {} as a list", false, false, false},
-      {"connection closed", Fault::Close(), "auth: network request failed (http://127.0.0.1:", false, true, false},
+      // A GET whose reused connection closes before any answer is sent once more on a new one (as
+      // any HTTP client does for a repeatable request), so the fault must hit both attempts.
+      {"connection closed", Fault::Close().Times(2), "auth: network request failed (http://127.0.0.1:", false, true,
+       false},
       {"a 10 MiB error page", Fault::Status(500, std::string(10 * 1024 * 1024, 'E'), "text/html"),
        "folioscribe: business error code=0: EEEE", true, false, false},
   };
@@ -496,6 +499,7 @@ TEST_F(ClientTest, FailuresKeepTheirKind) {
     EXPECT_EQ(e.As<auth::NetworkError>() != nullptr, c.network) << c.name;
     EXPECT_EQ(IsUncertainResultErr(e), c.uncertain) << c.name;
     EXPECT_EQ(IsRetryableNetErr(e), c.network || c.uncertain) << c.name;
+    fake_->ClearFaults();  // a fault meant for a resent attempt must not reach the next case
   }
 }
 
