@@ -5,37 +5,30 @@
 #include <map>
 #include <string>
 
-#include "base/strings.h"
+#include "base/format.h"
+#include "yaml/decode.h"
 
 namespace qb::config {
 namespace {
 
-std::string_view KindPhrase(const YAML::Node& node) {
-  switch (node.Type()) {
-    case YAML::NodeType::Scalar: return "a text";
-    case YAML::NodeType::Sequence: return "a list";
-    case YAML::NodeType::Map: return "a mapping";
-    default: return "nothing";
-  }
-}
-
-// A quoted scalar ('x' or "x") or one tagged !!str is a text even when it looks like a number.
-bool IsTextScalar(const YAML::Node& node) {
-  return node.Tag() == "!" || node.Tag() == "tag:yaml.org,2002:str";
-}
+// Errors name the key by its dotted path and carry no prefix: Load wraps them.
+constexpr yaml::Dialect kDialect{.prefix = "",
+                                 .key_errors = yaml::KeyErrors::kByKeyPath,
+                                 .syntax_errors = yaml::SyntaxErrors::kParserText,
+                                 .not_an_integer = "not an integer",
+                                 .out_of_range = "out of the 64-bit integer range"};
 
 // Decodes the fields of one mapping; `path` is the dotted key of the mapping ("" at the root).
 class MapDecoder {
  public:
   static Result<MapDecoder> Of(const YAML::Node& node, std::string path) {
     MapDecoder d(std::move(path));
-    for (auto it = node.begin(); it != node.end(); ++it) {
-      if (!it->first.IsScalar()) continue;  // not a key of ours
-      const std::string& key = it->first.Scalar();
-      if (!d.entries_.emplace(key, it->second).second) {
-        return Fail(Errorf("%s (line %d): duplicate key", d.Name(key), it->first.Mark().line + 1));
-      }
-    }
+    auto walked = yaml::ForEachEntry(node, d.path_, kDialect,
+                                     [&](const std::string& key, const YAML::Node& value) -> Result<> {
+                                       d.entries_.emplace(key, value);
+                                       return {};
+                                     });
+    if (!walked) return Fail(walked.error());
     return d;
   }
 
@@ -46,10 +39,10 @@ class MapDecoder {
     return &it->second;
   }
 
-  std::string Name(std::string_view key) const { return path_.empty() ? std::string(key) : path_ + "." + std::string(key); }
+  std::string Name(std::string_view key) const { return yaml::KeyPath(path_, key); }
 
   Error WrongKind(std::string_view key, const YAML::Node& node, std::string_view want) const {
-    return Errorf("%s (line %d): expected %s, got %s", Name(key), node.Mark().line + 1, want, KindPhrase(node));
+    return yaml::WrongKind(node, Name(key), want, kDialect);
   }
 
   Result<> Text(std::string_view key, std::string& out) const {
@@ -63,17 +56,8 @@ class MapDecoder {
   Result<> Int(std::string_view key, int64_t& out) const {
     const YAML::Node* node = Get(key);
     if (!node) return {};
-    if (!node->IsScalar()) return Fail(WrongKind(key, *node, "an integer"));
-    int line = node->Mark().line + 1;
-    if (IsTextScalar(*node)) {
-      return Fail(Errorf("%s (line %d): expected an integer, got the quoted text %q", Name(key), line, node->Scalar()));
-    }
-    auto value = ParseInt64(node->Scalar());
-    if (!value) {
-      bool range = value.error().Text().ends_with("value out of range");
-      return Fail(Errorf("%s (line %d): %q is %s", Name(key), line, node->Scalar(),
-                         range ? "out of the 64-bit integer range" : "not an integer"));
-    }
+    auto value = yaml::DecodeInt(*node, Name(key), kDialect);
+    if (!value) return Fail(value.error());
     out = *value;
     return {};
   }
@@ -90,8 +74,7 @@ class MapDecoder {
       } else if (item.IsScalar()) {
         list.push_back(item.Scalar());
       } else {
-        return Fail(Errorf("%s[%d] (line %d): expected a text, got %s", Name(key), i, item.Mark().line + 1,
-                           KindPhrase(item)));
+        return Fail(yaml::WrongKind(item, Sprintf("%s[%d]", Name(key), i), "a text", kDialect));
       }
     }
     out = std::move(list);
@@ -166,18 +149,15 @@ Result<> DecodeSections(const MapDecoder& root, Config& cfg) {
 }  // namespace
 
 Result<> DecodeYAML(std::string_view text, Config& cfg) {
-  try {
-    YAML::Node doc = YAML::Load(std::string(text));
+  return yaml::DecodeDocument(text, kDialect, [&](const YAML::Node& doc) -> Result<> {
     if (doc.IsNull()) return {};
-    if (!doc.IsMap()) return Fail(Errorf("the document must be a mapping of sections, not %s", KindPhrase(doc)));
+    if (!doc.IsMap()) {
+      return Fail(Errorf("the document must be a mapping of sections, not %s", yaml::KindPhrase(doc)));
+    }
     auto root = MapDecoder::Of(doc, "");
     if (!root) return Fail(root.error());
     return DecodeSections(*root, cfg);
-  } catch (const YAML::Exception& e) {
-    return Fail(Error(e.what()));
-  } catch (const std::exception& e) {
-    return Fail(Error(e.what()));
-  }
+  });
 }
 
 }  // namespace qb::config

@@ -1,12 +1,10 @@
 #include <yaml-cpp/yaml.h>
 
-#include <exception>
-#include <set>
 #include <string>
 
 #include "base/files.h"
-#include "base/strings.h"
 #include "mapping/type_table.h"
+#include "yaml/decode.h"
 
 namespace qb::mapping {
 
@@ -17,94 +15,43 @@ namespace {
 
 constexpr std::string_view kZoteroSourceID = "zotero";
 
-int LineOf(const YAML::Node& node) { return node.Mark().line + 1; }
+// Errors carry the package's prefix and name the mapping at fault; a duplicate key is quoted.
+constexpr yaml::Dialect kDialect{.prefix = "mapping: ",
+                                 .key_errors = yaml::KeyErrors::kByMapping,
+                                 .syntax_errors = yaml::SyntaxErrors::kByLine,
+                                 .not_an_integer = "not a 64-bit integer",
+                                 .out_of_range = "not a 64-bit integer"};
 
-std::string_view KindPhrase(const YAML::Node& node) {
-  switch (node.Type()) {
-    case YAML::NodeType::Scalar: return "a text";
-    case YAML::NodeType::Sequence: return "a list";
-    case YAML::NodeType::Map: return "a mapping";
-    default: return "nothing";
-  }
-}
-
-// A quoted scalar ('1' or "1") or one tagged !!str is a text even when it looks like a number.
-bool IsTextScalar(const YAML::Node& node) {
-  return node.Tag() == "!" || node.Tag() == "tag:yaml.org,2002:str";
-}
-
-// A decimal integer with an optional sign; `name` is the key path shown in errors.
-Result<int64_t> DecodeInt(const YAML::Node& node, std::string_view name) {
-  if (!node.IsScalar()) {
-    return Fail(Errorf("mapping: %s (line %d): expected an integer, got %s", name, LineOf(node), KindPhrase(node)));
-  }
-  if (IsTextScalar(node)) {
-    return Fail(Errorf("mapping: %s (line %d): expected an integer, got the quoted text %q", name, LineOf(node),
-                       node.Scalar()));
-  }
-  auto value = ParseInt64(node.Scalar());
-  if (!value) {
-    return Fail(Errorf("mapping: %s (line %d): %q is not a 64-bit integer", name, LineOf(node), node.Scalar()));
-  }
-  return *value;
-}
-
-// Walks the entries of a YAML mapping, refusing keys that are not texts and duplicate keys.
-template <class F>
-Result<> ForEachEntry(const YAML::Node& map, std::string_view path, F&& visit) {
-  std::set<std::string, std::less<>> seen;
-  for (const auto& entry : map) {
-    const YAML::Node key = entry.first;
-    if (!key.IsScalar()) {
-      return Fail(Errorf("mapping: %s (line %d): a key must be a text, got %s", path, LineOf(key), KindPhrase(key)));
-    }
-    if (!seen.insert(key.Scalar()).second) {
-      return Fail(Errorf("mapping: %s (line %d): duplicate key %q", path, LineOf(key), key.Scalar()));
-    }
-    if (auto r = visit(key.Scalar(), YAML::Node(entry.second)); !r) return r;
-  }
-  return {};
-}
-
-Result<TypeTable> DecodeTypeTableNodes(const YAML::Node& root) {
-  TypeTable table;
-  if (!root.IsDefined() || root.IsNull()) return table;
-  if (!root.IsMap()) {
-    return Fail(Errorf("mapping: the top level (line %d): expected a mapping, got %s", LineOf(root), KindPhrase(root)));
-  }
-  auto r = ForEachEntry(root, "the top level", [&](const std::string& key, const YAML::Node& value) -> Result<> {
+Result<> DecodeTypeTableNodes(const YAML::Node& root, TypeTable& table) {
+  if (!root.IsDefined() || root.IsNull()) return {};
+  auto decode_types = [&](const std::string& name, const YAML::Node& code_node) -> Result<> {
+    if (code_node.IsNull()) return {};
+    auto code = yaml::DecodeInt(code_node, yaml::KeyPath("types", name), kDialect);
+    if (!code) return Fail(code.error());
+    table.types[name] = *code;
+    return {};
+  };
+  auto decode_top = [&](const std::string& key, const YAML::Node& value) -> Result<> {
     if (value.IsNull()) return {};  // null keeps the earlier value
     if (key == "fallback_type") {
-      auto code = DecodeInt(value, key);
+      auto code = yaml::DecodeInt(value, key, kDialect);
       if (!code) return Fail(code.error());
       table.fallback_type = *code;
     } else if (key == "types") {
-      if (!value.IsMap()) {
-        return Fail(Errorf("mapping: types (line %d): expected a mapping, got %s", LineOf(value), KindPhrase(value)));
-      }
-      return ForEachEntry(value, "types", [&](const std::string& name, const YAML::Node& code_node) -> Result<> {
-        if (code_node.IsNull()) return {};
-        auto code = DecodeInt(code_node, "types." + name);
-        if (!code) return Fail(code.error());
-        table.types[name] = *code;
-        return {};
-      });
+      return yaml::ForEachEntry(value, "types", kDialect, decode_types);
     }
     return {};  // other keys are not ours
-  });
-  if (!r) return Fail(r.error());
-  return table;
+  };
+  return yaml::ForEachEntry(root, "the top level", kDialect, decode_top);
 }
 
-// Decodes a table from YAML text; yaml-cpp's exceptions become errors naming the line.
+// Decodes a table from YAML text; a syntax error names its line.
 Result<TypeTable> DecodeTypeTable(std::string_view text) {
-  try {
-    return DecodeTypeTableNodes(YAML::Load(std::string(text)));
-  } catch (const YAML::Exception& e) {
-    return Fail(Errorf("mapping: line %d: %s", e.mark.line + 1, e.msg));
-  } catch (const std::exception& e) {
-    return Fail(Errorf("mapping: %s", e.what()));
-  }
+  TypeTable table;
+  auto decoded =
+      yaml::DecodeDocument(text, kDialect, [&](const YAML::Node& root) { return DecodeTypeTableNodes(root, table); });
+  if (!decoded) return Fail(decoded.error());
+  return table;
 }
 
 TypeTable DefaultTypeTableFor(std::string_view source_id) {

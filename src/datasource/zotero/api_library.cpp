@@ -4,6 +4,7 @@
 #include <tuple>
 
 #include "datasource/zotero/api_records.h"
+#include "datasource/zotero/local_attachment.h"
 #include "http/url.h"
 
 namespace qb::datasource::zotero {
@@ -178,14 +179,7 @@ Result<OpenedAttachment> ApiLibrary::OpenAttachment(const Context& ctx, const At
     path = std::move(*located);
   }
   if (path.empty()) return Fail(Errorf("zotero: attachment %s no available local path", ref.key));
-  auto stream = FileReadStream::Open(path);
-  if (!stream) return Fail(Errorf("zotero: open attachment failed: %w", stream.error()));
-  auto size = (*stream)->Size();
-  if (!size) {
-    (void)(*stream)->Close();
-    return Fail(Errorf("zotero: attachment stat failed: %w", size.error()));
-  }
-  return OpenedAttachment{std::move(*stream), *size};
+  return OpenLocalAttachment(path);
 }
 
 }  // namespace qb::datasource::zotero

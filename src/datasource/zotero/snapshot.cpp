@@ -7,6 +7,7 @@
 
 #include "base/crypto.h"
 #include "base/files.h"
+#include "datasource/zotero/local_attachment.h"
 #include "datasource/zotero/snapshot_files.h"
 #include "datasource/zotero/snapshot_reader.h"
 
@@ -82,14 +83,7 @@ Result<ItemPage> SnapshotLibrary::Items(const Context& ctx, int64_t since, int s
 Result<OpenedAttachment> SnapshotLibrary::OpenAttachment(const Context& ctx, const AttachmentRef& ref) {
   if (auto err = ctx.Err()) return Fail(*err);
   if (ref.path.empty()) return Fail(Error("zotero: snapshot attachment missing local path"));
-  auto stream = FileReadStream::Open(ref.path);
-  if (!stream) return Fail(Errorf("zotero: open attachment failed: %w", stream.error()));
-  auto size = (*stream)->Size();
-  if (!size) {
-    (void)(*stream)->Close();
-    return Fail(Errorf("zotero: attachment stat failed: %w", size.error()));
-  }
-  return OpenedAttachment{std::move(*stream), *size};
+  return OpenLocalAttachment(ref.path);
 }
 
 Result<std::unique_ptr<SnapshotLibrary>> OpenSnapshot(const std::string& data_dir) {
