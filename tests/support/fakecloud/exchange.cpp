@@ -45,16 +45,14 @@ void Serve(ServerContext& ctx, const httplib::Request& req, httplib::Response& r
   entry.accept_language = req.get_header_value("Accept-Language");
   entry.fault = fault ? FaultKindName(fault->kind) : "";
 
+  // The journal entry is written before the connection is closed, so a client that sees the
+  // close can already find the request in the journal.
   auto finish = [&](std::optional<Answer> answer) {
-    if (answer) {
-      Write(*answer, res);
-      entry.status = answer->status;
-    } else {
-      CloseConnection(req);
-      entry.status = 0;
-    }
+    if (answer) Write(*answer, res);
+    entry.status = answer ? answer->status : 0;
     entry.body = ex.journal_body;
     ctx.journal.Add(std::move(entry));
+    if (!answer) CloseConnection(req);
   };
   auto fault_answer = [&]() {
     return Answer{fault->status, fault->body, fault->content_type, {}};
