@@ -82,9 +82,9 @@ qb::Result<> Build(const std::string& dir, const Options& o) {
   if (auto r = l.Begin(); !r) return r;
   std::vector<std::string> collections;
   for (int c = 0; c < 50; ++c) {
-    fx::CollectionSpec spec{.name = "Collection " + std::to_string(c)};
-    if (c >= 10) spec.parent = collections[static_cast<size_t>(c % 10)];
-    auto key = l.AddCollection(spec);
+    fx::CollectionSpec desc{.name = "Collection " + std::to_string(c)};
+    if (c >= 10) desc.parent = collections[static_cast<size_t>(c % 10)];
+    auto key = l.AddCollection(desc);
     if (!key) return qb::Fail(key.error());
     collections.push_back(*key);
   }

@@ -18,19 +18,19 @@ const Error* Arg::AsError() const {
 
 namespace {
 
-struct Spec {
+struct VerbFlags {
   bool minus = false, plus = false, sharp = false, space = false, zero = false;
   int width = -1;
   int precision = -1;
 };
 
-std::string Pad(std::string s, const Spec& spec, bool numeric) {
-  if (spec.width < 0) return s;
+std::string Pad(std::string s, const VerbFlags& flags, bool numeric) {
+  if (flags.width < 0) return s;
   size_t runes = RuneCount(s);
-  if (runes >= static_cast<size_t>(spec.width)) return s;
-  size_t n = static_cast<size_t>(spec.width) - runes;
-  if (spec.minus) return s + std::string(n, ' ');
-  if (spec.zero && numeric) {
+  if (runes >= static_cast<size_t>(flags.width)) return s;
+  size_t n = static_cast<size_t>(flags.width) - runes;
+  if (flags.minus) return s + std::string(n, ' ');
+  if (flags.zero && numeric) {
     size_t sign = (!s.empty() && (s[0] == '-' || s[0] == '+' || s[0] == ' ')) ? 1 : 0;
     return s.substr(0, sign) + std::string(n, '0') + s.substr(sign);
   }
@@ -48,7 +48,7 @@ std::string FormatUnsigned(uint64_t v, int base, bool upper) {
   return out;
 }
 
-std::string FormatInteger(bool negative, uint64_t magnitude, char verb, const Spec& spec) {
+std::string FormatInteger(bool negative, uint64_t magnitude, char verb, const VerbFlags& flags) {
   int base = 10;
   bool upper = false;
   switch (verb) {
@@ -59,17 +59,17 @@ std::string FormatInteger(bool negative, uint64_t magnitude, char verb, const Sp
     default: break;
   }
   std::string digits = FormatUnsigned(magnitude, base, upper);
-  if (spec.precision >= 0 && digits.size() < static_cast<size_t>(spec.precision))
-    digits.insert(0, static_cast<size_t>(spec.precision) - digits.size(), '0');
-  if (spec.precision == 0 && magnitude == 0) digits.clear();
-  if (spec.sharp) {
+  if (flags.precision >= 0 && digits.size() < static_cast<size_t>(flags.precision))
+    digits.insert(0, static_cast<size_t>(flags.precision) - digits.size(), '0');
+  if (flags.precision == 0 && magnitude == 0) digits.clear();
+  if (flags.sharp) {
     if (base == 16) digits.insert(0, upper ? "0X" : "0x");
     if (base == 8 && (digits.empty() || digits[0] != '0')) digits.insert(0, "0");
   }
   if (negative) digits.insert(0, "-");
-  else if (spec.plus) digits.insert(0, "+");
-  else if (spec.space) digits.insert(0, " ");
-  return Pad(digits, spec, spec.precision < 0);
+  else if (flags.plus) digits.insert(0, "+");
+  else if (flags.space) digits.insert(0, " ");
+  return Pad(digits, flags, flags.precision < 0);
 }
 
 // Shortest decimal digits and exponent of a finite non-negative double: value = 0.d1d2... * 10^dp.
@@ -95,7 +95,7 @@ std::string ExponentText(int exp10) {
   return out;
 }
 
-std::string FormatFloat(double v, char verb, const Spec& spec) {
+std::string FormatFloat(double v, char verb, const VerbFlags& flags) {
   std::string body;
   bool negative = std::signbit(v);
   double a = std::fabs(v);
@@ -104,7 +104,7 @@ std::string FormatFloat(double v, char verb, const Spec& spec) {
     negative = false;
   } else if (std::isinf(v)) {
     body = "Inf";
-  } else if ((verb == 'v' || verb == 'g' || verb == 'G') && spec.precision < 0) {
+  } else if ((verb == 'v' || verb == 'g' || verb == 'G') && flags.precision < 0) {
     std::string digits;
     int exp10;
     ShortestDigits(a, digits, exp10);
@@ -128,7 +128,7 @@ std::string FormatFloat(double v, char verb, const Spec& spec) {
     }
   } else {
     char buf[512];
-    int precision = spec.precision < 0 ? 6 : std::min(spec.precision, 100);
+    int precision = flags.precision < 0 ? 6 : std::min(flags.precision, 100);
     char conv = verb == 'v' ? 'g' : verb;
     if (conv == 'F') conv = 'f';
     char fmtbuf[16];
@@ -137,9 +137,9 @@ std::string FormatFloat(double v, char verb, const Spec& spec) {
     body = buf;
   }
   if (negative) body.insert(0, "-");
-  else if (spec.plus) body.insert(0, "+");
-  else if (spec.space) body.insert(0, " ");
-  return Pad(body, spec, !std::isnan(v) && !std::isinf(v));
+  else if (flags.plus) body.insert(0, "+");
+  else if (flags.space) body.insert(0, " ");
+  return Pad(body, flags, !std::isnan(v) && !std::isinf(v));
 }
 
 std::string TruncateRunes(std::string_view s, int precision) {
@@ -197,60 +197,60 @@ struct Formatter {
     out += ")";
   }
 
-  void FormatString(std::string_view s, char32_t verb, const Spec& spec, const Arg& arg) {
+  void FormatString(std::string_view s, char32_t verb, const VerbFlags& flags, const Arg& arg) {
     switch (verb) {
       case 'v': case 's': case 'w':
-        out += Pad(TruncateRunes(s, spec.precision), spec, false);
+        out += Pad(TruncateRunes(s, flags.precision), flags, false);
         return;
       case 'q':
-        out += Pad(Quote(TruncateRunes(s, spec.precision)), spec, false);
+        out += Pad(Quote(TruncateRunes(s, flags.precision)), flags, false);
         return;
       case 'x': case 'X':
-        out += Pad(HexBytes(TruncateRunes(s, spec.precision), verb == 'X', spec.space), spec, false);
+        out += Pad(HexBytes(TruncateRunes(s, flags.precision), verb == 'X', flags.space), flags, false);
         return;
       default:
         BadVerb(verb, arg);
     }
   }
 
-  void One(char32_t verb, const Spec& spec, const Arg& arg) {
+  void One(char32_t verb, const VerbFlags& flags, const Arg& arg) {
     if (verb == 'T') {
-      out += Pad(std::holds_alternative<Arg::Nil>(arg.value()) ? "<nil>" : arg.KindName(), spec, false);
+      out += Pad(std::holds_alternative<Arg::Nil>(arg.value()) ? "<nil>" : arg.KindName(), flags, false);
       return;
     }
     const auto& v = arg.value();
     if (std::holds_alternative<Arg::Nil>(v)) {
-      if (verb == 'v') out += Pad("<nil>", spec, false);
+      if (verb == 'v') out += Pad("<nil>", flags, false);
       else BadVerb(verb, arg);
     } else if (auto b = std::get_if<bool>(&v)) {
-      if (verb == 'v' || verb == 't') out += Pad(*b ? "true" : "false", spec, false);
+      if (verb == 'v' || verb == 't') out += Pad(*b ? "true" : "false", flags, false);
       else BadVerb(verb, arg);
     } else if (auto i = std::get_if<int64_t>(&v)) {
       bool neg = *i < 0;
       uint64_t mag = neg ? uint64_t(0) - static_cast<uint64_t>(*i) : static_cast<uint64_t>(*i);
-      IntegerVerb(neg, mag, verb, spec, arg);
+      IntegerVerb(neg, mag, verb, flags, arg);
     } else if (auto u = std::get_if<uint64_t>(&v)) {
-      IntegerVerb(false, *u, verb, spec, arg);
+      IntegerVerb(false, *u, verb, flags, arg);
     } else if (auto r = std::get_if<Arg::Rune>(&v)) {
-      IntegerVerb(false, r->value, verb, spec, arg);
+      IntegerVerb(false, r->value, verb, flags, arg);
     } else if (auto d = std::get_if<double>(&v)) {
       switch (verb) {
         case 'v': case 'f': case 'F': case 'e': case 'E': case 'g': case 'G':
-          out += FormatFloat(*d, static_cast<char>(verb), spec);
+          out += FormatFloat(*d, static_cast<char>(verb), flags);
           break;
         default:
           BadVerb(verb, arg);
       }
     } else if (auto s = std::get_if<std::string>(&v)) {
-      FormatString(*s, verb, spec, arg);
+      FormatString(*s, verb, flags, arg);
     } else if (auto dur = std::get_if<Arg::Duration>(&v)) {
       if (verb == 'v' || verb == 's') {
-        out += Pad(FormatDuration(dur->value), spec, false);
+        out += Pad(FormatDuration(dur->value), flags, false);
       } else {
         auto n = dur->value.count();
         bool neg = n < 0;
         IntegerVerb(neg, neg ? uint64_t(0) - static_cast<uint64_t>(n) : static_cast<uint64_t>(n),
-                    verb, spec, arg);
+                    verb, flags, arg);
       }
     } else if (auto list = std::get_if<std::vector<std::string>>(&v)) {
       if (verb == 'v' || verb == 's' || verb == 'q') {
@@ -260,14 +260,14 @@ struct Formatter {
           body += verb == 'q' ? Quote((*list)[k]) : (*list)[k];
         }
         body += "]";
-        out += Pad(body, spec, false);
+        out += Pad(body, flags, false);
       } else {
         BadVerb(verb, arg);
       }
     } else if (auto e = arg.AsError()) {
       switch (verb) {
         case 'v': case 's': case 'w': case 'q': case 'x': case 'X':
-          FormatString(e->Text(), verb, spec, arg);
+          FormatString(e->Text(), verb, flags, arg);
           break;
         default:
           BadVerb(verb, arg);
@@ -275,19 +275,19 @@ struct Formatter {
     }
   }
 
-  void IntegerVerb(bool neg, uint64_t mag, char32_t verb, const Spec& spec, const Arg& arg) {
+  void IntegerVerb(bool neg, uint64_t mag, char32_t verb, const VerbFlags& flags, const Arg& arg) {
     switch (verb) {
       case 'v': case 'd': case 'x': case 'X': case 'o': case 'b':
-        out += FormatInteger(neg, mag, static_cast<char>(verb == 'v' ? 'd' : verb), spec);
+        out += FormatInteger(neg, mag, static_cast<char>(verb == 'v' ? 'd' : verb), flags);
         break;
       case 'c': {
         std::string s;
         AppendRune(s, static_cast<char32_t>(neg ? 0xFFFD : mag));
-        out += Pad(s, spec, false);
+        out += Pad(s, flags, false);
         break;
       }
       case 'q':
-        out += Pad(QuoteRune(static_cast<char32_t>(neg ? 0xFFFD : mag)), spec, false);
+        out += Pad(QuoteRune(static_cast<char32_t>(neg ? 0xFFFD : mag)), flags, false);
         break;
       default:
         BadVerb(verb, arg);
@@ -299,7 +299,7 @@ struct Formatter {
 
 std::string Arg::Text() const {
   Formatter f;
-  f.One('v', Spec{}, *this);
+  f.One('v', VerbFlags{}, *this);
   return f.out;
 }
 
@@ -338,14 +338,14 @@ std::string Sprintf(std::string_view format, std::initializer_list<Arg> args) {
       f.out += "%!(NOVERB)";
       break;
     }
-    Spec spec;
+    VerbFlags flags;
     for (; i < format.size(); ++i) {
       char flag = format[i];
-      if (flag == '-') spec.minus = true, spec.zero = false;
-      else if (flag == '+') spec.plus = true;
-      else if (flag == '#') spec.sharp = true;
-      else if (flag == ' ') spec.space = true;
-      else if (flag == '0') spec.zero = !spec.minus;
+      if (flag == '-') flags.minus = true, flags.zero = false;
+      else if (flag == '+') flags.plus = true;
+      else if (flag == '#') flags.sharp = true;
+      else if (flag == ' ') flags.space = true;
+      else if (flag == '0') flags.zero = !flags.minus;
       else break;
     }
     auto read_number = [&](int& into) {
@@ -359,10 +359,10 @@ std::string Sprintf(std::string_view format, std::initializer_list<Arg> args) {
       if (any) into = n;
       return any;
     };
-    read_number(spec.width);
+    read_number(flags.width);
     if (i < format.size() && format[i] == '.') {
       ++i;
-      if (!read_number(spec.precision)) spec.precision = 0;
+      if (!read_number(flags.precision)) flags.precision = 0;
     }
     if (i >= format.size()) {
       f.out += "%!(NOVERB)";
@@ -381,7 +381,7 @@ std::string Sprintf(std::string_view format, std::initializer_list<Arg> args) {
       f.out += "(MISSING)";
       continue;
     }
-    f.One(verb, spec, *next++);
+    f.One(verb, flags, *next++);
   }
   if (next != end) {
     f.out += "%!(EXTRA ";

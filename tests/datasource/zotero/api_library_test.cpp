@@ -245,7 +245,7 @@ TEST_F(ApiLibraryTest, AttachmentsFollowWhatZoteroReportsOfTheirFiles) {
       {.parent = "BOOK2345", .link_mode = LinkMode::kLinkedFile, .path = "attachments:Papers/rel.pdf", .key = "RELA2222",
        .date_added = "2024-01-01 00:00:04"},
   };
-  for (const auto& spec : files) Must(lib_->AddAttachment(spec));
+  for (const auto& desc : files) Must(lib_->AddAttachment(desc));
   Must(lib_->AddAttachment({.file_name = "tagged.pdf", .content = "T", .tags = {"standalone"}, .version = 6,
                             .key = "ALNE2345"}));
   Serve();

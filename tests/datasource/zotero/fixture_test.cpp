@@ -102,9 +102,9 @@ TEST_P(FixtureTest, RefusesWhatZoteroWouldNotStore) {
       {{.type = "book", .creators = {Person("A", "B", "counsel")}}, "zotero fixture: \"counsel\" is not a creator type of book"},
       {{.type = "book", .collections = {"NONE2222"}}, "zotero fixture: no collection NONE2222 in library 1"},
   };
-  for (const auto& [spec, text] : cases) {
+  for (const auto& [desc, text] : cases) {
     ASSERT_OK(lib->Begin());
-    auto r = lib->AddItem(spec);
+    auto r = lib->AddItem(desc);
     ASSERT_OK(lib->Rollback());
     ASSERT_FALSE(r.has_value()) << text;
     EXPECT_EQ(r.error().Text(), text);

@@ -139,8 +139,8 @@ Result<> BuildRichLibrary(fx::Library& lib, const std::string& elsewhere) {
       {.parent = "BKKK2345", .link_mode = LinkMode::kLinkedUrl, .content_type = "text/html",
        .url = "https://example.org/page", .key = "URLA2222", .date_added = "2024-02-01 00:00:05"},
   };
-  for (const auto& spec : book_files)
-    if (auto r = run(lib.AddAttachment(spec)); !r) return r;
+  for (const auto& desc : book_files)
+    if (auto r = run(lib.AddAttachment(desc)); !r) return r;
 
   // Types that keep title, publication title or date under fields of their own.
   if (auto r = run(lib.AddItem({.type = "bookSection",

@@ -361,17 +361,17 @@ Result<int64_t> Library::CollectionId(const std::string& key, int64_t library) {
   return **id;
 }
 
-Result<std::string> Library::AddCollection(const CollectionSpec& spec) {
-  std::string key = spec.key.empty() ? NewKey() : spec.key;
+Result<std::string> Library::AddCollection(const CollectionSpec& desc) {
+  std::string key = desc.key.empty() ? NewKey() : desc.key;
   Value parent = nullptr;
-  if (!spec.parent.empty()) {
-    auto id = CollectionId(spec.parent, spec.library);
+  if (!desc.parent.empty()) {
+    auto id = CollectionId(desc.parent, desc.library);
     if (!id) return Fail(id.error());
     parent = *id;
   }
   if (auto r = db_->Insert("INSERT INTO collections (collectionName, parentCollectionID, libraryID, key, version) "
                            "VALUES (?, ?, ?, ?, ?)",
-                           {spec.name, parent, spec.library, key, spec.version});
+                           {desc.name, parent, desc.library, key, desc.version});
       !r)
     return Fail(r.error());
   return key;
@@ -444,23 +444,23 @@ Result<> Library::AddToCollections(int64_t item_id, int64_t library, const std::
   return {};
 }
 
-Result<std::string> Library::AddItem(const ItemSpec& spec) {
-  if (spec.type == "attachment" || spec.type == "note" || spec.type == "annotation")
-    return Fail(Error("zotero fixture: use AddAttachment, AddNote or AddAnnotation for " + spec.type));
-  std::string key = spec.key;
-  auto item_id = InsertItemRow(spec.type, spec.library, key, spec.version, spec.date_added);
+Result<std::string> Library::AddItem(const ItemSpec& desc) {
+  if (desc.type == "attachment" || desc.type == "note" || desc.type == "annotation")
+    return Fail(Error("zotero fixture: use AddAttachment, AddNote or AddAnnotation for " + desc.type));
+  std::string key = desc.key;
+  auto item_id = InsertItemRow(desc.type, desc.library, key, desc.version, desc.date_added);
   if (!item_id) return Fail(item_id.error());
-  if (auto r = SetFields(*item_id, spec.type, spec.fields); !r) return Fail(r.error());
+  if (auto r = SetFields(*item_id, desc.type, desc.fields); !r) return Fail(r.error());
 
   int64_t order = 0;
-  for (const auto& creator : spec.creators) {
+  for (const auto& creator : desc.creators) {
     auto type_id = db_->Int("SELECT ct.creatorTypeID FROM creatorTypes ct "
                             "JOIN itemTypeCreatorTypes itc ON itc.creatorTypeID = ct.creatorTypeID "
                             "JOIN itemTypes it ON it.itemTypeID = itc.itemTypeID "
                             "WHERE ct.creatorType = ? AND it.typeName = ?",
-                            {creator.type, spec.type});
+                            {creator.type, desc.type});
     if (!type_id) return Fail(type_id.error());
-    if (!*type_id) return Fail(Error(Sprintf("zotero fixture: %q is not a creator type of %s", creator.type, spec.type)));
+    if (!*type_id) return Fail(Error(Sprintf("zotero fixture: %q is not a creator type of %s", creator.type, desc.type)));
     int64_t mode = creator.single_field ? 1 : 0;
     const std::string first = creator.single_field ? std::string() : creator.first_name;
     auto creator_id = db_->Int("SELECT creatorID FROM creators WHERE firstName = ? AND lastName = ? AND fieldMode = ?",
@@ -480,54 +480,54 @@ Result<std::string> Library::AddItem(const ItemSpec& spec) {
         !r)
       return Fail(r.error());
   }
-  if (auto r = AddTags(*item_id, spec.tags); !r) return Fail(r.error());
-  if (auto r = AddToCollections(*item_id, spec.library, spec.collections); !r) return Fail(r.error());
+  if (auto r = AddTags(*item_id, desc.tags); !r) return Fail(r.error());
+  if (auto r = AddToCollections(*item_id, desc.library, desc.collections); !r) return Fail(r.error());
   return key;
 }
 
-Result<std::string> Library::AddAttachment(const AttachmentSpec& spec) {
+Result<std::string> Library::AddAttachment(const AttachmentSpec& desc) {
   Value parent = nullptr;
-  if (!spec.parent.empty()) {
-    auto id = ItemId(spec.parent, spec.library);
+  if (!desc.parent.empty()) {
+    auto id = ItemId(desc.parent, desc.library);
     if (!id) return Fail(id.error());
     parent = *id;
   }
-  std::string key = spec.key;
-  auto item_id = InsertItemRow("attachment", spec.library, key, spec.version, spec.date_added);
+  std::string key = desc.key;
+  auto item_id = InsertItemRow("attachment", desc.library, key, desc.version, desc.date_added);
   if (!item_id) return Fail(item_id.error());
 
   Value stored_path = nullptr;
   std::string file;  // where the file is written, if anywhere
-  switch (spec.link_mode) {
+  switch (desc.link_mode) {
     case LinkMode::kImportedFile:
     case LinkMode::kImportedUrl:
-      stored_path = "storage:" + spec.file_name;
-      file = StoragePath(key, spec.file_name);
+      stored_path = "storage:" + desc.file_name;
+      file = StoragePath(key, desc.file_name);
       break;
     case LinkMode::kEmbeddedImage:
-      file = StoragePath(key, spec.file_name);
+      file = StoragePath(key, desc.file_name);
       break;
     case LinkMode::kLinkedFile:
-      stored_path = spec.path;
-      if (IsAbsPath(spec.path)) file = spec.path;
+      stored_path = desc.path;
+      if (IsAbsPath(desc.path)) file = desc.path;
       break;
     case LinkMode::kLinkedUrl:
       break;
   }
-  if (!spec.path.empty()) stored_path = spec.path;
-  if (spec.write_file && !file.empty())
-    if (auto r = WriteFileWithDirs(file, spec.content); !r) return Fail(r.error());
+  if (!desc.path.empty()) stored_path = desc.path;
+  if (desc.write_file && !file.empty())
+    if (auto r = WriteFileWithDirs(file, desc.content); !r) return Fail(r.error());
 
   if (auto r = db_->Run("INSERT INTO itemAttachments (itemID, parentItemID, linkMode, contentType, path) VALUES (?, ?, ?, ?, ?)",
-                        {*item_id, parent, static_cast<int64_t>(spec.link_mode), TextOrNull(spec.content_type), stored_path});
+                        {*item_id, parent, static_cast<int64_t>(desc.link_mode), TextOrNull(desc.content_type), stored_path});
       !r)
     return Fail(r.error());
   std::vector<std::pair<std::string, std::string>> fields;
-  if (!spec.title.empty()) fields.emplace_back("title", spec.title);
-  if (!spec.url.empty()) fields.emplace_back("url", spec.url);
+  if (!desc.title.empty()) fields.emplace_back("title", desc.title);
+  if (!desc.url.empty()) fields.emplace_back("url", desc.url);
   if (auto r = SetFields(*item_id, "attachment", fields); !r) return Fail(r.error());
-  if (auto r = AddTags(*item_id, spec.tags); !r) return Fail(r.error());
-  if (auto r = AddToCollections(*item_id, spec.library, spec.collections); !r) return Fail(r.error());
+  if (auto r = AddTags(*item_id, desc.tags); !r) return Fail(r.error());
+  if (auto r = AddToCollections(*item_id, desc.library, desc.collections); !r) return Fail(r.error());
   return key;
 }
 

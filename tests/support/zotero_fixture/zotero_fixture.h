@@ -121,9 +121,9 @@ class Library {
   std::string StoragePath(std::string_view key, std::string_view file_name) const;
 
   // Each gives the new object's key.
-  Result<std::string> AddCollection(const CollectionSpec& spec);
-  Result<std::string> AddItem(const ItemSpec& spec);
-  Result<std::string> AddAttachment(const AttachmentSpec& spec);
+  Result<std::string> AddCollection(const CollectionSpec& desc);
+  Result<std::string> AddItem(const ItemSpec& desc);
+  Result<std::string> AddAttachment(const AttachmentSpec& desc);
   Result<std::string> AddNote(const std::string& parent_key, std::string_view html, int64_t library = kUserLibrary);
   Result<std::string> AddAnnotation(const std::string& attachment_key, std::string_view text,
                                     int64_t library = kUserLibrary);
