@@ -1,29 +1,47 @@
 #include "quillbridge/headless.h"
 
 #include <array>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "appsvc/default_folder.h"
+#include "auth/manager.h"
+#include "auth/tokens.h"
+#include "base/context.h"
+#include "base/files.h"
 #include "config/config.h"
 #include "datadir/datadir.h"
+#include "datasource/data_source.h"
+#include "datasource/session.h"
+#include "folioscribe/client.h"
+#include "folioscribe/uploader.h"
+#include "http/client.h"
 #include "i18n/i18n.h"
 #include "logging/log_file.h"
 #include "logging/logger.h"
+#include "mapping/type_table.h"
 #include "quillbridge/build_info.h"
 #include "quillbridge/console.h"
+#include "quillbridge/console_listener.h"
 #include "quillbridge/crash.h"
 #include "quillbridge/lock.h"
+#include "quillbridge/sign_in.h"
 #include "quillbridge/test_hooks.h"
+#include "quillbridge/user_facing_error.h"
 #include "securestore/system_key_store.h"
 #include "securestore/vault.h"
 #include "storage/store.h"
+#include "syncengine/cloud_adapters.h"
+#include "syncengine/engine.h"
 
 namespace qb::quillbridge {
 
 namespace {
 
 constexpr int kFailed = 1;
+constexpr std::string_view kSourceID = "zotero";
 
 // The steps of one headless start, each a method that gives false after printing what its
 // failure shows. Members are what the steps acquired; the destructor releases them.
@@ -43,10 +61,19 @@ class HeadlessRun {
   bool LoadConfig();
   bool ReopenLog();
   bool LoadLanguage();
+  bool LocalizeFolderName();
   bool ResetVault();
   bool OpenVault();
   bool OpenStore();
-  bool SyncUnavailable();
+  bool BuildTokenManager();
+  bool SignIn();
+  bool FindSource();
+  bool OpenSource();
+  bool BuildCloudClient();
+  bool ReadWorkspace();
+  bool LoadTypeTable();
+  bool BuildEngine();
+  bool Sync();
 
   // A later failure: the ERROR record, then the optional user-facing line, then the hint.
   bool FailLogged(std::string_view message, const Error& error, std::optional<std::string> line = std::nullopt);
@@ -55,21 +82,32 @@ class HeadlessRun {
     const char* name;
     bool (HeadlessRun::*run)();
   };
-  static constexpr std::array<Step, 10> kSteps = {{
+  static constexpr std::array<Step, 19> kSteps = {{
       {"datadir", &HeadlessRun::ResolveDataDir},
       {"lock", &HeadlessRun::TakeLock},
       {"log", &HeadlessRun::OpenFirstLog},
       {"config", &HeadlessRun::LoadConfig},
       {"relog", &HeadlessRun::ReopenLog},
       {"i18n", &HeadlessRun::LoadLanguage},
+      {"folder-name", &HeadlessRun::LocalizeFolderName},
       {"vault-reset", &HeadlessRun::ResetVault},
       {"vault", &HeadlessRun::OpenVault},
       {"store", &HeadlessRun::OpenStore},
-      {"sync", &HeadlessRun::SyncUnavailable},
+      {"token-manager", &HeadlessRun::BuildTokenManager},
+      {"login", &HeadlessRun::SignIn},
+      {"source", &HeadlessRun::FindSource},
+      {"source-open", &HeadlessRun::OpenSource},
+      {"client", &HeadlessRun::BuildCloudClient},
+      {"workspace", &HeadlessRun::ReadWorkspace},
+      {"types", &HeadlessRun::LoadTypeTable},
+      {"engine", &HeadlessRun::BuildEngine},
+      {"sync", &HeadlessRun::Sync},
   }};
 
   const CliOptions& options_;
   CrashCatcher& catcher_;
+  // No step is ever cancelled: the headless run goes until it ends or the process is killed.
+  const Context ctx_ = Context::Background();
   std::string data_dir_;
   std::unique_ptr<InstanceLock> lock_;
   std::optional<logging::OpenedLog> first_log_;
@@ -78,9 +116,28 @@ class HeadlessRun {
   std::unique_ptr<securestore::KeyStore> key_store_;
   std::optional<securestore::Vault> vault_;
   std::unique_ptr<storage::Store> store_;
+  std::shared_ptr<http::Client> http_;
+  std::shared_ptr<auth::Manager> manager_;
+  std::shared_ptr<const datasource::DataSource> source_;
+  std::unique_ptr<datasource::LibrarySession> session_;
+  std::shared_ptr<folioscribe::Client> client_;
+  int64_t workspace_id_ = 0;
+  mapping::TypeTable types_;
+  ConsoleListener listener_;
+  std::string mode_;
+  // Holds raw pointers to the session, the store and the listener: released before them.
+  std::unique_ptr<syncengine::Engine> engine_;
 };
 
 HeadlessRun::~HeadlessRun() {
+  engine_.reset();
+  client_.reset();
+  manager_.reset();
+  http_.reset();
+  if (session_) {
+    if (auto closed = session_->Close(); !closed) logging::Warn("data source close failed", {{"error", closed.error()}});
+    session_.reset();
+  }
   if (store_) {
     if (auto closed = store_->Close(); !closed) logging::Warn("local store close failed", {{"error", closed.error()}});
     store_.reset();
@@ -168,6 +225,12 @@ bool HeadlessRun::LoadLanguage() {
   return true;
 }
 
+// Only the loaded configuration changes; nothing is stored.
+bool HeadlessRun::LocalizeFolderName() {
+  config_.Sync.DefaultFolderName = appsvc::LocalizeFolderName(config_.Sync.DefaultFolderName);
+  return true;
+}
+
 bool HeadlessRun::ResetVault() {
   if (!options_.resetVault) return true;
   logging::Warn("vault reset requested via --reset-vault");
@@ -198,10 +261,114 @@ bool HeadlessRun::OpenStore() {
   return true;
 }
 
-// The sync itself (sign-in, source, cloud client, engine) is not part of this build: the run
-// ends as a failure rather than reporting a sync that did not happen.
-bool HeadlessRun::SyncUnavailable() {
-  return FailLogged("headless sync not available in this build", Error("sync engine not built"));
+// One HTTP client with the configured time-out serves the token requests and the business calls.
+bool HeadlessRun::BuildTokenManager() {
+  http::ClientOptions http_options;
+  http_options.timeout = std::chrono::milliseconds(config_.Server.HTTPTimeoutMS);
+  http_ = std::make_shared<http::Client>(http_options);
+  manager_ = auth::NewManager(config_.Server.GatewayBaseURL, config_.Auth.TokenPath, config_.ClientID,
+                              config_.ClientSecret, auth::NewVaultTokenStore(*vault_), logging::Default(), http_);
+  return true;
+}
+
+bool HeadlessRun::SignIn() {
+  auto signed_in = EnsureLogin(ctx_, *manager_, options_, *logging::Default());
+  if (signed_in) return true;
+  const Error& err = signed_in.error();
+  if (err.Is(ErrNoCredentials())) {
+    return FailLogged("sign in skipped: no credentials", err, i18n::T("error.noUsername"));
+  }
+  return FailLogged("sign in failed", err, i18n::T("login.failed") + ": " + UserFacingError(err));
+}
+
+// The Zotero source is the one the headless run reads; the setting source.id is not consulted.
+bool HeadlessRun::FindSource() {
+  source_ = datasource::Get(kSourceID);
+  if (source_ == nullptr) {
+    logging::Error("data source not registered", {{"source", std::string(kSourceID)}});
+    return false;
+  }
+  return true;
+}
+
+bool HeadlessRun::OpenSource() {
+  datasource::SourceConfig source_config;
+  source_config.options["dir"] = options_.zoteroDir;
+  auto session = source_->open(ctx_, source_config);
+  if (!session) {
+    return FailLogged("data source open failed", session.error(),
+                      i18n::T("ds.zotero.notFound") + ": " + UserFacingError(session.error()));
+  }
+  session_ = std::move(*session);
+  logging::Info("data source ready", {{"instance", session_->Instance()}});
+  return true;
+}
+
+bool HeadlessRun::BuildCloudClient() {
+  client_ = folioscribe::NewClient(manager_, http_, config_.OSS.STSPath, config_.OSS.AttachmentExistsPath);
+  return true;
+}
+
+bool HeadlessRun::ReadWorkspace() {
+  auto workspace = client_->GetSelectedWorkspace(ctx_);
+  if (!workspace) return FailLogged("get workspace failed", workspace.error());
+  workspace_id_ = workspace->id;
+  return true;
+}
+
+// A broken override file is only a notice: the table that came back is usable either way.
+bool HeadlessRun::LoadTypeTable() {
+  auto loaded = mapping::LoadTypeTableForSource(JoinPath(data_dir_, "configs"), source_->id);
+  if (loaded.notice) logging::Warn(loaded.notice->Text());
+  types_ = std::move(loaded.table);
+  return true;
+}
+
+// The whole library into the workspace root: no target folder, no scope filter, attachments
+// included. Uploads have a client of their own with a long time-out.
+bool HeadlessRun::BuildEngine() {
+  mode_ = std::string(options_.full ? syncengine::mode::kFull : syncengine::mode::kIncremental);
+  syncengine::Deps deps;
+  deps.source_id = source_->id;
+  deps.source_name = source_->display_name;
+  deps.server_instance = session_->Instance();
+  deps.session = session_.get();
+  deps.workspace_id = workspace_id_;
+  deps.api = syncengine::NewServerAPI(client_);
+  deps.uploader = syncengine::NewUploader(folioscribe::NewUploader());
+  deps.store = store_.get();
+  deps.types = types_;
+  deps.whitelist = config_.Sync.AttachmentExtensions;
+  deps.max_attachment_mb = config_.Sync.MaxAttachmentMB;
+  deps.upload_concurrency = static_cast<int>(config_.Sync.UploadConcurrency);
+  deps.batch_size = static_cast<int>(config_.Sync.BatchSize);
+  deps.max_retries = static_cast<int>(config_.Sync.MaxRetries);
+  deps.default_folder_name = config_.Sync.DefaultFolderName;
+  deps.listener = &listener_;
+  deps.log = logging::Default();
+  engine_ = std::make_unique<syncengine::Engine>(std::move(deps));
+  return true;
+}
+
+// A run whose units failed is not a success: the counts are printed either way, and failed
+// units end the run like a failed sync, naming the first failure.
+bool HeadlessRun::Sync() {
+  PrintOut(i18n::T("sync.running") + " " + (options_.full ? i18n::T("sync.full") : i18n::T("sync.incremental")));
+  syncengine::RunOutcome outcome = engine_->Run(ctx_, mode_);
+  if (outcome.error) {
+    return FailLogged("sync failed", *outcome.error, i18n::T("sync.failed") + ": " + UserFacingError(*outcome.error));
+  }
+  PrintOut(i18n::T("本轮结果：成功 {0} 条，跳过 {1} 条，失败 {2} 条", outcome.uploaded, outcome.skipped, outcome.failed));
+  if (outcome.failed > 0) {
+    logging::Error("sync finished with failed items", {{"taskId", outcome.task_id},
+                                                      {"failed", outcome.failed},
+                                                      {"firstFailure", outcome.first_failure}});
+    PrintError(i18n::T("sync.failed") + ": " + i18n::Tf("%d 条失败，首条原因：%s", outcome.failed, outcome.first_failure));
+    PrintLogHint(data_dir_);
+    return false;
+  }
+  PrintOut(i18n::T("sync.completed"));
+  return true;
 }
 
 }  // namespace

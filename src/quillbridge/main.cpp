@@ -3,6 +3,7 @@
 #include <string_view>
 #include <vector>
 
+#include "datasource/zotero/source.h"
 #include "i18n/i18n.h"
 #include "quillbridge/build_info.h"
 #include "quillbridge/console.h"
@@ -34,6 +35,11 @@ int main(int argc, char** argv) {
   if (parsed.version) {
     PrintOut(std::string(kProgramName) + " " + std::string(kAppVersion));
     return 0;
+  }
+  // Data sources are registered by hand: a static registration would be dropped by the linker.
+  if (auto registered = qb::datasource::zotero::Register(); !registered) {
+    PrintError(registered.error().Text());
+    return 1;
   }
   if (parsed.options.headless) return Run(parsed.options);
   return RunGUI(parsed.options);

@@ -126,10 +126,18 @@ Result<> Engine::Runner::RunSteps(const Context& ctx, std::string_view mode, boo
     units = ExpandAll(read->items, deps_.whitelist, deps_.skip_attachments);
     known_units_ = &units;
 
-    if (incremental && start > 0) {
-      auto whole = ReadAll(ctx, 0, true);
-      if (!whole) return Fail(whole.error());
-      scope_units = ExpandAll(whole->items, deps_.whitelist, deps_.skip_attachments);
+    // Every incremental run looks for literatures deleted in the cloud, changed files and
+    // earlier failures. A run that read from version 0 already holds the whole scope; this is
+    // also what every run of a library never synced with Zotero's servers does (all its items
+    // keep version 0), whose changed files would otherwise never be noticed.
+    if (incremental) {
+      if (start > 0) {
+        auto whole = ReadAll(ctx, 0, true);
+        if (!whole) return Fail(whole.error());
+        scope_units = ExpandAll(whole->items, deps_.whitelist, deps_.skip_attachments);
+      } else {
+        scope_units = units;
+      }
       scope_units_ = &scope_units;
 
       auto gone = ReconcileCloud(ctx, scope_units);

@@ -28,6 +28,7 @@ std::vector<std::string> Program::Environment() const {
     std::string name = entry.substr(0, entry.find('='));
     if (HasPrefix(name, "FOLIOSCRIBE_") || HasPrefix(name, "LC_") || HasPrefix(name, "QB_TEST_")) continue;
     if (std::find(std::begin(kDropped), std::end(kDropped), name) != std::end(kDropped)) continue;
+    if (env_.contains(name)) continue;  // set below; the first of two entries would win
     env.push_back(entry);
   }
   env.push_back("HOME=" + home_);
@@ -52,7 +53,7 @@ pid_t Program::Start(const std::vector<std::string>& args, const std::string& ta
   std::string out = JoinPath(home_, tag + ".out"), err = JoinPath(home_, tag + ".err");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 0, stdin_.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   pid_t pid = -1;
@@ -70,6 +71,11 @@ Outcome Program::Finish(pid_t pid, const std::string& tag) const {
   outcome.out = Slurp(JoinPath(home_, tag + ".out"));
   outcome.err = Slurp(JoinPath(home_, tag + ".err"));
   return outcome;
+}
+
+void Program::SetStdin(const std::string& content) {
+  stdin_ = JoinPath(home_, "stdin");
+  (void)WriteFileAtomic(stdin_, content);
 }
 
 Outcome Program::Run(const std::vector<std::string>& args) const { return Finish(Start(args, "run"), "run"); }

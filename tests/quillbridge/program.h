@@ -25,10 +25,14 @@ class Program {
   // locale, the session bus, test hooks).
   explicit Program(const std::string& home);
 
-  // Extra environment variables for the next starts.
+  // Extra environment variables for the next starts, in place of the caller's values.
   void SetEnv(const std::string& name, const std::string& value) { env_[name] = value; }
 
-  // Runs to the end with standard input from /dev/null.
+  // Standard input of the next starts: `content` read from a file (not a terminal), instead of
+  // /dev/null.
+  void SetStdin(const std::string& content);
+
+  // Runs to the end.
   Outcome Run(const std::vector<std::string>& args) const;
 
   // Starts without waiting; Finish waits and collects.
@@ -42,6 +46,7 @@ class Program {
   std::string home_;
   std::string tmp_;
   std::map<std::string, std::string> env_;
+  std::string stdin_ = "/dev/null";
 };
 
 }  // namespace qb::quillbridge::testing

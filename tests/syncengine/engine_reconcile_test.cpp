@@ -87,6 +87,39 @@ TEST_F(ReconcileTest, AChangedFileReplacesTheAttachmentOfTheSameLiterature) {
   EXPECT_EQ(api_->Count("LiteratureAttachmentReplace"), 0);
 }
 
+// A library never synced with Zotero's servers keeps every item at version 0, so each
+// incremental run reads the whole library; a changed file and a deleted literature must still
+// be noticed.
+TEST_F(ReconcileTest, ALibraryWhoseItemsAllHaveVersionZeroStillGetsItsChangesSynced) {
+  Fresh();
+  datasource::Attachment file = session_->AddFile("Z1", "zero.pdf", "%PDF zero one");
+  session_->SetModTime(file, 1700000000);
+  session_->Add(MakeItem("V1", "Version zero", "journalArticle", 0, {}, {}, {file}));
+  session_->Add(MakeItem("V2", "Also zero", "journalArticle", 0, {}, {}, {session_->AddFile("Z2", "z2.pdf", "z2")}));
+  ASSERT_FALSE(RunMode(mode::kFull).error);
+  ASSERT_TRUE(Mapping("V1") && Mapping("V2"));
+  const int64_t replaced_id = Mapping("V1")->LiteratureID;
+  ASSERT_TRUE(api_->literatures.contains(replaced_id));
+  const int64_t deleted_id = Mapping("V2")->LiteratureID;
+
+  session_->RewriteFile(file, "%PDF zero two, changed", 1700000900);
+  api_->literatures.erase(deleted_id);
+  listener_.lines.clear();
+  auto out = RunMode(mode::kIncremental);
+  ASSERT_FALSE(out.error) << out.error->Text();
+  EXPECT_EQ(api_->literatures.at(replaced_id).replacements, 1);
+  EXPECT_EQ(api_->Named("Also zero").size(), 1u);
+  EXPECT_NE(Mapping("V2")->LiteratureID, deleted_id);
+  EXPECT_EQ(listener_.With("resync:"), std::vector<std::string>{"resync:1"});
+
+  // Nothing changed since: both are skipped as already synced.
+  auto idle = RunMode(mode::kIncremental);
+  ASSERT_FALSE(idle.error);
+  EXPECT_EQ(idle.uploaded, 0);
+  EXPECT_EQ(idle.failed, 0);
+  EXPECT_EQ(api_->literatures.at(replaced_id).replacements, 1);
+}
+
 TEST_F(ReconcileTest, ATouchedButUnchangedFileOnlyRefreshesItsFingerprint) {
   auto before = store_->GetMappingAttachment(Scope(), "P1");
   session_->SetModTime(file_, 1700009999);

@@ -25,7 +25,7 @@ Result<datasource::ItemPage> FakeSession::Items(const Context& ctx, int64_t sinc
   if (limit <= 0) limit = 100;
   std::vector<const datasource::Item*> changed;
   for (const auto& item : items) {
-    if (item.version > since) changed.push_back(&item);
+    if (since <= 0 || item.version > since) changed.push_back(&item);  // since 0: every item, as the readers do
   }
   std::stable_sort(changed.begin(), changed.end(),
                    [](const auto* a, const auto* b) { return a->version < b->version; });

@@ -1,0 +1,26 @@
+// The progress lines of the headless run: one line on standard output per engine event, in the
+// current language.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "syncengine/listener.h"
+
+namespace qb::quillbridge {
+
+// Stateless; called on the thread that runs the engine. Implements none of the engine's
+// optional observers, so per-unit outcomes, retries and upload bytes print nothing.
+class ConsoleListener final : public syncengine::Listener {
+ public:
+  // "[<phase>] ..."
+  void OnPhase(std::string_view name) override;
+  // Two blanks, then the translated progress, skip, fallback and re-sync lines. A skipped
+  // item's reason is the engine's reason code as it is.
+  void OnProgress(int64_t done, int64_t total) override;
+  void OnItemSkipped(std::string_view key, std::string_view reason) override;
+  void OnFallback(int64_t count) override;
+  void OnCloudDeletedResync(int64_t count) override;
+};
+
+}  // namespace qb::quillbridge

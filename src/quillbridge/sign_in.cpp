@@ -1,0 +1,22 @@
+#include "quillbridge/sign_in.h"
+
+#include "i18n/i18n.h"
+#include "quillbridge/password.h"
+
+namespace qb::quillbridge {
+
+const Error& ErrNoCredentials() {
+  static const Error kErr("no credentials");
+  return kErr;
+}
+
+Result<> EnsureLogin(const Context& ctx, auth::Manager& manager, const CliOptions& options, logging::Logger& log) {
+  if (manager.HasSession()) return {};
+  if (options.username.empty()) return Fail(Errorf("%w: %s", ErrNoCredentials(), i18n::T("error.noUsername")));
+  log.Info("use command-line credentials for sign-in", {{"username", options.username}});
+  auto password = LoginPassword(options);
+  if (!password) return Fail(password.error());
+  return manager.Login(ctx, options.username, *password, "");
+}
+
+}  // namespace qb::quillbridge

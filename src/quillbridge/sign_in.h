@@ -1,0 +1,22 @@
+// Signing in for the headless run, with the command-line credentials when no session is stored.
+#pragma once
+
+#include "auth/manager.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "logging/logger.h"
+#include "quillbridge/options.h"
+
+namespace qb::quillbridge {
+
+// "no credentials": no session is stored and no user name was given.
+const Error& ErrNoCredentials();
+
+// With a stored session: nothing is done, and the user name and password are ignored (the
+// password is not even asked for). Otherwise, with a user name: logs it at info level, takes
+// the password (LoginPassword: the option, else one line from standard input) and signs in
+// without a captcha; the sign-in's error is returned as it is. Without a user name:
+// ErrNoCredentials, wrapped as "no credentials: <T("error.noUsername")>".
+Result<> EnsureLogin(const Context& ctx, auth::Manager& manager, const CliOptions& options, logging::Logger& log);
+
+}  // namespace qb::quillbridge

@@ -1,0 +1,491 @@
+// The built program syncing a Zotero library (made from Zotero's own schema) into the fake
+// cloud on loopback, run as a user runs it: sign-in, the first full sync, incremental runs,
+// refusals, failures, the lock and the crash path, with their console lines and exit statuses.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/crypto.h"
+#include "base/files.h"
+#include "base/strings.h"
+#include "fakecloud/fake_cloud.h"
+#include "i18n/i18n.h"
+#include "program.h"
+#include "zotero_fixture/sample_library.h"
+#include "zotero_fixture/zotero_fixture.h"
+
+namespace qb::quillbridge::testing {
+namespace {
+
+namespace zf = zotero_fixture;
+
+constexpr const char* kClientId = "e2e-client";
+constexpr const char* kClientSecret = "e2e-client-secret-4d1";
+constexpr const char* kUser = "alice";
+constexpr const char* kPassword = "Alice-pass-42";
+constexpr int64_t kWorkspace = 1001;
+
+// Standard output without the log records that the logger also writes there.
+std::vector<std::string> ConsoleLines(const std::string& out) {
+  std::vector<std::string> lines;
+  for (const std::string& line : Split(out, "\n")) {
+    if (!line.empty() && !HasPrefix(line, "time=")) lines.push_back(line);
+  }
+  return lines;
+}
+
+bool HasLine(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// Every log file of the data directory, concatenated.
+std::string Logs(const std::string& data_dir) {
+  std::string text;
+  std::string dir = JoinPath(data_dir, "logs");
+  for (const std::string& name : ListDir(dir)) text += Slurp(JoinPath(dir, name));
+  return text;
+}
+
+std::string Md5Hex(std::string_view content) { return HexEncode(Md5(content)); }
+
+class HeadlessSync : public ::testing::Test {
+ protected:
+  HeadlessSync() : program_(home_.Path()), data_dir_(root_.File("data")), zotero_dir_(root_.File("Zotero")) {}
+
+  void SetUp() override {
+    fakecloud::Options options;
+    options.client_id = kClientId;
+    options.client_secret = kClientSecret;
+    options.threads = 8;
+    fakecloud::Seed seed;
+    fakecloud::WorkspaceSeed workspace;
+    workspace.id = kWorkspace;
+    workspace.name = "我的文献库";
+    seed.workspaces = {workspace};
+    fakecloud::AccountSeed account;
+    account.username = kUser;
+    account.password = kPassword;
+    account.workspaces = {kWorkspace};
+    seed.accounts = {account};
+    auto fake = fakecloud::FakeCloud::Start(options, seed);
+    ASSERT_TRUE(fake.has_value()) << fake.error().Text();
+    fake_ = std::move(*fake);
+    Configure(program_);
+  }
+
+  // The program talks to the fake: its gateway, its client and its test CA. With no session
+  // bus to reach, the vault keeps its wrapping key in a file under the temporary home.
+  void Configure(Program& program) const {
+    program.SetEnv("FOLIOSCRIBE_SYNC_GATEWAY", fake_->GatewayURL());
+    program.SetEnv("FOLIOSCRIBE_SYNC_CLIENT_ID", kClientId);
+    program.SetEnv("FOLIOSCRIBE_SYNC_CLIENT_SECRET", kClientSecret);
+    program.SetEnv("SSL_CERT_FILE", fake_->CaFile());
+    program.SetEnv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home_.File("no-session-bus"));
+  }
+
+  std::vector<std::string> Args(std::vector<std::string> extra = {}) const {
+    std::vector<std::string> args = {"-headless", "-data-dir", data_dir_, "-zotero-dir", zotero_dir_};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+  }
+  std::vector<std::string> SignInArgs(std::vector<std::string> extra = {}) const {
+    std::vector<std::string> args = Args({"-username", kUser, "-password", kPassword});
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+  }
+  Outcome Sync(std::vector<std::string> extra = {}) const { return program_.Run(Args(std::move(extra))); }
+  Outcome SignInAndSync(std::vector<std::string> extra = {}) const { return program_.Run(SignInArgs(std::move(extra))); }
+
+  std::string Hint(std::string_view lang = i18n::kZhCN) const {
+    return i18n::Tr(lang, "error.seeLogs", {{"path", JoinPath(data_dir_, "logs")}}) + "\n";
+  }
+
+  void BuildSample() const {
+    auto built = zf::BuildSampleLibrary(zotero_dir_);
+    ASSERT_TRUE(built.has_value()) << built.error().Text();
+  }
+
+  json::Json Workspace() const {
+    const json::Json dump = fake_->Dump();
+    for (const auto& ws : dump["workspaces"]) {
+      if (ws["id"] == kWorkspace) return ws;
+    }
+    return json::Json::object();
+  }
+  json::Json Literature(const std::string& name) const {
+    const json::Json ws = Workspace();
+    for (const auto& lit : ws["literatures"]) {
+      if (lit["name"] == name) return lit;
+    }
+    return nullptr;
+  }
+  size_t Literatures() const { return Workspace()["literatures"].size(); }
+
+  // Nothing of these reached the cloud since the journal was cleared.
+  void ExpectNothingSent(std::initializer_list<const char*> routes) const {
+    for (const char* route : routes) EXPECT_EQ(fake_->Count(route), 0u) << route;
+  }
+
+  TempFolder home_;
+  TempFolder root_;
+  Program program_;
+  std::string data_dir_;
+  std::string zotero_dir_;
+  std::unique_ptr<fakecloud::FakeCloud> fake_;
+};
+
+bool HooksBuiltIn() {
+#ifdef QB_TEST_HOOKS
+  return true;
+#else
+  return false;
+#endif
+}
+
+TEST_F(HeadlessSync, FirstRunSyncsTheWholeLibraryAndTheNextSendsNothingAgain) {
+  // The library in the home folder's "Zotero": found without -zotero-dir.
+  zotero_dir_ = JoinPath(home_.Path(), "Zotero");
+  BuildSample();
+  program_.SetStdin(std::string(kPassword) + "\n");
+  Outcome first = program_.Run({"-headless", "-data-dir", data_dir_, "-username", kUser});
+  ASSERT_EQ(first.status, 0) << first.err << first.out;
+  EXPECT_EQ(first.err, "");
+
+  std::vector<std::string> lines = ConsoleLines(first.out);
+  ASSERT_EQ(lines.size(), 10u) << first.out;
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 6),
+            (std::vector<std::string>{"同步中… 增量同步", "[fetch] ...", "[folders] ...", "[precheck] ...", "[upload] ...",
+                                      "  进度 0/8"}));
+  EXPECT_TRUE(HasPrefix(lines[6], "  跳过 ") && HasSuffix(lines[6], "（no-attachment）")) << lines[6];
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 7, lines.end()),
+            (std::vector<std::string>{"  进度 8/8", "本轮结果：成功 7 条，跳过 1 条，失败 0 条", "同步完成"}));
+
+  json::Json ws = Workspace();
+  std::set<std::string> folders;
+  for (const auto& f : ws["folders"]) folders.insert(f["path"].get<std::string>());
+  EXPECT_EQ(folders, (std::set<std::string>{"来自 Zotero", "来自 Zotero/博士论文", "来自 Zotero/博士论文/Methods",
+                                            "来自 Zotero/Reading list"}));
+
+  // What each local file is, by name, to compare with what the cloud stored.
+  std::map<std::string, std::string> local_md5;
+  std::string storage = JoinPath(zotero_dir_, "storage");
+  for (const std::string& key : ListDir(storage)) {
+    for (const std::string& name : ListDir(JoinPath(storage, key))) {
+      local_md5[name] = Md5Hex(Slurp(JoinPath(storage, key, name)));
+    }
+  }
+  struct Expected {
+    std::string file;  // the original file name, or the address of a link record
+    std::string folder;
+    std::set<std::string> tags;
+  };
+  const std::vector<Expected> expected = {
+      {"Smith 2021 - triage.pdf", "来自 Zotero/博士论文/Methods", {"machine learning", "triage"}},
+      {"王小明 2019 文献推荐.pdf", "来自 Zotero/博士论文", {"知识图谱"}},
+      {"Roe 2022 - paper.pdf", "来自 Zotero/博士论文/Methods", {"reproducibility"}},
+      {"Roe 2022 - supplement.pdf", "来自 Zotero/博士论文/Methods", {"reproducibility"}},
+      {"Research Data Management.epub", "来自 Zotero/Reading list", {}},
+      {"Kim 2018 thesis.docx", "来自 Zotero/博士论文", {}},
+      {"https://example.org/open-science", "来自 Zotero", {"open science"}},
+  };
+  ASSERT_EQ(ws["literatures"].size(), expected.size()) << ws.dump(2);
+  for (const Expected& e : expected) {
+    SCOPED_TRACE(e.file);
+    const bool link = HasPrefix(e.file, "https://");
+    const json::Json* found = nullptr;
+    for (const auto& lit : ws["literatures"]) {
+      if (link ? (lit["file_name"] == "" && lit["file_path"] == e.file) : lit["original_name"] == e.file) found = &lit;
+    }
+    ASSERT_NE(found, nullptr) << ws["literatures"].dump(1);
+    const json::Json& lit = *found;
+    EXPECT_EQ(lit["folder_path"], e.folder);
+    std::set<std::string> tags;
+    for (const auto& t : lit["tags"]) tags.insert(t.get<std::string>());
+    EXPECT_EQ(tags, e.tags);
+    EXPECT_EQ(lit["metadata_requests"], 1);
+    if (!link) {
+      ASSERT_TRUE(lit["object"].is_object()) << lit.dump();
+      EXPECT_EQ(lit["object"]["md5"], local_md5[e.file]) << "the stored object is the local file";
+    }
+  }
+  EXPECT_EQ(fake_->Dump()["objects"].size(), 6u);
+
+  // The session is stored: the next run ignores the user name and a wrong password, asks
+  // nothing, and finds everything synced already.
+  fake_->ClearJournal();
+  Program second(home_.Path());
+  Configure(second);
+  Outcome again = second.Run({"-headless", "-data-dir", data_dir_, "-username", kUser, "-password", "wrong-password"});
+  ASSERT_EQ(again.status, 0) << again.err << again.out;
+  EXPECT_TRUE(HasLine(ConsoleLines(again.out), "本轮结果：成功 0 条，跳过 8 条，失败 0 条")) << again.out;
+  ExpectNothingSent({"Token", "LiteratureAdd", "OssPut", "AttachmentExists", "LiteratureAttachmentReplace", "FolderAdd"});
+  EXPECT_EQ(Literatures(), expected.size());
+
+  std::string everything = first.out + first.err + again.out + again.err + Logs(data_dir_);
+  EXPECT_EQ(everything.find(kPassword), std::string::npos) << "the password is never shown or logged";
+  EXPECT_FALSE(PathExists(JoinPath(data_dir_, "app.lock")));
+}
+
+TEST_F(HeadlessSync, IncrementalRunsSendOnlyWhatChanged) {
+  // Versions as a library synced with Zotero's own servers has them, so that an incremental
+  // run continues from its cursor.
+  auto created = zf::Library::Create(zotero_dir_, zf::Schema::kZotero10);
+  ASSERT_TRUE(created.has_value()) << created.error().Text();
+  zf::Library& lib = **created;
+  auto papers = lib.AddCollection({.name = "Papers", .version = 1});
+  ASSERT_TRUE(papers.has_value());
+  std::map<std::string, std::string> file_of;  // title → attachment path
+  auto add = [&](const std::string& title, int64_t version) {
+    auto item = lib.AddItem({.fields = {{"title", title}}, .tags = {ToLowerASCII(title.substr(0, 4))},
+                             .collections = {*papers}, .version = version});
+    ASSERT_TRUE(item.has_value()) << item.error().Text();
+    std::string name = title + ".pdf";
+    auto att = lib.AddAttachment({.parent = *item, .file_name = name, .content = "%PDF-1.4 " + title + "\n",
+                                  .version = version});
+    ASSERT_TRUE(att.has_value()) << att.error().Text();
+    file_of[title] = lib.StoragePath(*att, name);
+  };
+  add("Alpha study", 5);
+  add("Beta study", 6);
+  ASSERT_TRUE(lib.Checkpoint().has_value());
+
+  program_.SetEnv("FOLIOSCRIBE_SYNC_LANGUAGE", "en-US");
+  Outcome first = SignInAndSync({"-full"});
+  ASSERT_EQ(first.status, 0) << first.err << first.out;
+  EXPECT_EQ(ConsoleLines(first.out).front(), "Syncing… Full sync");
+  EXPECT_EQ(ConsoleLines(first.out).back(), "Sync completed");
+  ASSERT_EQ(Literatures(), 2u);
+  const std::string folder = Literature("Alpha study")["folder_path"];
+
+  // On disk Alpha's file changes; in the cloud Beta is deleted; a new item Gamma arrives.
+  const std::string alpha_now = "%PDF-1.4 Alpha study, second edition with more pages\n";
+  ASSERT_TRUE(WriteFileAtomic(file_of["Alpha study"], alpha_now).has_value());
+  ASSERT_TRUE(fake_->DeleteLiterature(kWorkspace, Literature("Beta study")["id"].get<int64_t>()).has_value());
+  add("Gamma study", 9);
+  ASSERT_TRUE(lib.Checkpoint().has_value());
+
+  fake_->ClearJournal();
+  Outcome second = Sync();
+  ASSERT_EQ(second.status, 0) << second.err << second.out;
+  std::vector<std::string> lines = ConsoleLines(second.out);
+  EXPECT_EQ(lines.front(), "Syncing… Incremental sync");
+  EXPECT_TRUE(HasLine(lines, "  1 items deleted in the cloud will be synced again")) << second.out;
+  EXPECT_EQ(fake_->Count("LiteratureAdd"), 2u) << "Beta again and Gamma";
+  EXPECT_EQ(fake_->Count("LiteratureAttachmentReplace"), 1u) << "Alpha's new file";
+  // Beta's file is still in storage under a reusable name: only Alpha's and Gamma's go up.
+  EXPECT_EQ(fake_->Count("OssPut"), 2u);
+
+  json::Json alpha = Literature("Alpha study");
+  EXPECT_EQ(alpha["attachment_replacements"], 1);
+  EXPECT_EQ(alpha["object"]["md5"], Md5Hex(alpha_now));
+  for (const char* title : {"Beta study", "Gamma study"}) {
+    json::Json lit = Literature(title);
+    ASSERT_TRUE(lit.is_object()) << title;
+    EXPECT_EQ(lit["folder_path"], folder) << title;
+    EXPECT_EQ(lit["tags"], json::Json::array({ToLowerASCII(std::string(title).substr(0, 4))})) << title;
+  }
+  EXPECT_EQ(Literatures(), 3u);
+
+  fake_->ClearJournal();
+  Outcome third = Sync();
+  ASSERT_EQ(third.status, 0) << third.err << third.out;
+  EXPECT_EQ(ConsoleLines(third.out).back(), "Sync completed");
+  ExpectNothingSent({"LiteratureAdd", "OssPut", "LiteratureAttachmentReplace", "FolderAdd", "SetLiteratureTag"});
+}
+
+TEST_F(HeadlessSync, FailedItemsAreCountedAndEndTheRunWithStatusOne) {
+  BuildSample();
+  ASSERT_TRUE(fake_->AddFault("LiteratureAdd", fakecloud::Fault::Status(
+                                                   200, R"({"code":500,"msg":"literature refused","data":null})"))
+                  .has_value());
+  Outcome failed = SignInAndSync();
+  EXPECT_EQ(failed.status, 1);
+  std::vector<std::string> lines = ConsoleLines(failed.out);
+  EXPECT_EQ(lines.back(), "本轮结果：成功 6 条，跳过 1 条，失败 1 条") << failed.out;
+  EXPECT_FALSE(HasLine(lines, "同步完成"));
+  EXPECT_TRUE(HasPrefix(failed.err, "同步失败: 1 条失败，首条原因：")) << failed.err;
+  EXPECT_NE(failed.err.find("literature refused"), std::string::npos) << failed.err;
+  EXPECT_TRUE(HasSuffix(failed.err, "\n" + Hint())) << failed.err;
+  EXPECT_EQ(Split(failed.err, "\n").size(), 3u) << failed.err;
+  EXPECT_NE(failed.out.find("level=ERROR msg=\"sync finished with failed items\""), std::string::npos);
+  EXPECT_EQ(Literatures(), 6u);
+
+  // The failed item goes up with the next run, which then succeeds.
+  Outcome next = Sync();
+  ASSERT_EQ(next.status, 0) << next.err << next.out;
+  EXPECT_TRUE(HasLine(ConsoleLines(next.out), "本轮结果：成功 1 条，跳过 7 条，失败 0 条")) << next.out;
+  EXPECT_EQ(Literatures(), 7u);
+}
+
+TEST_F(HeadlessSync, RefusedPrecheckPrintsTheSentenceOfItsFailCode) {
+  BuildSample();
+  struct Case {
+    std::string fail_code;
+    bool as_fault;  // the refusal carries no fail code at all
+    std::string lang;
+    std::string sentence;
+  };
+  const Case cases[] = {
+      {"MEMBER_EXPIRED", false, "zh-CN", "会员已过期，请续费后重试"},
+      {"STORAGE_QUOTA_INSUFFICIENT", false, "zh-CN", "存储配额不足，请清理附件或升级会员"},
+      {"STORAGE_QUOTA_INSUFFICIENT", false, "en-US", "Storage quota exhausted; clean up attachments or upgrade"},
+      {"LITERATURE_QUOTA_INSUFFICIENT", false, "zh-CN", "文献数量配额不足，请升级会员"},
+      {"error.quotaLit", false, "zh-CN", "文献数量配额不足，请升级会员"},
+      {"error.noSuchSentence", false, "zh-CN", "error.noSuchSentence"},
+      {"ACCOUNT_FROZEN", false, "zh-CN", "上传预检未通过，本次同步已中止"},
+      {"", true, "zh-CN", "上传预检未通过，本次同步已中止"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fail_code + " " + c.lang);
+    fakecloud::QuotaSeed quota;
+    quota.precheck_fail_code = c.as_fault ? "" : c.fail_code;
+    ASSERT_TRUE(fake_->SetQuota(kWorkspace, quota).has_value());
+    if (c.as_fault) {
+      ASSERT_TRUE(fake_->AddFault("UploadPrecheck", fakecloud::Fault::Status(
+                                                        200, R"({"code":200,"msg":"success","data":{"allowed":false}})"))
+                      .has_value());
+    }
+    program_.SetEnv("FOLIOSCRIBE_SYNC_LANGUAGE", c.lang);
+    fake_->ClearJournal();
+    Outcome run = SignInAndSync();
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, i18n::Tr(c.lang, "sync.failed") + ": " + c.sentence + "\n" + Hint(c.lang));
+    EXPECT_EQ(ConsoleLines(run.out).back(), "[precheck] ...");
+    ExpectNothingSent({"LiteratureAdd", "OssPut"});
+  }
+  EXPECT_EQ(Literatures(), 0u);
+}
+
+TEST_F(HeadlessSync, FailedSignInPrintsWhyAndStoresNoSession) {
+  BuildSample();
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string stdin_content;  // empty: /dev/null
+    std::string err_prefix;     // standard error, before the hint
+    size_t token_requests;
+  };
+  const std::string login_failed = "登录失败，请检查账号密码: auth: token rejected";
+  const Case cases[] = {
+      {"wrong password", Args({"-username", kUser, "-password", "not-her-password"}), "", login_failed, 1},
+      {"wrong password from standard input", Args({"-username", kUser}), "not-her-password\n", login_failed, 1},
+      {"unknown user", Args({"-username", "mallory", "-password", kPassword}), "", login_failed, 1},
+      {"no credentials", Args(), "", i18n::Tr(i18n::kZhCN, "error.noUsername") + "\n", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Program program(home_.Path());
+    Configure(program);
+    if (!c.stdin_content.empty()) program.SetStdin(c.stdin_content);
+    fake_->ClearJournal();
+    Outcome run = program.Run(c.args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(HasPrefix(run.err, c.err_prefix)) << run.err;
+    EXPECT_TRUE(HasSuffix(run.err, Hint())) << run.err;
+    EXPECT_EQ(Split(run.err, "\n").size(), 3u) << run.err;
+    EXPECT_EQ(fake_->Count("Token"), c.token_requests);
+    EXPECT_EQ(fake_->Count("GetSelectedWorkspace"), 0u) << "nothing goes on without a session";
+    EXPECT_EQ((run.out + run.err).find("not-her-password"), std::string::npos);
+  }
+  EXPECT_EQ(Logs(data_dir_).find("not-her-password"), std::string::npos);
+  EXPECT_NE(Logs(data_dir_).find("msg=\"sign in skipped: no credentials\""), std::string::npos);
+  EXPECT_EQ(Literatures(), 0u);
+}
+
+TEST_F(HeadlessSync, LibraryAndWorkspaceFailuresPrintTheirLines) {
+  BuildSample();
+  // No library where -zotero-dir points: the user is told Zotero was not found, and why.
+  Outcome missing = program_.Run(SignInArgs({"-zotero-dir", root_.File("nowhere")}));
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_TRUE(HasPrefix(missing.err, "未检测到 Zotero，请确认已安装并至少启动一次: datasource: zotero unavailable "
+                                     "(data directory missing)"))
+      << missing.err;
+  EXPECT_TRUE(HasSuffix(missing.err, "\n" + Hint())) << missing.err;
+  EXPECT_NE(missing.out.find("level=ERROR msg=\"data source open failed\""), std::string::npos);
+
+  // The workspace cannot be read: logged, and only the hint on standard error.
+  ASSERT_TRUE(fake_->AddFault("GetSelectedWorkspace", fakecloud::Fault::Status(500, "{}")).has_value());
+  Outcome workspace = Sync();
+  EXPECT_EQ(workspace.status, 1);
+  EXPECT_EQ(workspace.err, Hint());
+  EXPECT_NE(workspace.out.find("level=ERROR msg=\"get workspace failed\""), std::string::npos);
+  EXPECT_EQ(Literatures(), 0u);
+  EXPECT_EQ(ListDir(program_.TmpDir()), std::vector<std::string>{}) << "the library snapshot was closed";
+}
+
+TEST_F(HeadlessSync, BrokenItemTypeOverrideIsOnlyAWarning) {
+  BuildSample();
+  std::string override_file = JoinPath(data_dir_, "configs", "mapping", "zotero.yaml");
+  ASSERT_TRUE(MakeDirs(DirName(override_file)).has_value());
+  ASSERT_TRUE(WriteFileAtomic(override_file, "types: [\n").has_value());
+  Outcome run = SignInAndSync();
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("level=WARN msg=\"mapping: " + override_file + " parse failed, fall back to built-in default"),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(Literature("A study of citation habits")["type"], 3) << "the built-in table: a thesis";
+  EXPECT_EQ(Literatures(), 7u);
+}
+
+TEST_F(HeadlessSync, SecondStartIsRefusedWhileTheFirstSyncs) {
+  if (!HooksBuiltIn()) GTEST_SKIP() << "needs a build with QB_TEST_HOOKS";
+  BuildSample();
+  std::string marker = home_.File("held");
+  Program first(home_.Path());
+  Configure(first);
+  first.SetEnv("QB_TEST_HOLD_AT", "source-open:" + marker);
+  pid_t pid = first.Start(SignInArgs(), "first");
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(WaitForFile(marker));
+
+  Outcome second = program_.Run(Args());
+  EXPECT_EQ(second.status, 1);
+  EXPECT_EQ(second.err, "另一个同步客户端正在运行\n");
+  EXPECT_EQ(second.out, "");
+
+  ASSERT_TRUE(RemoveFile(marker).has_value());
+  Outcome done = first.Finish(pid, "first");
+  EXPECT_EQ(done.status, 0) << done.err << done.out;
+  EXPECT_EQ(Literatures(), 7u);
+  EXPECT_FALSE(PathExists(JoinPath(data_dir_, "app.lock")));
+}
+
+TEST_F(HeadlessSync, LockLeftByAKilledProcessIsTakenOver) {
+  BuildSample();
+  ASSERT_TRUE(MakeDirs(data_dir_).has_value());
+  std::string lock = JoinPath(data_dir_, "app.lock");
+  ASSERT_TRUE(WriteFileAtomic(lock, "pid=" + std::to_string(DeadPid()) + " started=2026-01-01T00:00:00+08:00").has_value());
+  Outcome run = SignInAndSync();
+  EXPECT_EQ(run.status, 0) << run.err << run.out;
+  EXPECT_EQ(Literatures(), 7u);
+  EXPECT_FALSE(PathExists(lock));
+}
+
+TEST_F(HeadlessSync, FaultAfterTheLibraryOpenedReleasesEverythingAndEndsWithStatusTwo) {
+  if (!HooksBuiltIn()) GTEST_SKIP() << "needs a build with QB_TEST_HOOKS";
+  BuildSample();
+  Program crashing(home_.Path());
+  Configure(crashing);
+  crashing.SetEnv("QB_TEST_FAULT_AT", "source-open:throw");
+  Outcome crashed = crashing.Run(SignInArgs());
+  EXPECT_EQ(crashed.status, 2);
+  const std::string notice = "提示: 程序异常退出，崩溃日志: " + JoinPath(data_dir_, "logs", "crash-");
+  ASSERT_TRUE(HasPrefix(crashed.err, notice) && HasSuffix(crashed.err, ".log\n")) << crashed.err;
+  std::string crash_file = crashed.err.substr(crashed.err.find(JoinPath(data_dir_, "logs")));
+  crash_file.pop_back();
+  EXPECT_NE(Slurp(crash_file).find("panic: std::runtime_error: injected fault"), std::string::npos);
+  EXPECT_FALSE(PathExists(JoinPath(data_dir_, "app.lock")));
+  EXPECT_EQ(ListDir(crashing.TmpDir()), std::vector<std::string>{}) << "the library snapshot was closed";
+  EXPECT_EQ(Literatures(), 0u);
+
+  Outcome next = Sync();
+  EXPECT_EQ(next.status, 0) << next.err << next.out;
+  EXPECT_EQ(Literatures(), 7u);
+}
+
+}  // namespace
+}  // namespace qb::quillbridge::testing
