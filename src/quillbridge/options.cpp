@@ -33,8 +33,8 @@ constexpr std::array<OptionSpec, 8> kOptions = {{
 }};
 
 const OptionSpec* FindOption(std::string_view name) {
-  for (const auto& spec : kOptions) {
-    if (spec.name == name) return &spec;
+  for (const auto& declared : kOptions) {
+    if (declared.name == name) return &declared;
   }
   return nullptr;
 }
@@ -91,8 +91,8 @@ ParsedCommandLine ParseCommandLine(std::span<const std::string_view> args) {
       has_value = true;
     }
 
-    const OptionSpec* spec = FindOption(name);
-    if (spec == nullptr) {
+    const OptionSpec* declared = FindOption(name);
+    if (declared == nullptr) {
       if (name == "help" || name == "h") {
         out.status = ParsedCommandLine::Status::kHelp;
         return out;
@@ -100,7 +100,7 @@ ParsedCommandLine ParseCommandLine(std::span<const std::string_view> args) {
       return Failed(std::move(out), "flag provided but not defined: -" + std::string(name));
     }
 
-    if (spec->kind == Kind::kBool) {
+    if (declared->kind == Kind::kBool) {
       if (!has_value || value == "true") {
         SetBool(out, name, true);
       } else if (value == "false") {
@@ -127,10 +127,10 @@ ParsedCommandLine ParseCommandLine(std::span<const std::string_view> args) {
 
 std::string Usage() {
   std::string text = "Usage of " + std::string(kProgramName) + ":\n";
-  for (const auto& spec : kOptions) {
-    text += "  -" + std::string(spec.name);
-    if (spec.kind == Kind::kText) text += " string";
-    text += "\n        " + i18n::T(spec.help_key) + "\n";
+  for (const auto& declared : kOptions) {
+    text += "  -" + std::string(declared.name);
+    if (declared.kind == Kind::kText) text += " string";
+    text += "\n        " + i18n::T(declared.help_key) + "\n";
   }
   return text;
 }
