@@ -47,14 +47,6 @@ class CliTest : public ::testing::Test {
   std::string data_dir_;
 };
 
-bool HooksBuiltIn() {
-#ifdef QB_TEST_HOOKS
-  return true;
-#else
-  return false;
-#endif
-}
-
 TEST_F(CliTest, VersionPrintsOneLineAndTouchesNothing) {
   program_.SetEnv("FOLIOSCRIBE_SYNC_DATA_DIR", data_root_.File("from-env"));
   for (const auto& args : std::vector<std::vector<std::string>>{

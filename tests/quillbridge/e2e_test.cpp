@@ -138,14 +138,6 @@ class HeadlessSync : public ::testing::Test {
   std::unique_ptr<fakecloud::FakeCloud> fake_;
 };
 
-bool HooksBuiltIn() {
-#ifdef QB_TEST_HOOKS
-  return true;
-#else
-  return false;
-#endif
-}
-
 TEST_F(HeadlessSync, FirstRunSyncsTheWholeLibraryAndTheNextSendsNothingAgain) {
   // The library in the home folder's "Zotero": found without -zotero-dir.
   zotero_dir_ = JoinPath(home_.Path(), "Zotero");

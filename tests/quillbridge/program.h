@@ -49,4 +49,13 @@ class Program {
   std::string stdin_ = "/dev/null";
 };
 
+// True when the program under test was built with its fault-injection hooks.
+inline bool HooksBuiltIn() {
+#ifdef QB_TEST_HOOKS
+  return true;
+#else
+  return false;
+#endif
+}
+
 }  // namespace qb::quillbridge::testing
