@@ -50,25 +50,6 @@ constexpr const char* kPassword = "bench-pass";
 constexpr const char* kTokenPath = "/kelvaron-server-auth/oauth2/token";
 constexpr int64_t kMiB = 1024 * 1024;
 
-class MemoryTokenStore : public auth::TokenStore {
- public:
-  Result<> Clear() override {
-    tokens_ = {};
-    return {};
-  }
-  Result<auth::Tokens> Load() override {
-    if (tokens_.access_token.empty()) return Fail(auth::ErrNoSession());
-    return tokens_;
-  }
-  Result<> Save(const auth::Tokens& tokens) override {
-    tokens_ = tokens;
-    return {};
-  }
-
- private:
-  auth::Tokens tokens_;
-};
-
 [[noreturn]] void Die(const std::string& what) {
   std::cerr << "oss_upload_bench: " << what << "\n";
   std::exit(1);
@@ -76,7 +57,7 @@ class MemoryTokenStore : public auth::TokenStore {
 
 // A signed-in business client against the gateway at `gateway`.
 std::shared_ptr<folioscribe::Client> SignIn(const std::string& gateway) {
-  auto mgr = auth::NewManager(gateway, kTokenPath, kClientId, kClientSecret, std::make_shared<MemoryTokenStore>());
+  auto mgr = auth::NewManager(gateway, kTokenPath, kClientId, kClientSecret, std::make_shared<auth::MemoryTokenStore>());
   if (auto ok = mgr->Login(Context::Background(), kUser, kPassword, ""); !ok) Die(ok.error().Text());
   return folioscribe::NewClient(mgr);
 }

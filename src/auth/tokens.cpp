@@ -54,6 +54,24 @@ Result<> DecodeJSON(const json::Json& doc, Tokens& t) {
   return {};
 }
 
+Result<> MemoryTokenStore::Clear() {
+  std::lock_guard lock(mu_);
+  tokens_.reset();
+  return {};
+}
+
+Result<Tokens> MemoryTokenStore::Load() {
+  std::lock_guard lock(mu_);
+  if (!tokens_ || tokens_->access_token.empty()) return Fail(ErrNoSession());
+  return *tokens_;
+}
+
+Result<> MemoryTokenStore::Save(const Tokens& tokens) {
+  std::lock_guard lock(mu_);
+  tokens_ = tokens;
+  return {};
+}
+
 Result<> VaultTokenStore::Clear() {
   if (auto r = vault_.Delete(kItem); !r) return Fail(Errorf("auth: clear token failed: %w", r.error()));
   return {};

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "base/error.h"
@@ -42,6 +44,18 @@ class TokenStore {
   // The session; exactly ErrNoSession() when none is stored or its access token is empty.
   virtual Result<Tokens> Load() = 0;
   virtual Result<> Save(const Tokens& tokens) = 0;
+};
+
+// The session in memory, for tests and tools that must not touch a vault.
+class MemoryTokenStore : public TokenStore {
+ public:
+  Result<> Clear() override;
+  Result<Tokens> Load() override;
+  Result<> Save(const Tokens& tokens) override;
+
+ private:
+  std::mutex mu_;
+  std::optional<Tokens> tokens_;
 };
 
 // The session as the vault item "auth.tokens".

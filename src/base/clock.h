@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <mutex>
 
 #include "base/context.h"
 
@@ -23,6 +24,27 @@ class Sleeper {
   virtual Result<> Sleep(const Context& ctx, std::chrono::nanoseconds d) = 0;
   // The process-wide real sleeper.
   static Sleeper& Real();
+};
+
+// A clock that stands still unless moved; for tests and for code that replays times.
+// Safe to read and move from several threads.
+class ManualClock final : public Clock {
+ public:
+  explicit ManualClock(std::chrono::system_clock::time_point start = std::chrono::system_clock::now())
+      : now_(start) {}
+  std::chrono::system_clock::time_point Now() const override {
+    std::lock_guard lock(mu_);
+    return now_;
+  }
+  // Moves the clock by `d` (backwards when negative).
+  void Advance(std::chrono::system_clock::duration d) {
+    std::lock_guard lock(mu_);
+    now_ += d;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::chrono::system_clock::time_point now_;
 };
 
 }  // namespace qb

@@ -32,15 +32,6 @@ inline constexpr const char* kTokenPath = "/kelvaron-server-auth/oauth2/token";
 inline constexpr const char* kWorkspacePath = "/kelvaron-server-folioscribe/workspace/getSelectedWorkspace";
 inline constexpr const char* kProfilePath = "/kelvaron-server-auth/user/getOne";
 
-class ManualClock : public Clock {
- public:
-  explicit ManualClock(std::chrono::system_clock::time_point t) : now_(t) {}
-  std::chrono::system_clock::time_point Now() const override { return now_; }
-
- private:
-  std::chrono::system_clock::time_point now_;
-};
-
 // A store in front of another that can hold callers, so tests choose interleavings instead of
 // hoping for them.
 class GateStore : public TokenStore {

@@ -17,24 +17,6 @@
 
 namespace qb::fakecloud::testing {
 
-class ManualClock : public Clock {
- public:
-  explicit ManualClock(std::chrono::system_clock::time_point t) : now_(t) {}
-  std::chrono::system_clock::time_point Now() const override {
-    std::lock_guard lock(mu_);
-    return now_;
-  }
-  // Moves the clock by `d` (backwards when negative).
-  void Advance(std::chrono::seconds d) {
-    std::lock_guard lock(mu_);
-    now_ += d;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::chrono::system_clock::time_point now_;
-};
-
 inline constexpr const char* kClientId = "3";
 inline constexpr const char* kClientSecret = "alpha-beta-gamma-delta-ab";
 inline constexpr const char* kUser = "alice";

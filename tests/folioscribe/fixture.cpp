@@ -8,24 +8,6 @@
 
 namespace qb::folioscribe::testing {
 
-Result<> MemoryTokenStore::Clear() {
-  std::lock_guard lock(mu_);
-  tokens_.reset();
-  return {};
-}
-
-Result<auth::Tokens> MemoryTokenStore::Load() {
-  std::lock_guard lock(mu_);
-  if (!tokens_ || tokens_->access_token.empty()) return Fail(auth::ErrNoSession());
-  return *tokens_;
-}
-
-Result<> MemoryTokenStore::Save(const auth::Tokens& tokens) {
-  std::lock_guard lock(mu_);
-  tokens_ = tokens;
-  return {};
-}
-
 Result<size_t> MemoryStream::Read(std::span<char> buffer) {
   if (fail_at && pos_ >= *fail_at) return Fail(Error("read /library/paper.pdf: input/output error"));
   size_t n = std::min({buffer.size(), piece_, data_.size() - pos_});
@@ -73,7 +55,7 @@ void CloudTest::SetUp() {
   fake_ = std::move(*started);
   // The HTTP clients read the trust store when they are made.
   ::setenv("SSL_CERT_FILE", fake_->CaFile().c_str(), 1);
-  store_ = std::make_shared<MemoryTokenStore>();
+  store_ = std::make_shared<auth::MemoryTokenStore>();
   mgr_ = auth::NewManager(fake_->GatewayURL(), "/kelvaron-server-auth/oauth2/token", kClientId, kClientSecret, store_);
   auto login = mgr_->Login(ctx_, kUser, kPassword, "");
   ASSERT_TRUE(login.has_value()) << login.error().Text();

@@ -36,37 +36,6 @@ inline constexpr int64_t kTagML = 21;
 inline constexpr const char* kAvatarKey = "avatars/carol.png";
 inline constexpr const char* kAvatarBytes = "\x89PNG-avatar-bytes";
 
-// The session in memory.
-class MemoryTokenStore : public auth::TokenStore {
- public:
-  Result<> Clear() override;
-  Result<auth::Tokens> Load() override;
-  Result<> Save(const auth::Tokens& tokens) override;
-
- private:
-  std::mutex mu_;
-  std::optional<auth::Tokens> tokens_;
-};
-
-// A clock that stands still unless moved; starts at the real time so the fake accepts the
-// Date headers it stamps.
-class ManualClock : public Clock {
- public:
-  ManualClock() : now_(std::chrono::system_clock::now()) {}
-  std::chrono::system_clock::time_point Now() const override {
-    std::lock_guard lock(mu_);
-    return now_;
-  }
-  void Advance(std::chrono::milliseconds d) {
-    std::lock_guard lock(mu_);
-    now_ += d;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::chrono::system_clock::time_point now_;
-};
-
 // A stream over bytes in memory, read in pieces of at most `piece` bytes; `on_read` (may be
 // empty) sees the total handed out after each read.
 class MemoryStream : public datasource::ReadStream {
@@ -103,7 +72,7 @@ class CloudTest : public ::testing::Test {
 
   Context ctx_ = Context::Background();
   std::unique_ptr<fakecloud::FakeCloud> fake_;
-  std::shared_ptr<MemoryTokenStore> store_;
+  std::shared_ptr<auth::MemoryTokenStore> store_;
   std::shared_ptr<auth::Manager> mgr_;
   std::shared_ptr<Client> client_;
 };

@@ -20,29 +20,6 @@ constexpr const char* kClientSecret = "engine-secret-7f3a";
 constexpr const char* kUser = "dora";
 constexpr const char* kPassword = "Dora-pass-9";
 
-class MemoryTokenStore : public auth::TokenStore {
- public:
-  Result<> Clear() override {
-    std::lock_guard lock(mu_);
-    tokens_.reset();
-    return {};
-  }
-  Result<auth::Tokens> Load() override {
-    std::lock_guard lock(mu_);
-    if (!tokens_ || tokens_->access_token.empty()) return Fail(auth::ErrNoSession());
-    return *tokens_;
-  }
-  Result<> Save(const auth::Tokens& tokens) override {
-    std::lock_guard lock(mu_);
-    tokens_ = tokens;
-    return {};
-  }
-
- private:
-  std::mutex mu_;
-  std::optional<auth::Tokens> tokens_;
-};
-
 }  // namespace
 
 Result<std::unique_ptr<CloudRig>> CloudRig::Start(CloudRigOptions options) {
@@ -82,7 +59,7 @@ Result<CloudConnection> CloudRig::ConnectTo(const std::string& gateway_url, std:
   business.timeout = http_timeout;
   c.business_http = std::make_shared<http::Client>(business);
   c.manager = auth::NewManager(gateway_url, "/kelvaron-server-auth/oauth2/token", kClientId, kClientSecret,
-                               std::make_shared<MemoryTokenStore>(), nullptr, c.business_http);
+                               std::make_shared<auth::MemoryTokenStore>(), nullptr, c.business_http);
   if (auto login = c.manager->Login(Context::Background(), kUser, kPassword, ""); !login) return Fail(login.error());
   c.client = folioscribe::NewClient(c.manager, c.business_http);
   http::ClientOptions upload;
