@@ -19,6 +19,7 @@ class Screen {
   // Gives whether something on it animates.
   bool Frame(const std::function<void(Ui&)>& page);
   Ui& ui() { return ui_; }
+  const Ui& ui() const { return ui_; }
 
  private:
   Ui ui_;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "base/strings.h"
 #include "workbench/kit/ui_renderer.h"
@@ -137,9 +138,9 @@ void Ui::Renderer::RegisterControl(const std::string& label, const Rect& r, bool
   ui_.registry_.AddControl({label, v, enabled, clickable, layer_});
 }
 
-void Ui::Renderer::RegisterText(const std::string& text, const Rect& r) {
+void Ui::Renderer::RegisterText(const std::string& text, const Rect& r, bool clipped) {
   if (!Registry::Recording() || text.empty()) return;
-  Rect v = Visible(r);
+  Rect v = clipped ? Visible(r) : r;
   if (v.w <= 0 || v.h <= 0) return;
   ui_.registry_.AddText({text, v, layer_});
 }
@@ -370,27 +371,26 @@ void Ui::Renderer::DrawIcon(const IconPath& path, const Rect& r, Color color) {
   float thickness = std::max(1.0f, 2.0f * scale);
   ImU32 col = Col(color);
   auto at = [&](Vec2 p) { return ImVec2(r.x + p.x * scale, r.y + p.y * scale); };
-  // Round caps and joins: a dot of the stroke's width on every corner.
-  auto dot = [&](ImVec2 p) { dl->AddCircleFilled(p, thickness / 2, col, 8); };
-  bool open = false;
-  for (const PathCmd& cmd : path) {
-    switch (cmd.op) {
-      case PathCmd::Op::kMove:
-        if (open) dl->PathStroke(col, 0, thickness);
-        dl->PathLineTo(at(cmd.p[0]));
-        dot(at(cmd.p[0]));
-        open = true;
-        break;
-      case PathCmd::Op::kLine:
-        dl->PathLineTo(at(cmd.p[0]));
-        dot(at(cmd.p[0]));
-        break;
-      case PathCmd::Op::kCubic:
+  // Each subpath is stroked on its own; round caps and joins are dots of the stroke's width on
+  // its corners, drawn afterwards (drawing a dot uses the path the stroke is built in).
+  std::vector<ImVec2> corners;
+  size_t i = 0;
+  while (i < path.size()) {
+    size_t end = i + 1;
+    while (end < path.size() && path[end].op != PathCmd::Op::kMove) ++end;
+    for (size_t k = i; k < end; ++k) {
+      const PathCmd& cmd = path[k];
+      if (cmd.op == PathCmd::Op::kCubic) {
         dl->PathBezierCubicCurveTo(at(cmd.p[0]), at(cmd.p[1]), at(cmd.p[2]), std::max(6, static_cast<int>(r.w / 2)));
-        break;
+      } else {
+        dl->PathLineTo(at(cmd.p[0]));
+        corners.push_back(at(cmd.p[0]));
+      }
     }
+    dl->PathStroke(col, 0, thickness);
+    i = end;
   }
-  if (open) dl->PathStroke(col, 0, thickness);
+  for (const ImVec2& p : corners) dl->AddCircleFilled(p, thickness / 2, col, 8);
 }
 
 void Ui::Renderer::DrawProgress(const Item& it, const Rect& r) {
@@ -456,7 +456,14 @@ void Ui::Renderer::RenderOverlays() {
     std::string name = o.menu ? "##menu:" + o.menu_id : o.modal.title + "###" + o.modal.id;
     ImGuiID pid = ImGui::GetID(name.c_str());
     if (o.root < 0) continue;
-    if (!ImGui::IsPopupOpen(name.c_str())) ImGui::OpenPopup(name.c_str());
+    if (!ImGui::IsPopupOpen(name.c_str())) {
+      // Shown last frame and closed since by the toolkit (a click outside a menu): dismissed.
+      if (std::find(popups_.begin(), popups_.end(), pid) != popups_.end()) {
+        *o.open = false;
+        continue;
+      }
+      ImGui::OpenPopup(name.c_str());
+    }
     shown.push_back(pid);
     layer_ = 1;
     if (o.menu) {
@@ -495,7 +502,7 @@ void Ui::Renderer::RenderOverlays() {
       ImGui::PopFont();
       if (open) {
         ImVec2 origin = ImGui::GetCursorScreenPos();
-        RegisterText(o.modal.title, {origin.x, origin.y - title_h, o.modal.width, title_h});
+        RegisterText(o.modal.title, {origin.x, origin.y - title_h, o.modal.width, title_h}, false);
         ui_.tree_.Compute(o.root, {origin.x, origin.y, o.modal.width, content_h});
         RenderNode(o.root, {});
         if (ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows) &&

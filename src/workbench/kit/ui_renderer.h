@@ -38,7 +38,8 @@ class Ui::Renderer {
   void DrawSpinner(const Item& it, const Rect& r);
   void ShowTooltip(const std::string& text);
   void RegisterControl(const std::string& label, const Rect& r, bool enabled, bool clickable);
-  void RegisterText(const std::string& text, const Rect& r);
+  // `clipped`: only the part inside the current clip rectangle counts (a title bar is outside).
+  void RegisterText(const std::string& text, const Rect& r, bool clipped = true);
   void ClosePopup(ImGuiID id);
 
   Ui& ui_;

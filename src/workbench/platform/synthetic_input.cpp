@@ -5,6 +5,7 @@
 namespace qb::workbench::platform {
 
 void SyntheticInput::Click(float x, float y) {
+  steps_.push_back({Step::Kind::kMove, x, y});
   steps_.push_back({Step::Kind::kPress, x, y});
   steps_.push_back({Step::Kind::kRelease, x, y});
 }

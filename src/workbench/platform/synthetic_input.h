@@ -14,7 +14,8 @@ enum class Key { kEnter, kEscape, kTab, kBackspace };
 
 class SyntheticInput {
  public:
-  // A left click at (x, y): the pointer moves there and presses in one frame, releases in the next.
+  // A left click at (x, y): the pointer moves there in one frame (as a hand would, so the
+  // control is hovered first), presses in the next and releases in the one after.
   void Click(float x, float y);
   // The pointer rests at (x, y) (hovering) for one frame.
   void Hover(float x, float y);

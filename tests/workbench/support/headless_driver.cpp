@@ -54,6 +54,11 @@ bool HeadlessDriver::Click(std::string_view label, int nth) {
   return true;
 }
 
+void HeadlessDriver::ClickAt(float x, float y) {
+  input_.Click(x, y);
+  RunInput();
+}
+
 bool HeadlessDriver::Hover(std::string_view label, int nth) {
   auto c = Find(label, nth);
   if (!c) return false;

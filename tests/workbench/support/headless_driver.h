@@ -33,6 +33,8 @@ class HeadlessDriver {
   // press, the release and one more. False (and no frames) when the last frame had no such
   // control.
   bool Click(std::string_view label, int nth = 0);
+  // Clicks at a point of the window (where there may be nothing).
+  void ClickAt(float x, float y);
   // Points at the control for one frame (hover looks and tooltips), then runs one more.
   bool Hover(std::string_view label, int nth = 0);
   void Type(std::string_view text);
