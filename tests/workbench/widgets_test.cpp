@@ -340,9 +340,8 @@ TEST_F(Widgets, NewCharactersAreBakedBetweenFrames) {
   d.Frame();
   EXPECT_FALSE(d.fonts().RebuildPending());
   EXPECT_EQ(d.fonts().MissingGlyphs(), 0u);
-  float lh = 0;
-  ImFont* font = d.fonts().Pick(platform::FontFace::kRegular, 14, &lh);
-  EXPECT_NE(font->FindGlyphNoFallback(0x9F39), nullptr);
+  EXPECT_TRUE(d.fonts().HasGlyph(platform::FontFace::kRegular, 14, U'鼹'));
+  EXPECT_TRUE(d.fonts().HasGlyph(platform::FontFace::kBold, 28, U'龢')) << "new characters reach every size";
   // A character no font has (a private-use code point) is counted as missing, once.
   d.SetPage([&](Ui& ui) { ui.Text("\xEE\x80\x80"); });
   d.Frame(3);

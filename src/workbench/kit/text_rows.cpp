@@ -1,5 +1,6 @@
 #include "workbench/kit/text_rows.h"
 
+#include "base/strings.h"
 #include "i18n/i18n.h"
 #include "workbench/kit/display_texts.h"
 
@@ -44,6 +45,16 @@ Node StatusChip(Ui& ui, std::string_view run_status) {
 Node TaskStatusChip(Ui& ui, std::string_view task_status) {
   ToneColors tone = StatusChipTone(task_status, ui.palette());
   return Chip(ui, HistoryStatusLabel(task_status), tone.text, tone.background);
+}
+
+void AttachmentTag(Ui& ui, std::string_view ext) {
+  if (ext.empty()) {
+    ui.Spacer();
+    return;
+  }
+  ToneColors tone = KindFgBg(KindFromExt(ext), ui.theme());
+  ui.Row({.shrink = 0, .padding = Edges::Sym(2, 6), .align = Align::kCenter, .background = tone.background, .radius = 4},
+         [&] { ui.Text(ToUpperASCII(ext), {.size = ui.theme().small_text, .color = tone.text}); });
 }
 
 void StatCard(Ui& ui, const IconPath& icon, const std::string& label, const std::string& value, Color value_color,

@@ -21,6 +21,9 @@ Node Chip(Ui& ui, const std::string& text, Color text_color, Color background);
 Node StatusChip(Ui& ui, std::string_view run_status);
 Node TaskStatusChip(Ui& ui, std::string_view task_status);
 
+// The tag of a file extension ("PDF" in its kind's colour); an empty extension is only a spacer.
+void AttachmentTag(Ui& ui, std::string_view ext);
+
 // One of a row of equally wide statistic cards: label, optional help tip, icon tile, value and
 // caption.
 void StatCard(Ui& ui, const IconPath& icon, const std::string& label, const std::string& value, Color value_color,

@@ -1,9 +1,12 @@
 // Declaring a frame: the tree of boxes and what each carries until it is drawn.
 #include "workbench/kit/ui.h"
 
+#include <imgui.h>
+
 #include <algorithm>
 #include <unordered_map>
 
+#include "workbench/kit/line_break.h"
 #include "workbench/kit/ui_item.h"
 #include "workbench/kit/ui_renderer.h"
 #include "workbench/platform/surface.h"
@@ -210,10 +213,8 @@ Node Ui::Text(std::string_view text, const TextStyle& style) {
     measure = [this, index, width, lh](float avail) {
       const Item& it = items_[static_cast<size_t>(index)];
       if (avail >= width || it.text.empty()) return Vec2{width, lh};
-      float line = 0;
-      ImFont* font = surface_.fonts().Pick(FaceOf(it.text_style.bold, it.text_style.mono), it.text_style.size, &line);
-      ImVec2 size = font->CalcTextSizeA(line, FLT_MAX, std::max(avail, 1.0f), it.text.data(), it.text.data() + it.text.size());
-      return Vec2{std::min(width, avail), std::max(size.y, lh)};
+      size_t lines = WrapText(it, std::max(avail, 1.0f)).size();
+      return Vec2{std::min(width, avail), lh * static_cast<float>(std::max<size_t>(lines, 1))};
     };
   } else {
     measure = [width, lh](float) { return Vec2{width, lh}; };
@@ -226,6 +227,15 @@ Node Ui::Text(std::string_view text, const TextStyle& style) {
   if (IsZero(it.text_style.color)) it.text_style.color = palette_.Text;
   it.text_width = width;
   return {this, index};
+}
+
+std::vector<LineSpan> Ui::WrapText(const Item& it, float width) {
+  float line = 0;
+  ImFont* font = surface_.fonts().Pick(FaceOf(it.text_style.bold, it.text_style.mono), it.text_style.size, &line);
+  float scale = line / font->FontSize;
+  return BreakLines(it.text, width, [font, scale](char32_t c) {
+    return (c <= 0xFFFF ? font->GetCharAdvance(static_cast<ImWchar>(c)) : font->FallbackAdvanceX) * scale;
+  });
 }
 
 Node Ui::Spacer(float grow) {

@@ -29,6 +29,7 @@
 #include "workbench/kit/bitmap.h"
 #include "workbench/kit/flex.h"
 #include "workbench/kit/icons.h"
+#include "workbench/kit/line_break.h"
 #include "workbench/kit/registry.h"
 #include "workbench/kit/tokens.h"
 
@@ -205,6 +206,8 @@ class Ui {
   class Renderer;
 
   int AddNode(const FlexStyle& flex, MeasureFn measure = {});
+  // The lines of a wrapping text at `width`.
+  std::vector<LineSpan> WrapText(const Item& it, float width);
   int Container(Axis axis, const BoxStyle& style, const std::function<void()>& content);
   uint64_t IdFor(std::string_view label);
   Item& item(int index);

@@ -324,21 +324,10 @@ void Ui::Renderer::DrawText(const Item& it, const Rect& r) {
   RegisterText(it.text, r);
   if (s.mode == TextMode::kWrap) {
     float y = r.y;
-    const char* line = begin;
-    while (line < end) {
-      const char* stop = font->CalcWordWrapPositionA(scale, line, end, std::max(r.w, 1.0f));
-      if (stop == line) stop = line + 1;
-      const char* nl = static_cast<const char*>(std::memchr(line, '\n', static_cast<size_t>(stop - line)));
-      if (nl) stop = nl;
-      float w = font->CalcTextSizeA(lh, FLT_MAX, 0, line, stop).x;
-      dl->AddText(font, lh, ImVec2(x_for(w), y), col, line, stop);
+    for (const LineSpan& line : ui_.WrapText(it, std::max(r.w + 0.5f, 1.0f))) {
+      float w = font->CalcTextSizeA(lh, FLT_MAX, 0, begin + line.begin, begin + line.end).x;
+      dl->AddText(font, lh, ImVec2(x_for(w), y), col, begin + line.begin, begin + line.end);
       y += lh;
-      line = stop;
-      while (line < end && (*line == ' ' || *line == '\n')) {
-        bool newline = *line == '\n';
-        ++line;
-        if (newline) break;
-      }
     }
     return;
   }
@@ -499,7 +488,6 @@ void Ui::Renderer::RenderOverlays() {
                                          ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
                                              ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
       ImGui::PopStyleVar();
-      ImGui::PopFont();
       if (open) {
         ImVec2 origin = ImGui::GetCursorScreenPos();
         RegisterText(o.modal.title, {origin.x, origin.y - title_h, o.modal.width, title_h}, false);
@@ -512,6 +500,9 @@ void Ui::Renderer::RenderOverlays() {
         if (!keep || !*o.open) ImGui::CloseCurrentPopup();
         ImGui::EndPopup();
       }
+      // The title font stays pushed while the dialog is drawn: a font is popped from the draw
+      // list of the window it was pushed in.
+      ImGui::PopFont();
       if (!keep) *o.open = false;  // the toolkit's dismissal clears the flag and does nothing else
     }
     layer_ = 0;

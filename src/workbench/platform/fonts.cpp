@@ -1,5 +1,7 @@
 #include "workbench/platform/fonts.h"
 
+#include <imgui.h>
+
 #include <imgui_freetype.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -50,7 +52,7 @@ Result<float> LineRatio(const std::string& bytes, int index) {
   return ratio;
 }
 
-std::vector<ImWchar> BuildRanges(const std::vector<std::string>& texts, const std::set<char32_t>& extra, bool common_chinese) {
+std::vector<unsigned short> BuildRanges(const std::vector<std::string>& texts, const std::set<char32_t>& extra, bool common_chinese) {
   ImFontGlyphRangesBuilder b;
   ImFontAtlas scratch;
   b.AddRanges(scratch.GetGlyphRangesDefault());
@@ -62,7 +64,7 @@ std::vector<ImWchar> BuildRanges(const std::vector<std::string>& texts, const st
   }
   ImVector<ImWchar> out;
   b.BuildRanges(&out);
-  return std::vector<ImWchar>(out.begin(), out.end());
+  return std::vector<unsigned short>(out.begin(), out.end());
 }
 
 }  // namespace
@@ -140,6 +142,11 @@ ImFont* Fonts::Pick(FontFace face, float size, float* line_height) const {
   ImFont* font = fonts_[static_cast<int>(face)][tier];
   if (line_height) *line_height = size * line_ratio_;
   return font;
+}
+
+bool Fonts::HasGlyph(FontFace face, float size, char32_t c) const {
+  ImFont* font = Pick(face, size, nullptr);
+  return font && c <= 0xFFFF && font->FindGlyphNoFallback(static_cast<ImWchar>(c)) != nullptr;
 }
 
 void Fonts::Note(ImFont* font, std::string_view text) {

@@ -9,8 +9,6 @@
 // `MissingGlyphs` counts those.
 #pragma once
 
-#include <imgui.h>
-
 #include <chrono>
 #include <memory>
 #include <set>
@@ -19,6 +17,9 @@
 #include <vector>
 
 #include "base/error.h"
+
+struct ImFont;
+struct ImFontAtlas;
 
 namespace qb::workbench::platform {
 
@@ -46,6 +47,8 @@ class Fonts {
 
   // Notes the characters of `text` that `font` lacks; they are baked by the next Rebuild.
   void Note(ImFont* font, std::string_view text);
+  // Whether the baked font for `face` at `size` holds a glyph for `c`.
+  bool HasGlyph(FontFace face, float size, char32_t c) const;
   bool RebuildPending() const { return !pending_.empty(); }
   // Rebuilds the atlas with the noted characters. Must run between frames; the caller uploads
   // the new atlas to the renderer afterwards.
@@ -71,7 +74,7 @@ class Fonts {
   std::vector<std::shared_ptr<FaceData>> files_;
   std::vector<std::string> texts_;
   float line_ratio_ = 1;  // line height per em
-  std::vector<ImWchar> body_ranges_, title_ranges_;
+  std::vector<unsigned short> body_ranges_, title_ranges_;  // glyph ranges as the atlas takes them
   std::set<char32_t> extra_;        // characters met in data, baked into every font
   std::set<char32_t> pending_;      // noted since the last rebuild
   std::set<char32_t> unavailable_;  // not in the font (or beyond what the atlas can hold)

@@ -1,5 +1,7 @@
 #include "workbench/platform/headless.h"
 
+#include <imgui.h>
+
 namespace qb::workbench::platform {
 
 Headless::Headless(std::shared_ptr<Fonts> fonts, float width, float height)
@@ -30,7 +32,7 @@ Result<bool> Headless::Frame(const FrameHooks& hooks, bool woken) {
   unsigned char* pixels = nullptr;
   int w = 0, h = 0;
   io.Fonts->GetTexDataAsAlpha8(&pixels, &w, &h);
-  if (hooks.input) hooks.input(io);
+  if (hooks.input) hooks.input->Apply(io);
   ImGui::NewFrame();
   bool animating = hooks.draw ? hooks.draw() : false;
   ImGui::Render();

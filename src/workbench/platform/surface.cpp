@@ -1,5 +1,7 @@
 #include "workbench/platform/surface.h"
 
+#include <imgui.h>
+
 namespace qb::workbench::platform {
 
 ImGuiContext* NewImGuiContext(Fonts& fonts) {

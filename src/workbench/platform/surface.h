@@ -2,12 +2,13 @@
 // context of tests and benchmarks), and the steps of one frame.
 #pragma once
 
-#include <imgui.h>
-
 #include <functional>
 
 #include "workbench/platform/fonts.h"
+#include "workbench/platform/synthetic_input.h"
 #include "workbench/platform/textures.h"
+
+struct ImGuiContext;
 
 namespace qb::workbench::platform {
 
@@ -17,8 +18,8 @@ struct FrameHooks {
   // Declares the frame between ImGui's NewFrame and Render; gives true while something on it
   // moves (a spinner), so that frames keep coming.
   std::function<bool()> draw;
-  // Synthetic input laid over the real input before the frame (test builds).
-  std::function<void(ImGuiIO&)> input;
+  // Synthetic input laid over the real input before each frame (tests, the scripted driver).
+  SyntheticInput* input = nullptr;
   // After the frame was drawn and before it is shown (reading the pixels back).
   std::function<void()> rendered;
 };

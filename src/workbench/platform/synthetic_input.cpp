@@ -1,5 +1,7 @@
 #include "workbench/platform/synthetic_input.h"
 
+#include <imgui.h>
+
 #include <cfloat>
 
 namespace qb::workbench::platform {

@@ -3,10 +3,10 @@
 // each press and release is seen as a user's would be.
 #pragma once
 
-#include <imgui.h>
-
 #include <deque>
 #include <string>
+
+struct ImGuiIO;
 
 namespace qb::workbench::platform {
 

@@ -15,7 +15,7 @@ class GlTextures final : public Textures {
     for (auto& [id, t] : textures_) glDeleteTextures(1, &t.name);
   }
 
-  ImTextureID Get(uint64_t id, uint32_t version, int width, int height, const uint8_t* bgra) override {
+  void* Get(uint64_t id, uint32_t version, int width, int height, const uint8_t* bgra) override {
     auto it = textures_.find(id);
     if (it != textures_.end() && it->second.version == version) return Handle(it->second.name);
     GLuint name = 0;
@@ -57,20 +57,20 @@ class GlTextures final : public Textures {
     GLuint name;
     uint32_t version;
   };
-  static ImTextureID Handle(GLuint name) { return reinterpret_cast<ImTextureID>(static_cast<intptr_t>(name)); }
+  static void* Handle(GLuint name) { return reinterpret_cast<void*>(static_cast<intptr_t>(name)); }
   std::unordered_map<uint64_t, Texture> textures_;
   size_t uploads_ = 0;
 };
 
 class NullTextures final : public Textures {
  public:
-  ImTextureID Get(uint64_t id, uint32_t version, int, int, const uint8_t*) override {
+  void* Get(uint64_t id, uint32_t version, int, int, const uint8_t*) override {
     auto [it, added] = seen_.try_emplace(id, version);
     if (added || it->second != version) {
       it->second = version;
       ++uploads_;
     }
-    return reinterpret_cast<ImTextureID>(static_cast<uintptr_t>(id));
+    return reinterpret_cast<void*>(static_cast<uintptr_t>(id));
   }
   size_t Uploads() const override { return uploads_; }
 

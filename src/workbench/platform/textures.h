@@ -2,8 +2,6 @@
 // lives. Used on the UI thread only.
 #pragma once
 
-#include <imgui.h>
-
 #include <cstdint>
 #include <memory>
 
@@ -12,9 +10,9 @@ namespace qb::workbench::platform {
 class Textures {
  public:
   virtual ~Textures() = default;
-  // The texture of bitmap `id` at `version` from its premultiplied BGRA pixels (rows of width × 4
-  // bytes); a new version replaces the texture.
-  virtual ImTextureID Get(uint64_t id, uint32_t version, int width, int height, const uint8_t* bgra) = 0;
+  // The renderer's handle of the texture of bitmap `id` at `version` from its premultiplied BGRA
+  // pixels (rows of width × 4 bytes); a new version replaces the texture.
+  virtual void* Get(uint64_t id, uint32_t version, int width, int height, const uint8_t* bgra) = 0;
   // How many uploads were made (each bitmap once per version).
   virtual size_t Uploads() const = 0;
 };

@@ -178,7 +178,7 @@ Result<> Window::Run(const FrameHooks& hooks) {
     ImGui_ImplSDL2_NewFrame();
     ImGuiIO& io = ImGui::GetIO();
     io.FontDefault = fonts_->Default();
-    if (hooks.input) hooks.input(io);
+    if (hooks.input) hooks.input->Apply(io);
     ImGui::NewFrame();
     bool animating = hooks.draw ? hooks.draw() : false;
     ImGui::Render();

@@ -28,7 +28,7 @@ HeadlessDriver::~HeadlessDriver() = default;
 bool HeadlessDriver::Frame(int n) {
   bool animating = false;
   platform::FrameHooks hooks;
-  hooks.input = [this](ImGuiIO& io) { input_.Apply(io); };
+  hooks.input = &input_;
   hooks.draw = [this] { return screen_.Frame(page_); };
   for (int i = 0; i < n; ++i) {
     auto got = surface_.Frame(hooks);
