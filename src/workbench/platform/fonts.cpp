@@ -120,7 +120,10 @@ Result<> Fonts::Build() {
       cfg.SizePixels = kBakedSizes[tier] * line_ratio_;
       cfg.OversampleH = 1;
       cfg.OversampleV = 1;
-      cfg.GlyphRanges = tier == 2 ? title_ranges_.data() : body_ranges_.data();
+      // Common Chinese is baked where data is drawn: small text in every face, medium text in
+      // the regular face; titles and bold medium text carry the packs' characters and those met.
+      bool common = tier == 0 || (tier == 1 && face == static_cast<int>(FontFace::kRegular));
+      cfg.GlyphRanges = common ? body_ranges_.data() : title_ranges_.data();
       std::snprintf(cfg.Name, sizeof cfg.Name, "%s %d", face == 0 ? "regular" : face == 1 ? "bold" : "mono", tier);
       fonts_[face][tier] = atlas_->AddFont(&cfg);
     }
@@ -128,7 +131,7 @@ Result<> Fonts::Build() {
   if (!atlas_->Build()) return Fail(Error("fonts: building the glyph atlas failed"));
   stats_.width = atlas_->TexWidth;
   stats_.height = atlas_->TexHeight;
-  stats_.bytes = static_cast<size_t>(atlas_->TexWidth) * static_cast<size_t>(atlas_->TexHeight) * 4;
+  stats_.bytes = static_cast<size_t>(atlas_->TexWidth) * static_cast<size_t>(atlas_->TexHeight);
   stats_.glyphs = 0;
   for (ImFont* f : atlas_->Fonts) stats_.glyphs += static_cast<size_t>(f->Glyphs.Size);
   stats_.build_time = std::chrono::steady_clock::now() - start;

@@ -28,7 +28,7 @@ enum class FontFace { kRegular, kBold, kMono };
 struct AtlasStats {
   int width = 0, height = 0;
   size_t glyphs = 0;
-  size_t bytes = 0;  // the atlas pixels as the renderer holds them (RGBA, 4 bytes each)
+  size_t bytes = 0;  // the atlas pixels as the renderer holds them (coverage, 1 byte each)
   std::chrono::duration<double> build_time{};
 };
 

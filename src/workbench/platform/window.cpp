@@ -19,11 +19,13 @@ struct Window::Impl {
   bool backends = false;
   ImGuiMouseCursor cursor_shown = ImGuiMouseCursor_Arrow;
   SDL_Cursor* cursors[ImGuiMouseCursor_COUNT] = {};
+  GLuint font_texture = 0;
 
   ~Impl() {
     for (SDL_Cursor* c : cursors) {
       if (c) SDL_FreeCursor(c);
     }
+    if (font_texture) glDeleteTextures(1, &font_texture);
     if (imgui) {
       ImGui::SetCurrentContext(imgui);
       if (backends) {
@@ -83,11 +85,17 @@ Result<std::unique_ptr<Window>> Window::Open(const WindowSettings& s, std::share
     return Fail(Error("window: the drawing back end did not start"));
   }
   impl->backends = true;
+  SDL_GL_MakeCurrent(impl->window, impl->gl);
+  // The back end makes its shader and an RGBA copy of the atlas; the atlas is kept as a
+  // one-channel texture instead (UploadAtlas), a quarter of the memory.
+  ImGui_ImplOpenGL3_CreateDeviceObjects();
+  ImGui_ImplOpenGL3_DestroyFontsTexture();
   return std::unique_ptr<Window>(new Window(std::move(impl), std::move(fonts)));
 }
 
 Window::Window(std::unique_ptr<Impl> impl, std::shared_ptr<Fonts> fonts)
     : impl_(std::move(impl)), fonts_(std::move(fonts)), textures_(NewGlTextures()) {
+  UploadAtlas();
   Uint32 type = impl_->wake_event;
   waker_ = std::make_shared<Waker>([type] {
     SDL_Event e{};
@@ -111,9 +119,27 @@ Result<> Window::SetTitle(const std::string& title) {
 
 void Window::UploadAtlas() {
   if (atlas_generation_ == fonts_->Generation()) return;
-  if (atlas_generation_ >= 0) {
-    ImGui_ImplOpenGL3_DestroyFontsTexture();
-    ImGui_ImplOpenGL3_CreateFontsTexture();
+  ImFontAtlas* atlas = fonts_->Atlas();
+  unsigned char* pixels = nullptr;
+  int w = 0, h = 0;
+  atlas->GetTexDataAsAlpha8(&pixels, &w, &h);
+  if (impl_->font_texture == 0) glGenTextures(1, &impl_->font_texture);
+  GLint last = 0;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &last);
+  glBindTexture(GL_TEXTURE_2D, impl_->font_texture);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, w, h, 0, GL_RED, GL_UNSIGNED_BYTE, pixels);
+  // Read as white with the coverage as alpha, as the renderer expects of the font texture.
+  const GLint swizzle[] = {GL_ONE, GL_ONE, GL_ONE, GL_RED};
+  glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
+  glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(last));
+  atlas->SetTexID(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(impl_->font_texture)));
+  if (atlas->TexPixelsRGBA32) {
+    IM_FREE(atlas->TexPixelsRGBA32);
+    atlas->TexPixelsRGBA32 = nullptr;
   }
   atlas_generation_ = fonts_->Generation();
 }

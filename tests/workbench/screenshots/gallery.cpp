@@ -95,7 +95,7 @@ void Controls(Ui& ui, GalleryState& s) {
       PrimaryButton(ui, T("立即同步"), false, {});
       HeaderOutlineButton(ui, T("重新检测"), {});
       SoftButton(ui, T("打开目录"), {});
-      BusyButton(ui, T("检测中…"), 38, 0);
+      if (s.busy) BusyButton(ui, T("检测中…"), 38, 0);
       BackButton(ui, T("返回"), {});
       LinkButton(ui, T("打开设置"), {});
     });

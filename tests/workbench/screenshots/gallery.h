@@ -13,6 +13,7 @@ struct GalleryState {
   std::string search;
   kit::ListState list;
   bool dialog = false;
+  bool busy = true;  // shows a busy button, whose spinner keeps frames coming
 };
 
 void GalleryPage(kit::Ui& ui, GalleryState& s);
