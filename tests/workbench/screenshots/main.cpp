@@ -3,6 +3,8 @@
 // where the layout puts them, no missing glyphs, the expected labels present.
 //
 //   workbench_screenshots <folder for the PNG files>
+#include <dlfcn.h>
+
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -163,6 +165,9 @@ Scene GalleryScene(bool dark, std::string_view lang, bool dialog) {
 
 int main(int argc, char** argv) {
   using namespace qb::workbench::screenshots;
+  // Mesa unloads its software driver when the last window closes; kept loaded, the memory it
+  // keeps for the process can be named (and is, in the sanitizer's suppression file).
+  dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE);
   std::string out = argc > 1 ? argv[1] : "screenshots";
   if (auto made = qb::MakeDirs(out); !made) {
     std::fprintf(stderr, "screenshots: %s\n", made.error().Text().c_str());
