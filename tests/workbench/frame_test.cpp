@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "manual_tasks.h"
+#include "recording_sleeper.h"
 #include "workbench/frame/busy_hold.h"
 #include "workbench/frame/dispatcher.h"
 #include "workbench/frame/tasks.h"
@@ -90,14 +91,7 @@ TEST(ThreadTasks, AThrowingTaskReachesTheFaultHandlerInsteadOfTerminating) {
   }
 }
 
-class RecordingSleeper final : public Sleeper {
- public:
-  Result<> Sleep(const Context&, std::chrono::nanoseconds d) override {
-    asked.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(d));
-    return {};
-  }
-  std::vector<std::chrono::milliseconds> asked;
-};
+using testing::RecordingSleeper;
 
 TEST(BusyHold, SleepsOutTheRestOfFourHundredMilliseconds) {
   ManualClock clock;

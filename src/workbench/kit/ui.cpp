@@ -254,12 +254,16 @@ Node Ui::Gap(float size) {
   return {this, AddNode(flex)};
 }
 
-Node Ui::Icon(const IconPath& path, float size, Color color) {
+int Ui::FixedLeaf(float width, float height) {
   FlexStyle flex;
-  flex.width = Fixed(size);
-  flex.height = Fixed(size);
+  flex.width = Fixed(width);
+  flex.height = Fixed(height);
   flex.shrink = 0;
-  int index = AddNode(flex);
+  return AddNode(flex);
+}
+
+Node Ui::Icon(const IconPath& path, float size, Color color) {
+  int index = FixedLeaf(size, size);
   Item& it = item(index);
   it.kind = Item::Kind::kIcon;
   it.icon = &path;
@@ -268,11 +272,7 @@ Node Ui::Icon(const IconPath& path, float size, Color color) {
 }
 
 Node Ui::Image(std::shared_ptr<const Bitmap> bitmap, float width, float height, float radius) {
-  FlexStyle flex;
-  flex.width = Fixed(width);
-  flex.height = Fixed(height);
-  flex.shrink = 0;
-  int index = AddNode(flex);
+  int index = FixedLeaf(width, height);
   Item& it = item(index);
   it.kind = Item::Kind::kImage;
   it.bitmap = std::move(bitmap);
@@ -291,26 +291,22 @@ Node Ui::ProgressBar(float fraction, bool indeterminate, const BoxStyle& style) 
 }
 
 Node Ui::Spinner(float size, Color color) {
-  FlexStyle flex;
-  flex.width = Fixed(size);
-  flex.height = Fixed(size);
-  flex.shrink = 0;
-  int index = AddNode(flex);
+  int index = FixedLeaf(size, size);
   Item& it = item(index);
   it.kind = Item::Kind::kSpinner;
   it.color = color;
   return {this, index};
 }
 
-Node Ui::TextField(const TextFieldSpec& spec, const BoxStyle& style) {
+Node Ui::TextField(const FieldOptions& opts, const BoxStyle& style) {
   int index = AddNode(FlexOf(Axis::kRow, style));
-  uint64_t id = IdFor(spec.label);
-  uint64_t action_id = spec.action_icon ? IdFor(spec.label + "#action") : 0;
+  uint64_t id = IdFor(opts.label);
+  uint64_t action_id = opts.action_icon ? IdFor(opts.label + "#action") : 0;
   Item& it = item(index);
   it.kind = Item::Kind::kControl;
   it.id = id;
-  it.label = spec.label;
-  it.control = [this, spec, id, action_id](const Rect& r) { renderer_->DrawTextField(spec, id, action_id, r); };
+  it.label = opts.label;
+  it.control = [this, opts, id, action_id](const Rect& r) { renderer_->DrawTextField(opts, id, action_id, r); };
   return {this, index};
 }
 
@@ -329,11 +325,7 @@ Node Ui::Select(std::string_view label, int* value, std::vector<std::string> opt
 
 Node Ui::CheckBox(std::string_view label, bool* value) {
   float box = LineHeight(12);
-  FlexStyle flex;
-  flex.width = Fixed(box + 6 + MeasureText(label, 12));
-  flex.height = Fixed(box);
-  flex.shrink = 0;
-  int index = AddNode(flex);
+  int index = FixedLeaf(box + 6 + MeasureText(label, 12), box);
   uint64_t id = IdFor(label);
   Item& it = item(index);
   it.kind = Item::Kind::kControl;
@@ -343,21 +335,21 @@ Node Ui::CheckBox(std::string_view label, bool* value) {
   return {this, index};
 }
 
-void Ui::Modal(const ModalSpec& spec, const std::function<void()>& content) {
-  if (!spec.open) return;
+void Ui::Modal(const DialogOptions& opts, const std::function<void()>& content) {
+  if (!opts.open) return;
   Overlay o;
-  o.modal = spec;
-  o.open = spec.open;
-  if (*spec.open && !modal_taken_) {
+  o.modal = opts;
+  o.open = opts.open;
+  if (*opts.open && !modal_taken_) {
     modal_taken_ = true;
     std::vector<int> saved;
     saved.swap(parents_);
     FlexStyle root;
-    root.width = Fixed(spec.width);
-    if (spec.height > 0) root.height = Fill();
+    root.width = Fixed(opts.width);
+    if (opts.height > 0) root.height = Fill();
     o.root = AddNode(root);
     parents_.push_back(o.root);
-    Scope(spec.id, content);
+    Scope(opts.id, content);
     parents_.swap(saved);
   }
   overlays_.push_back(std::move(o));

@@ -109,7 +109,7 @@ struct ScrollOptions {
   bool start_at_end = false;
 };
 
-struct TextFieldSpec {
+struct FieldOptions {
   std::string label;  // accessible label
   std::string placeholder;
   std::string* value = nullptr;
@@ -126,7 +126,7 @@ struct TextFieldSpec {
   const IconPath* leading_icon = nullptr;  // a search field's magnifier
 };
 
-struct ModalSpec {
+struct DialogOptions {
   std::string id;     // stable identity of the dialog
   std::string title;  // shown in its title bar
   float width = 420;
@@ -177,7 +177,7 @@ class Ui {
   // A progress bar filled to `fraction` (0–1), or moving when indeterminate.
   Node ProgressBar(float fraction, bool indeterminate, const BoxStyle& style);
   Node Spinner(float size, Color color);
-  Node TextField(const TextFieldSpec& spec, const BoxStyle& style);
+  Node TextField(const FieldOptions& opts, const BoxStyle& style);
   // A select bound to an index into `options`; `on_change` runs after a new choice.
   Node Select(std::string_view label, int* value, std::vector<std::string> options, const BoxStyle& style,
               std::function<void()> on_change = {});
@@ -186,7 +186,7 @@ class Ui {
 
   // --- overlays ---
   // A modal dialog; only the first open dialog of a frame is shown, the others wait.
-  void Modal(const ModalSpec& spec, const std::function<void()>& content);
+  void Modal(const DialogOptions& opts, const std::function<void()>& content);
   // A popup menu `width` wide above `anchor`, bound to `open`.
   void Menu(Node anchor, std::string_view id, bool* open, float width, const std::function<void()>& content);
 
@@ -206,6 +206,8 @@ class Ui {
   class Renderer;
 
   int AddNode(const FlexStyle& flex, MeasureFn measure = {});
+  // A leaf of a fixed size that never shrinks.
+  int FixedLeaf(float width, float height);
   // The lines of a wrapping text at `width`.
   std::vector<LineSpan> WrapText(const Item& it, float width);
   int Container(Axis axis, const BoxStyle& style, const std::function<void()>& content);

@@ -56,7 +56,7 @@ struct Ui::Item {
 
 struct Ui::Overlay {
   bool menu = false;
-  ModalSpec modal;
+  DialogOptions modal;
   int anchor = -1;  // a menu's anchor box
   std::string menu_id;
   bool* open = nullptr;

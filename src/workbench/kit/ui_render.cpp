@@ -514,19 +514,19 @@ void Ui::Renderer::RenderOverlays() {
   popups_ = std::move(shown);
 }
 
-void Ui::Renderer::DrawTextField(const TextFieldSpec& spec, uint64_t id, uint64_t action_id, const Rect& r) {
+void Ui::Renderer::DrawTextField(const FieldOptions& opts, uint64_t id, uint64_t action_id, const Rect& r) {
   const Palette& p = ui_.palette_;
   ImDrawList* dl = ImGui::GetWindowDrawList();
   platform::Fonts& fonts = ui_.surface_.fonts();
   const float icon = 18;
-  float left = 12 + (spec.leading_icon ? icon + 8 : 0);
-  float right = 12 + (spec.action_icon ? icon + 8 : 0);
+  float left = 12 + (opts.leading_icon ? icon + 8 : 0);
+  float right = 12 + (opts.action_icon ? icon + 8 : 0);
   ImGui::PushID(static_cast<int>(id));
   bool active = false;
   {
-    ControlFont cf(fonts, spec.text_size, r.h);
-    if (spec.value) fonts.Note(cf.font, *spec.value);
-    fonts.Note(cf.font, spec.placeholder);
+    ControlFont cf(fonts, opts.text_size, r.h);
+    if (opts.value) fonts.Note(cf.font, *opts.value);
+    fonts.Note(cf.font, opts.placeholder);
     ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0);
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0, std::max(0.0f, (r.h - cf.line) / 2)));
     ImGui::PushStyleColor(ImGuiCol_FrameBg, ImVec4(0, 0, 0, 0));
@@ -535,38 +535,38 @@ void Ui::Renderer::DrawTextField(const TextFieldSpec& spec, uint64_t id, uint64_
     ImGui::PushStyleColor(ImGuiCol_TextDisabled, Vec4(p.TextFaint));
     ImGui::SetCursorScreenPos(ImVec2(r.x + left, r.y));
     ImGui::SetNextItemWidth(std::max(1.0f, r.w - left - right));
-    if (spec.autofocus && !ui_.shown_last_.contains(id)) ImGui::SetKeyboardFocusHere();
+    if (opts.autofocus && !ui_.shown_last_.contains(id)) ImGui::SetKeyboardFocusHere();
     ImGuiInputTextFlags flags = 0;
-    if (spec.password) flags |= ImGuiInputTextFlags_Password;
-    if (spec.read_only) flags |= ImGuiInputTextFlags_ReadOnly;
-    if (spec.on_submit) flags |= ImGuiInputTextFlags_EnterReturnsTrue;
+    if (opts.password) flags |= ImGuiInputTextFlags_Password;
+    if (opts.read_only) flags |= ImGuiInputTextFlags_ReadOnly;
+    if (opts.on_submit) flags |= ImGuiInputTextFlags_EnterReturnsTrue;
     std::string scratch;
-    std::string* value = spec.value ? spec.value : &scratch;
-    bool entered = ImGui::InputTextWithHint("##field", spec.placeholder.c_str(), value, flags);
+    std::string* value = opts.value ? opts.value : &scratch;
+    bool entered = ImGui::InputTextWithHint("##field", opts.placeholder.c_str(), value, flags);
     active = ImGui::IsItemActive();
     if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_TextInput);
-    if (entered && spec.on_submit) ui_.actions_.push_back(spec.on_submit);
+    if (entered && opts.on_submit) ui_.actions_.push_back(opts.on_submit);
     ImGui::PopStyleColor(4);
     ImGui::PopStyleVar(2);
   }
   ui_.shown_.insert(id);
-  Color border = active ? ui_.theme_.focus_ring : IsZero(spec.border) ? p.BorderStrong : spec.border;
+  Color border = active ? ui_.theme_.focus_ring : IsZero(opts.border) ? p.BorderStrong : opts.border;
   dl->AddRect(ImVec2(r.x + 0.5f, r.y + 0.5f), ImVec2(r.x + r.w - 0.5f, r.y + r.h - 0.5f), Col(border), 10, 0, active ? 1.5f : 1);
-  RegisterControl(spec.label, r, !spec.read_only, true);
-  if (spec.leading_icon) DrawIcon(*spec.leading_icon, {r.x + 12, r.y + (r.h - icon) / 2, icon, icon}, p.TextFaint);
-  if (spec.action_icon) {
+  RegisterControl(opts.label, r, !opts.read_only, true);
+  if (opts.leading_icon) DrawIcon(*opts.leading_icon, {r.x + 12, r.y + (r.h - icon) / 2, icon, icon}, p.TextFaint);
+  if (opts.action_icon) {
     Rect a{r.x + r.w - 12 - icon, r.y + (r.h - icon) / 2, icon, icon};
     ImRect bb(ImVec2(a.x - 4, a.y - 4), ImVec2(a.x + a.w + 4, a.y + a.h + 4));
     auto aid = static_cast<ImGuiID>(action_id);
     bool hovered = false, held = false;
-    if (ImGui::ItemAdd(bb, aid) && ImGui::ButtonBehavior(bb, aid, &hovered, &held) && spec.on_action) {
-      ui_.actions_.push_back(spec.on_action);
+    if (ImGui::ItemAdd(bb, aid) && ImGui::ButtonBehavior(bb, aid, &hovered, &held) && opts.on_action) {
+      ui_.actions_.push_back(opts.on_action);
     }
-    RegisterControl(spec.action_tip, {bb.Min.x, bb.Min.y, bb.GetWidth(), bb.GetHeight()}, true, true);
-    DrawIcon(*spec.action_icon, a, hovered ? p.Text : p.TextMuted);
+    RegisterControl(opts.action_tip, {bb.Min.x, bb.Min.y, bb.GetWidth(), bb.GetHeight()}, true, true);
+    DrawIcon(*opts.action_icon, a, hovered ? p.Text : p.TextMuted);
     if (hovered) {
       ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-      if (!spec.action_tip.empty()) ShowTooltip(spec.action_tip);
+      if (!opts.action_tip.empty()) ShowTooltip(opts.action_tip);
     }
   }
   ImGui::PopID();

@@ -19,7 +19,7 @@ class Ui::Renderer {
   // Lays out the declared tree in the window and draws it, then the open dialog and menus.
   void Frame();
 
-  void DrawTextField(const TextFieldSpec& spec, uint64_t id, uint64_t action_id, const Rect& r);
+  void DrawTextField(const FieldOptions& opts, uint64_t id, uint64_t action_id, const Rect& r);
   void DrawSelect(const std::string& label, uint64_t id, int* value, const std::vector<std::string>& options,
                   const std::function<void()>& on_change, const Rect& r);
   void DrawCheckBox(const std::string& label, uint64_t id, bool* value, const Rect& r);

@@ -48,6 +48,26 @@ Result<std::vector<std::string>> Resolve(const std::vector<std::string>& argv) {
   ::_exit(127);
 }
 
+// A pipe (both ends closed on exec) and a child process: gives the child's id, 0 in the child.
+Result<pid_t> PipeAndFork(int fds[2]) {
+  if (::pipe2(fds, O_CLOEXEC) != 0) return Fail(Errorf("spawn: pipe failed: %s", std::strerror(errno)));
+  pid_t child = ::fork();
+  if (child < 0) {
+    int err = errno;
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return Fail(Errorf("spawn: fork failed: %s", std::strerror(err)));
+  }
+  return child;
+}
+
+int WaitFor(pid_t child) {
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
 }  // namespace
 
 std::string FindExecutable(const std::string& name) {
@@ -67,14 +87,9 @@ Result<> StartDetached(const std::vector<std::string>& argv) {
   if (!resolved) return Fail(resolved.error());
   std::vector<char*> args = ArgvOf(*resolved);
   int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) return Fail(Errorf("spawn: pipe failed: %s", std::strerror(errno)));
-  pid_t child = ::fork();
-  if (child < 0) {
-    int err = errno;
-    ::close(report[0]);
-    ::close(report[1]);
-    return Fail(Errorf("spawn: fork failed: %s", std::strerror(err)));
-  }
+  auto forked = PipeAndFork(report);
+  if (!forked) return Fail(forked.error());
+  pid_t child = *forked;
   if (child == 0) {
     // The intermediate child starts the program and ends at once, so the program is adopted
     // by init and never becomes our zombie.
@@ -84,9 +99,7 @@ Result<> StartDetached(const std::vector<std::string>& argv) {
     ::_exit(grandchild < 0 ? 126 : 0);
   }
   ::close(report[1]);
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
+  int status = WaitFor(child);
   // The pipe closes on a successful exec; an errno arrives when exec failed.
   int err = 0;
   ssize_t got;
@@ -104,14 +117,9 @@ Result<Finished> RunToEnd(const std::vector<std::string>& argv, std::chrono::mil
   if (!resolved) return Fail(resolved.error());
   std::vector<char*> args = ArgvOf(*resolved);
   int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return Fail(Errorf("spawn: pipe failed: %s", std::strerror(errno)));
-  pid_t child = ::fork();
-  if (child < 0) {
-    int err = errno;
-    ::close(out[0]);
-    ::close(out[1]);
-    return Fail(Errorf("spawn: fork failed: %s", std::strerror(err)));
-  }
+  auto forked = PipeAndFork(out);
+  if (!forked) return Fail(forked.error());
+  pid_t child = *forked;
   if (child == 0) {
     ::dup2(out[1], STDOUT_FILENO);
     int devnull = ::open("/dev/null", O_RDWR);
@@ -143,9 +151,7 @@ Result<Finished> RunToEnd(const std::vector<std::string>& argv, std::chrono::mil
   }
   ::close(out[0]);
   if (timed_out) ::kill(child, SIGKILL);
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
+  int status = WaitFor(child);
   done.exit_status = !timed_out && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return done;
 }

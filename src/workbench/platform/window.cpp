@@ -6,6 +6,9 @@
 #include <GL/gl.h>
 
 #include <chrono>
+#include <string_view>
+
+#include "base/files.h"
 
 #include "workbench/platform/frame_pacer.h"
 
@@ -55,6 +58,13 @@ Result<std::unique_ptr<Window>> Window::Open(const WindowSettings& s, std::share
     return Fail(err);
   }
   auto impl = std::make_unique<Impl>();
+  // Without a desktop SDL falls back to drivers that draw nowhere; a window nobody can see or
+  // close would hang the program, so they count as no display unless asked for by name.
+  const char* driver = SDL_GetCurrentVideoDriver();
+  std::string_view name = driver ? driver : "";
+  if ((name == "offscreen" || name == "dummy") && Getenv("SDL_VIDEODRIVER").empty()) {
+    return Fail(Errorf("window: no display to open the window on (video driver %s)", std::string(name)));
+  }
   impl->wake_event = SDL_RegisterEvents(1);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, SDL_GL_CONTEXT_FORWARD_COMPATIBLE_FLAG);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);

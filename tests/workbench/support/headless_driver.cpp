@@ -49,8 +49,7 @@ void HeadlessDriver::RunInput() {
 bool HeadlessDriver::Click(std::string_view label, int nth) {
   auto c = Find(label, nth);
   if (!c) return false;
-  input_.Click(c->box.x + c->box.w / 2, c->box.y + c->box.h / 2);
-  RunInput();
+  ClickAt(c->box.Center().x, c->box.Center().y);
   return true;
 }
 
@@ -62,7 +61,7 @@ void HeadlessDriver::ClickAt(float x, float y) {
 bool HeadlessDriver::Hover(std::string_view label, int nth) {
   auto c = Find(label, nth);
   if (!c) return false;
-  input_.Hover(c->box.x + c->box.w / 2, c->box.y + c->box.h / 2);
+  input_.Hover(c->box.Center().x, c->box.Center().y);
   RunInput();
   return true;
 }
