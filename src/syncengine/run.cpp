@@ -38,6 +38,7 @@ void Engine::Runner::ResetRun() {
   run_folders_.clear();
   folders_rebuilt_ = 0;
   max_added_literature_id_ = 0;
+  outage_.Reset();
 }
 
 RunOutcome Engine::Runner::Outcome(std::optional<Error> err) const {

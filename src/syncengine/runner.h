@@ -17,6 +17,7 @@
 #include "syncengine/add_trace.h"
 #include "syncengine/engine.h"
 #include "syncengine/folder_keys.h"
+#include "syncengine/outage.h"
 #include "syncengine/retry.h"
 #include "syncengine/tags.h"
 #include "syncengine/units.h"
@@ -114,6 +115,13 @@ class Engine::Runner {
   // Creates a folder through the retry loop; an add whose outcome is unknown is followed by a
   // look at the folder list, adopting a folder of that name under that parent that appeared.
   Result<int64_t> AddFolder(const Context& ctx, const std::string& name, int64_t parent_id);
+  // The folder for `mapping_key` under `parent_id`: the one an earlier add left without its
+  // mapping (folder_adds.h), else a new one, its add recorded first. `names` are the node's name
+  // and, for a collection, its prefixed name, taken when the first is among `sibling_names`.
+  Result<int64_t> AdoptOrAddFolder(const Context& ctx, std::map<std::string, int64_t>& mappings,
+                                   const std::string& mapping_key, int64_t parent_id,
+                                   const std::vector<std::string>& names,
+                                   const std::set<std::string, std::less<>>& sibling_names);
   struct TargetHistory {
     std::string mapping_key;
     std::string source_key;
@@ -198,6 +206,7 @@ class Engine::Runner {
   std::set<int64_t> run_folders_;                        // folders created or adopted in this run
   int64_t folders_rebuilt_ = 0;  // planned folders whose mapped cloud folder was gone
   int64_t max_added_literature_id_ = 0;
+  OutageWatch outage_;  // units in a row that failed on the network
 };
 
 }  // namespace qb::syncengine
