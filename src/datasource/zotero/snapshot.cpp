@@ -50,8 +50,8 @@ Result<sqlite::Db> OpenReadOnly(const std::string& copy) {
 
 }  // namespace
 
-SnapshotLibrary::SnapshotLibrary(sqlite::Db db, std::string tmp_dir, std::string src_dir)
-    : db_(std::move(db)), tmp_dir_(std::move(tmp_dir)), src_dir_(std::move(src_dir)) {}
+SnapshotLibrary::SnapshotLibrary(sqlite::Db db, std::string tmp_dir, SnapshotHold hold, std::string src_dir)
+    : db_(std::move(db)), tmp_dir_(std::move(tmp_dir)), hold_(std::move(hold)), src_dir_(std::move(src_dir)) {}
 
 SnapshotLibrary::~SnapshotLibrary() { (void)Close(); }
 
@@ -61,6 +61,7 @@ Result<> SnapshotLibrary::Close() {
   reader_.reset();  // finalises its statements before the connection closes
   Result<> closed = db_.Close();
   Result<> removed = RemoveAll(tmp_dir_);
+  hold_ = SnapshotHold();
   if (!closed) return closed;
   if (!removed) return Fail(Errorf("zotero: remove snapshot directory failed: %w", removed.error()));
   return {};
@@ -94,6 +95,11 @@ Result<std::unique_ptr<SnapshotLibrary>> OpenSnapshot(const std::string& data_di
 
   auto dir = MakeSnapshotDir();
   if (!dir) return Fail(dir.error());
+  auto hold = SnapshotHold::Take(*dir);
+  if (!hold) {
+    (void)RemoveAll(*dir);
+    return Fail(hold.error());
+  }
   auto copied = CopyDatabaseFiles(source, *dir);
   if (!copied) {
     (void)RemoveAll(*dir);
@@ -111,7 +117,7 @@ Result<std::unique_ptr<SnapshotLibrary>> OpenSnapshot(const std::string& data_di
   auto db = OpenReadOnly(copy);
   if (!db) return open_failed(db.error());
 
-  std::unique_ptr<SnapshotLibrary> library(new SnapshotLibrary(std::move(*db), *dir, data_dir));
+  std::unique_ptr<SnapshotLibrary> library(new SnapshotLibrary(std::move(*db), *dir, std::move(*hold), data_dir));
   auto reader = SnapshotReader::Create(library->db_, data_dir);
   if (!reader) {
     Error cause = reader.error();

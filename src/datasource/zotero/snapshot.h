@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "datasource/session.h"
+#include "datasource/zotero/snapshot_hold.h"
 #include "sqlite/sqlite.h"
 
 namespace qb::datasource::zotero {
@@ -42,11 +43,12 @@ class SnapshotLibrary final : public LibrarySession {
 
  private:
   friend Result<std::unique_ptr<SnapshotLibrary>> OpenSnapshot(const std::string& data_dir);
-  SnapshotLibrary(sqlite::Db db, std::string tmp_dir, std::string src_dir);
+  SnapshotLibrary(sqlite::Db db, std::string tmp_dir, SnapshotHold hold, std::string src_dir);
 
   sqlite::Db db_;
   std::unique_ptr<SnapshotReader> reader_;
   std::string tmp_dir_;
+  SnapshotHold hold_;  // marks the folder in use until the session closes
   std::string src_dir_;
   bool closed_ = false;
 };
@@ -56,7 +58,8 @@ class SnapshotLibrary final : public LibrarySession {
 std::string SnapshotInstance(std::string_view data_dir);
 
 // Copies "<data_dir>/zotero.sqlite" (with its "-wal" or "-journal" file when present) into a
-// new temporary folder and opens the copy. A failed opening leaves no folder behind.
+// new temporary folder, held for the session (snapshot_hold.h), and opens the copy. A failed
+// opening leaves no folder behind.
 // Errors: "zotero: snapshot source not found: %w" (carrying ErrNotExist() for a missing file),
 // the copy errors of CopyDatabaseFiles, "zotero: create temporary snapshot directory failed: %w",
 // "zotero: open snapshot failed: %w" (also for a file that is not a Zotero database).
