@@ -334,8 +334,8 @@ Result<Response> Client::Do(const Context& ctx, const Request& request) {
   t.connect_failed = t.unreachable || t.name_resolution || request_size == 0;
   t.connection_lost = ConnectionLost(code, os_errno);
   t.tls_certificate = CertificateRefused(code);
-  std::string detail = error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(code));
-  std::string text = Sprintf("%s %q: %s%s", op, request.url, t.timeout ? "timeout: " : "", detail);
+  t.detail = error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(code));
+  std::string text = Sprintf("%s %q: %s%s", op, request.url, t.timeout ? "timeout: " : "", t.detail);
   return Fail(Error::Typed(std::move(t), std::move(text)));
 }
 

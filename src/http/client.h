@@ -77,6 +77,7 @@ struct TransportError {
   bool unreachable = false;      // the host refused the connection or could not be reached
   bool connection_lost = false;  // the peer reset or closed the connection before its answer
   bool tls_certificate = false;  // the peer's certificate was not trusted or not valid for it
+  std::string detail;            // the transport's own description of the failure
 
   // A failure of the network itself (no connection, a name that does not resolve, a reset or
   // dropped connection, a time-out), which may pass when tried again. A refused certificate, a

@@ -178,5 +178,20 @@ TEST_F(CloudEngineTest, GatewayFaultsAreRetriedAndLostAnswersVerified) {
   EXPECT_FALSE(listener_.With("retry:supplementMetaData:").empty());
 }
 
+TEST_F(CloudEngineTest, ReadsWhoseConnectionWasDroppedAreTriedAgain) {
+  BuildLibrary();
+  auto& fake = rig_->fake();
+  // Dropped twice, so that the transport's own fresh attempt on a reused connection that turned
+  // out closed cannot hide the drop.
+  ASSERT_TRUE(fake.AddFault("FolderList", fakecloud::Fault::Close().Times(2)));
+  ASSERT_TRUE(fake.AddFault("UploadPrecheck", fakecloud::Fault::Close()));
+  auto out = Sync(mode::kFull);
+  ASSERT_FALSE(out.error) << out.error->Text() << "\n" << log_->Text();
+  EXPECT_EQ(out.uploaded, 4);
+  EXPECT_FALSE(listener_.With("retry:folderList:").empty());
+  EXPECT_EQ(listener_.With("retry:precheck:"), std::vector<std::string>{"retry:precheck:1/3"});
+  EXPECT_EQ(fake.Count("FolderList"), 3u);
+}
+
 }  // namespace
 }  // namespace qb::syncengine
