@@ -14,7 +14,8 @@ void Detail(const std::string& text) { PrintOut("  " + text); }
 // The reason codes of units set aside without a failure; any other reason is a failure message.
 bool IsSkipReason(std::string_view reason) {
   namespace r = syncengine::reason;
-  for (std::string_view code : {r::kUnsyncable, r::kOutsideScope, r::kAlreadySynced, r::kNotInWhitelist, r::kNoAttachment}) {
+  for (std::string_view code :
+       {r::kUnsyncable, r::kOutsideScope, r::kAlreadySynced, r::kNotInWhitelist, r::kNoAttachment}) {
     if (reason == code) return true;
   }
   return false;

@@ -55,8 +55,9 @@ std::optional<std::string> TokenRejectionSentence(const auth::TokenError& te) {
                               low.find("invalid client") != std::string::npos ||
                               (te.http_status == 401 && te.body_len == 0);
   if (client_refused) {
-    std::string reason = !te.message.empty() ? te.message : !te.oauth_code.empty() ? te.oauth_code
-                                                                                   : Sprintf("HTTP %d", te.http_status);
+    std::string reason = !te.message.empty()      ? te.message
+                         : !te.oauth_code.empty() ? te.oauth_code
+                                                  : Sprintf("HTTP %d", te.http_status);
     return i18n::T("login.clientRejected", {{"reason", reason}});
   }
   return std::nullopt;

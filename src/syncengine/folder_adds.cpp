@@ -29,9 +29,8 @@ std::optional<int64_t> UnrecordedFolder(const std::map<std::string, int64_t>& ma
   auto add = mappings.find(FolderAddKey(mapping_key));
   if (add == mappings.end() || add->second < 1) return std::nullopt;
   const int64_t known_max_id = add->second - 1;
-  if (auto mapped = mappings.find(std::string(mapping_key)); mapped != mappings.end() && mapped->second > known_max_id) {
-    return std::nullopt;  // the add was recorded
-  }
+  auto mapped = mappings.find(std::string(mapping_key));
+  if (mapped != mappings.end() && mapped->second > known_max_id) return std::nullopt;  // the add was recorded
   std::set<int64_t> named;
   for (const auto& [key, id] : mappings) {
     if (!IsFolderAddKey(key)) named.insert(id);

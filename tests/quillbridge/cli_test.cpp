@@ -148,9 +148,8 @@ TEST_F(CliTest, FailingStepsPrintTheirLinesAndReleaseTheLock) {
       {"database is not a database", {{"quillbridge.db", std::string(4096, 'x')}}, {}, "", "local store initialize failed",
        [this] {
          const std::string db = JoinPath(data_dir_, "quillbridge.db");
-         return i18n::Tr(i18n::kZhCN, "error.store",
-                         {{"path", db}, {"cause", "storage: read database " + db + " failed: file is not a database (26)"}}) +
-                "\n" + Hint();
+         const std::string cause = "storage: read database " + db + " failed: file is not a database (26)";
+         return i18n::Tr(i18n::kZhCN, "error.store", {{"path", db}, {"cause", cause}}) + "\n" + Hint();
        }},
       {"no gateway but the placeholder of the defaults", {}, {"-username", "alice", "-password", "pw"}, "",
        "gateway not configured", [this] { return i18n::Tr(i18n::kZhCN, "error.noGateway") + "\n" + Hint(); }},

@@ -62,14 +62,16 @@ TEST(UserFacingErrorTest, TransportFailuresSayWhatWentWrongAndWhere) {
   const std::string url = "https://gw.example.org/restapi/p";
   const Error refused = Transport(url + "?q=1", false, true, false, "Couldn't connect to server");
   const Error slow = Transport(url, true, false, false, "Operation timed out");
-  const Error certificate = Transport(url + "?q=1", false, false, true, "SSL certificate problem: self-signed certificate");
+  const Error certificate =
+      Transport(url + "?q=1", false, false, true, "SSL certificate problem: self-signed certificate");
   struct Case {
     const char* name;
     Error err;
     std::string text;
   };
   const Case cases[] = {
-      {"unreachable, through the token manager", Errorf("syncengine: step failed: %w", auth::WrapNetwork("request", url, refused)),
+      {"unreachable, through the token manager",
+       Errorf("syncengine: step failed: %w", auth::WrapNetwork("request", url, refused)),
        "无法连接到服务 " + url + "，请检查网络连接与服务地址。"},
       {"time-out", auth::WrapNetwork("request", url, slow), "服务 " + url + " 没有在规定时间内应答，请检查网络连接后重试。"},
       {"unreachable object storage", Errorf("syncengine: OSS direct upload failed: %w", refused),

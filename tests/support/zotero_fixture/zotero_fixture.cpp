@@ -254,8 +254,11 @@ std::string_view SchemaVersion(Schema schema) { return schema == Schema::kZotero
 Result<std::string> SchemaDir() {
   std::string dir = QB_ZOTERO_SCHEMA_DIR;
   if (dir.empty() || !IsDirectory(dir))
-    return Fail(Error(Sprintf("zotero fixture: Zotero's schema folder is missing (QB_ZOTERO_SCHEMA_DIR=%q); "
-                              "it must hold zotero-7.0.32/, zotero-10.0.0/ and global-schema-v40/",
+    return Fail(Error(Sprintf("zotero fixture: Zotero's schema folder %q was not found; it must hold "
+                              "zotero-7.0.32/, zotero-10.0.0/ and global-schema-v40/. The build looks for it "
+                              "beside the checkout (../shared/zotero-schema); name another with the CMake setting "
+                              "QB_ZOTERO_SCHEMA_DIR (cmake -S . -B <build> -DQB_ZOTERO_SCHEMA_DIR=/path/to/zotero-schema) "
+                              "and build again",
                               dir)));
   return dir;
 }

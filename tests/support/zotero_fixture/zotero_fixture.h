@@ -2,8 +2,9 @@
 // makes a new database (its own schema files, then its global schema, then My Library), filled
 // through the same tables Zotero fills, with attachment files under "storage/".
 //
-// The schema files come from the folder named by QB_ZOTERO_SCHEMA_DIR; when it is missing,
-// `Library::Create` fails with a message naming it.
+// The schema files come from the folder that the CMake setting QB_ZOTERO_SCHEMA_DIR names (by
+// default ../shared/zotero-schema beside the checkout); when it is missing, `Library::Create`
+// fails with a message naming the folder and the setting.
 //
 // Keys name items and collections as Zotero does (8 characters of
 // "23456789ABCDEFGHIJKLMNPQRSTUVWXYZ"); keys are unique within one library. Every operation
