@@ -9,18 +9,13 @@ namespace qb::syncengine {
 Result<> Engine::Runner::LoadCloudInventory(const Context& ctx) {
   if (inventory_.loaded) return {};
   // The read changes nothing, so a dropped connection is simply tried again.
-  std::vector<folioscribe::Folder> listed;
-  auto read = RetryNet(ctx, "folderList", [&]() -> Result<> {
-    auto l = deps_.api->FolderList(ctx, deps_.workspace_id);
-    if (!l) return Fail(l.error());
-    listed = std::move(*l);
-    return {};
-  });
-  if (!read) return Fail(Errorf("syncengine: fetch server directory failed: %w", read.error()));
+  auto listed = RetryNetValue<std::vector<folioscribe::Folder>>(
+      ctx, "folderList", [&] { return deps_.api->FolderList(ctx, deps_.workspace_id); });
+  if (!listed) return Fail(Errorf("syncengine: fetch server directory failed: %w", listed.error()));
 
   CloudInventory inv;
   inv.loaded = true;
-  inv.nodes = std::move(listed);
+  inv.nodes = std::move(*listed);
   for (const folioscribe::Folder& node : inv.nodes) {
     if (node.IsFolder()) {
       inv.folder_parents[node.id] = node.pid;

@@ -15,15 +15,10 @@ constexpr int64_t kGroupBytes = int64_t{1} << 30;  // 1 GiB
 Result<> Engine::Runner::PrecheckQuota(const Context& ctx, const std::vector<SyncUnit>& units) {
   auto send = [&](int64_t files, int64_t bytes) -> Result<> {
     // The check changes nothing in the cloud, so a dropped connection is simply tried again.
-    folioscribe::Precheck answer;
-    auto asked = RetryNet(ctx, "precheck", [&]() -> Result<> {
-      auto a = deps_.api->UploadPrecheck(ctx, files, bytes);
-      if (!a) return Fail(a.error());
-      answer = std::move(*a);
-      return {};
-    });
-    if (!asked) return Fail(Errorf("syncengine: precheck request failed: %w", asked.error()));
-    if (!answer.allowed) return Fail(MakePrecheckDeniedError(answer.fail_code));
+    auto answer = RetryNetValue<folioscribe::Precheck>(
+        ctx, "precheck", [&] { return deps_.api->UploadPrecheck(ctx, files, bytes); });
+    if (!answer) return Fail(Errorf("syncengine: precheck request failed: %w", answer.error()));
+    if (!answer->allowed) return Fail(MakePrecheckDeniedError(answer->fail_code));
     return {};
   };
 

@@ -176,6 +176,19 @@ class Engine::Runner {
   storage::Scope Scope() const;
   Result<> Retry(const Context& ctx, std::string_view op_name, const std::function<Result<>()>& op);
   Result<> RetryNet(const Context& ctx, std::string_view op_name, const std::function<Result<>()>& op);
+  // RetryNet for a call that gives a value: the value of the attempt that succeeded.
+  template <class T>
+  Result<T> RetryNetValue(const Context& ctx, std::string_view op_name, const std::function<Result<T>()>& call) {
+    std::optional<T> value;
+    auto r = RetryNet(ctx, op_name, [&]() -> Result<> {
+      auto v = call();
+      if (!v) return Fail(v.error());
+      value = std::move(*v);
+      return {};
+    });
+    if (!r) return Fail(r.error());
+    return std::move(*value);
+  }
   void Emit(const ItemEvent& event);
   void NoticeRetry(int attempt, int total, std::chrono::seconds wait, std::string_view op, const Error& err);
   void WriteTaskItem(const SyncUnit& unit, std::string_view status, int64_t literature_id,
