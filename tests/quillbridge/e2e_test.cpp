@@ -281,6 +281,9 @@ TEST_F(HeadlessSync, IncrementalRunsSendOnlyWhatChanged) {
   add("Alpha study", 5);
   add("Beta study", 6);
   ASSERT_TRUE(lib.Checkpoint().has_value());
+  // The folder typed relatively: files on disk are still watched for changes.
+  zotero_dir_ = std::filesystem::relative(zotero_dir_).string();
+  ASSERT_FALSE(IsAbsPath(zotero_dir_));
 
   program_.SetEnv("FOLIOSCRIBE_SYNC_LANGUAGE", "en-US");
   Outcome first = SignInAndSync({"-full"});
@@ -427,8 +430,8 @@ TEST_F(HeadlessSync, RecordsOfTheEarlierVersionKeepWorkingAfterTheUpgrade) {
   EXPECT_EQ(Literatures(), 3u);
 }
 
-// A missing file, an item whose rows cannot be read and a folder typed relatively: each item
-// is handled on its own, and a changed file is still noticed.
+// A missing file and an item whose rows cannot be read: each item is handled on its own, and a
+// changed file is still noticed.
 TEST_F(HeadlessSync, SingleItemsThatCannotBeReadWholeNeitherStopTheRunNorHideChanges) {
   auto created = zf::Library::Create(zotero_dir_, zf::Schema::kZotero7);
   ASSERT_TRUE(created.has_value()) << created.error().Text();
@@ -447,11 +450,8 @@ TEST_F(HeadlessSync, SingleItemsThatCannotBeReadWholeNeitherStopTheRunNorHideCha
   ASSERT_TRUE(lib.Close().has_value());
   auto damaged = zf::DamageLongTexts(lib.db_path(), 'q');
   ASSERT_TRUE(damaged && *damaged > 0);
-  const std::string relative = std::filesystem::relative(zotero_dir_).string();
-  ASSERT_FALSE(IsAbsPath(relative));
 
-  Outcome first = program_.Run({"-headless", "-data-dir", data_dir_, "-zotero-dir", relative, "-username", kUser,
-                                "-password", kPassword});
+  Outcome first = SignInAndSync();
   EXPECT_EQ(first.status, 1) << "a failed item fails the run";
   EXPECT_TRUE(HasLine(ConsoleLines(first.out), "本轮结果：成功 1 条，跳过 1 条，失败 1 条")) << first.out;
   EXPECT_NE(first.err.find("条目读取失败: zotero: snapshot read item " + broken +
@@ -467,7 +467,7 @@ TEST_F(HeadlessSync, SingleItemsThatCannotBeReadWholeNeitherStopTheRunNorHideCha
   const std::string kept_now = "%PDF-1.4 Kept, revised\n";
   ASSERT_TRUE(WriteFileAtomic(kept_file, kept_now, 0644).has_value());
   fake_->ClearJournal();
-  Outcome second = SyncFrom(relative);
+  Outcome second = Sync();
   EXPECT_EQ(second.status, 1);
   EXPECT_TRUE(HasLine(ConsoleLines(second.out), "本轮结果：成功 1 条，跳过 1 条，失败 1 条")) << second.out;
   EXPECT_EQ(fake_->Count("LiteratureAttachmentReplace"), 1u) << "the changed file is found";
