@@ -191,7 +191,8 @@ TEST_F(ApiLibraryTest, IncrementalReadsOfBothChannelsSeeWhatZoteroHasNotSynced) 
     EXPECT_EQ(snap_read.position, api_read.position);
     EXPECT_EQ(CountRequests("/items/top?"), since > 0 ? 1 : 0);
   }
-  const Item& with_new_file = ByKey(ReadAll(*snapshot, 6, 100)->items)[2];
+  ASSERT_OK_AND_ASSIGN(since_sync, ReadAll(*snapshot, 6, 100));
+  const Item with_new_file = ByKey(since_sync.items)[2];
   EXPECT_EQ(with_new_file.attachments.size(), 2u) << "the file added since carries its item along";
   ASSERT_OK(snapshot->Close());
 }
