@@ -336,7 +336,6 @@ TEST_F(HeadlessSync, OneLibraryStaysOneAcrossChannelsAndFolderSpellings) {
   auto created = zf::Library::Create(zotero_dir_, zf::Schema::kZotero10);
   ASSERT_TRUE(created.has_value()) << created.error().Text();
   zf::Library& lib = **created;
-  ASSERT_TRUE(lib.SetServerID("E2ESRVID").has_value());
   auto papers = lib.AddCollection({.name = "Papers", .version = 1});
   ASSERT_TRUE(papers.has_value());
   // `version` 0: added while Zotero's own sync is off.
@@ -361,7 +360,9 @@ TEST_F(HeadlessSync, OneLibraryStaysOneAcrossChannelsAndFolderSpellings) {
   EXPECT_EQ(Literatures(), 2u);
   const size_t folders = Folders();
 
-  // Zotero runs now; a linked file was added meanwhile.
+  // Zotero runs now, with its local API, whose id it keeps in the library from now on; a linked
+  // file was added meanwhile.
+  ASSERT_TRUE(lib.SetServerID("E2ESRVID").has_value());
   std::string linked = root_.File("elsewhere/gamma paper.pdf");
   ASSERT_TRUE(MakeDirs(DirName(linked)).has_value());
   add("Gamma study", 0, {.link_mode = zf::LinkMode::kLinkedFile, .path = linked});
@@ -370,6 +371,7 @@ TEST_F(HeadlessSync, OneLibraryStaysOneAcrossChannelsAndFolderSpellings) {
   Outcome through_api = Sync();
   ASSERT_EQ(through_api.status, 0) << through_api.err << through_api.out;
   EXPECT_NE(through_api.out.find("channel=api"), std::string::npos);
+  EXPECT_NE(through_api.out.find("msg=\"records of the library's former instance ids taken over\""), std::string::npos);
   EXPECT_EQ(fake_->Count("LiteratureAdd"), 1u) << "only the new item";
   EXPECT_EQ(Literature("Gamma study")["original_name"], "gamma paper.pdf") << "a file's name, never where it lies";
 
