@@ -61,8 +61,8 @@ class LibrarySession {
   // The identity of the library: the same through every channel and however the library's
   // location is spelled. It keys stored mappings, cursors and tasks.
   virtual std::string Instance() const = 0;
-  // Identities that earlier versions of the program gave this same library; records stored
-  // under them belong to `Instance()` now. Empty when there are none.
+  // Other keys under which records of this same library may be stored (its folder written
+  // another way, say); such records belong to `Instance()`. Empty when there are none.
   virtual std::vector<std::string> FormerInstances() const { return {}; }
   // How this session reads its library: channel::kApi or channel::kSnapshot.
   virtual std::string_view Channel() const = 0;

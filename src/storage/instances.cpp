@@ -1,4 +1,4 @@
-// Records that a library's earlier identities keyed, taken over by its current identity.
+// A library's records stored under its other identities, taken over by its current one.
 #include "storage/store.h"
 
 namespace qb::storage {

@@ -70,7 +70,7 @@ class Store {
   Result<int64_t> BackfillWorkspace(int64_t workspace_id);
 
   // Gives the records of workspace `workspace_id` that source `source_id` stored under any of
-  // `former` (identities the same library had before) to `instance`: item, folder and tag
+  // `former` (other identities of the same library) to `instance`: item, folder and tag
   // mappings and cursors, all or nothing, and gives the number of rows moved. A row whose key
   // `instance` has already stays where it is, so the library keeps what its current identity
   // wrote. Runs no write when there is nothing to move. Tasks keep the identity they ran with.

@@ -19,8 +19,8 @@ namespace qb::datasource::zotero {
 class ApiLibrary final : public LibrarySession {
  public:
   // Takes a client made by a successful probe. `data_dir` is the data directory the caller
-  // expects Zotero to serve (empty when unknown): records that earlier versions stored for it
-  // under its folder identity belong to this library (see IdentifyLibrary).
+  // expects Zotero to serve (empty when unknown): records stored under its folder identities
+  // belong to this library (see IdentifyLibrary).
   explicit ApiLibrary(std::unique_ptr<ApiClient> client, std::string data_dir = "");
 
   // Holds nothing to release.
