@@ -350,13 +350,16 @@ bool HeadlessRun::RemoveStaleSnapshots() {
 bool HeadlessRun::OpenSource() {
   datasource::SourceConfig source_config;
   source_config.options["dir"] = options_.zoteroDir;
+#ifdef QB_TEST_HOOKS
+  if (std::string base = testhooks::ZoteroApiBase(); !base.empty()) source_config.options["api_base"] = base;
+#endif
   auto session = source_->open(ctx_, source_config);
   if (!session) {
     return FailLogged("data source open failed", session.error(),
                       i18n::T("ds.zotero.notFound") + ": " + UserFacingError(session.error()));
   }
   session_ = std::move(*session);
-  logging::Info("data source ready", {{"instance", session_->Instance()}});
+  logging::Info("data source ready", {{"instance", session_->Instance()}, {"channel", session_->Channel()}});
   return true;
 }
 

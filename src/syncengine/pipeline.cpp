@@ -247,6 +247,12 @@ Result<> Engine::Runner::SyncBatch(const Context& ctx, std::vector<SyncUnit>& ba
                                    const std::map<std::string, int64_t>& folders) {
   for (const SyncUnit& unit : batch) {
     if (auto done = ctx.Err()) return Fail(*done);
+    if (!unit.item->read_error.empty()) {
+      // What could not be read cannot be sent: the unit fails, and later runs try it again.
+      UnitFailure failure = FailBeforeAdd(unit, Errorf(T("条目读取失败: %w"), Error(unit.item->read_error)));
+      FailUnit(unit, failure.error.Text(), failure.stored_message);
+      continue;
+    }
 
     mapping::TypeChoice type = deps_.types.FolioType(*unit.item);
     if (unit.att) type = mapping::CorrectFolioType(type, unit.att->file_name);

@@ -95,6 +95,8 @@ class Engine::Runner {
   void ResetRun();
   RunOutcome Outcome(std::optional<Error> err) const;
   Result<> LoadPriorFailures();
+  // Moves what the store keeps under the library's former identities to its current one.
+  Result<> AdoptFormerInstances();
 
   // ---- library_read.cpp
   struct ReadResult {

@@ -2,10 +2,12 @@
 // cloud on loopback, run as a user runs it: sign-in, the first full sync, incremental runs,
 // refusals, failures, the lock and the crash path, with their console lines and exit statuses.
 #include <gtest/gtest.h>
-
+#include <sqlite3.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
@@ -20,6 +22,7 @@
 #include "i18n/i18n.h"
 #include "program.h"
 #include "sqlite/sqlite.h"
+#include "zotero_api/fake_zotero_api.h"
 #include "zotero_fixture/sample_library.h"
 #include "zotero_fixture/zotero_fixture.h"
 
@@ -56,6 +59,22 @@ std::string Logs(const std::string& data_dir) {
 }
 
 std::string Md5Hex(std::string_view content) { return HexEncode(Md5(content)); }
+
+// How earlier versions keyed a library read from its folder: a digest of the folder's text as
+// it was given.
+std::string FolderDigestInstance(std::string_view dir_text) { return "snapshot-" + HexEncode(Sha256(dir_text).substr(0, 8)); }
+
+// Every library record of the store at `db_path` moved under `instance`, as an earlier version
+// would have stored them.
+void RekeyLibraryRecords(const std::string& db_path, const std::string& instance) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(db_path.c_str(), &db), SQLITE_OK);
+  for (const char* table : {"sync_mapping", "folder_mapping", "tag_mapping", "sync_cursor"}) {
+    std::string sql = std::string("UPDATE ") + table + " SET server_instance = '" + instance + "'";
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  }
+  sqlite3_close(db);
+}
 
 class HeadlessSync : public ::testing::Test {
  protected:
@@ -103,6 +122,12 @@ class HeadlessSync : public ::testing::Test {
     return args;
   }
   Outcome Sync(std::vector<std::string> extra = {}) const { return program_.Run(Args(std::move(extra))); }
+  // A sync with the Zotero folder written as `dir`.
+  Outcome SyncFrom(const std::string& dir, std::vector<std::string> extra = {}) const {
+    std::vector<std::string> args = {"-headless", "-data-dir", data_dir_, "-zotero-dir", dir};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return program_.Run(args);
+  }
   Outcome SignInAndSync(std::vector<std::string> extra = {}) const { return program_.Run(SignInArgs(std::move(extra))); }
 
   std::string Hint(std::string_view lang = i18n::kZhCN) const {
@@ -129,6 +154,17 @@ class HeadlessSync : public ::testing::Test {
     return nullptr;
   }
   size_t Literatures() const { return Workspace()["literatures"].size(); }
+  size_t Folders() const { return Workspace()["folders"].size(); }
+
+  // A stand-in of Zotero's local API over the test's library, which the program is pointed at;
+  // it answers as a Zotero with its API turned off until enabled.
+  std::unique_ptr<zotero_api::FakeZoteroApi> ServeZoteroApi() {
+    auto api = zotero_api::FakeZoteroApi::Start({.data_dir = zotero_dir_, .api_enabled = false});
+    EXPECT_TRUE(api.has_value()) << api.error().Text();
+    if (!api) return nullptr;
+    program_.SetEnv("QB_TEST_ZOTERO_API", (*api)->base_url());
+    return std::move(*api);
+  }
 
   // Nothing of these reached the cloud since the journal was cleared.
   void ExpectNothingSent(std::initializer_list<const char*> routes) const {
@@ -279,6 +315,9 @@ TEST_F(HeadlessSync, IncrementalRunsSendOnlyWhatChanged) {
   add("Alpha study", 5);
   add("Beta study", 6);
   ASSERT_TRUE(lib.Checkpoint().has_value());
+  // The folder typed relatively: files on disk are still watched for changes.
+  zotero_dir_ = std::filesystem::relative(zotero_dir_).string();
+  ASSERT_FALSE(IsAbsPath(zotero_dir_));
 
   program_.SetEnv("FOLIOSCRIBE_SYNC_LANGUAGE", "en-US");
   Outcome first = SignInAndSync({"-full"});
@@ -322,6 +361,154 @@ TEST_F(HeadlessSync, IncrementalRunsSendOnlyWhatChanged) {
   ASSERT_EQ(third.status, 0) << third.err << third.out;
   EXPECT_EQ(ConsoleLines(third.out).back(), "Sync completed");
   ExpectNothingSent({"LiteratureAdd", "OssPut", "LiteratureAttachmentReplace", "FolderAdd", "SetLiteratureTag"});
+}
+
+// Zotero is started and quit between runs, and its folder is typed in several ways: the library
+// stays one library, and only what is new goes up.
+TEST_F(HeadlessSync, OneLibraryStaysOneAcrossChannelsAndFolderSpellings) {
+  if (!HooksBuiltIn()) GTEST_SKIP() << "needs a build with QB_TEST_HOOKS";
+  auto created = zf::Library::Create(zotero_dir_, zf::Schema::kZotero10);
+  ASSERT_TRUE(created.has_value()) << created.error().Text();
+  zf::Library& lib = **created;
+  auto papers = lib.AddCollection({.name = "Papers", .version = 1});
+  ASSERT_TRUE(papers.has_value());
+  // `version` 0: added while Zotero's own sync is off.
+  auto add = [&](const std::string& title, int64_t version, zf::AttachmentSpec file) {
+    auto item = lib.AddItem({.fields = {{"title", title}}, .collections = {*papers}, .version = version});
+    ASSERT_TRUE(item.has_value()) << item.error().Text();
+    file.parent = *item;
+    file.content = "%PDF-1.4 " + title + "\n";
+    file.version = version;
+    ASSERT_TRUE(lib.AddAttachment(file).has_value());
+    ASSERT_TRUE(lib.Checkpoint().has_value());
+  };
+  add("Alpha study", 5, {.file_name = "alpha.pdf"});
+  add("Beta study", 6, {.file_name = "beta.pdf"});
+  auto zotero = ServeZoteroApi();
+  ASSERT_NE(zotero, nullptr);
+
+  // Zotero is not running: a full sync from its files.
+  Outcome first = SignInAndSync({"-full"});
+  ASSERT_EQ(first.status, 0) << first.err << first.out;
+  EXPECT_NE(first.out.find("channel=snapshot"), std::string::npos);
+  EXPECT_EQ(Literatures(), 2u);
+  const size_t folders = Folders();
+
+  // Zotero runs now, with its local API, whose id it keeps in the library from now on; a linked
+  // file was added meanwhile.
+  ASSERT_TRUE(lib.SetServerID("E2ESRVID").has_value());
+  std::string linked = root_.File("elsewhere/gamma paper.pdf");
+  ASSERT_TRUE(MakeDirs(DirName(linked)).has_value());
+  add("Gamma study", 0, {.link_mode = zf::LinkMode::kLinkedFile, .path = linked});
+  zotero->SetEnabled(true);
+  fake_->ClearJournal();
+  Outcome through_api = Sync();
+  ASSERT_EQ(through_api.status, 0) << through_api.err << through_api.out;
+  EXPECT_NE(through_api.out.find("channel=api"), std::string::npos);
+  EXPECT_NE(through_api.out.find("msg=\"records of the library's former instance ids taken over\""), std::string::npos);
+  EXPECT_EQ(fake_->Count("LiteratureAdd"), 1u) << "only the new item";
+  EXPECT_EQ(Literature("Gamma study")["original_name"], "gamma paper.pdf") << "a file's name, never where it lies";
+
+  // Zotero quit again; the folder typed with a trailing slash; one more item meanwhile.
+  add("Delta study", 0, {.file_name = "delta.pdf"});
+  zotero->SetEnabled(false);
+  fake_->ClearJournal();
+  Outcome slashed = SyncFrom(zotero_dir_ + "/");
+  ASSERT_EQ(slashed.status, 0) << slashed.err << slashed.out;
+  EXPECT_EQ(fake_->Count("LiteratureAdd"), 1u) << "only the new item";
+
+  // Relatively, and through a symbolic link: nothing new, nothing sent.
+  std::string link = root_.File("Zotero link");
+  ASSERT_EQ(::symlink(zotero_dir_.c_str(), link.c_str()), 0);
+  for (const std::string& dir : {std::filesystem::relative(zotero_dir_).string(), link}) {
+    SCOPED_TRACE(dir);
+    fake_->ClearJournal();
+    Outcome again = SyncFrom(dir);
+    ASSERT_EQ(again.status, 0) << again.err << again.out;
+    ExpectNothingSent({"LiteratureAdd", "OssPut", "FolderAdd", "TagAdd"});
+  }
+  EXPECT_EQ(Literatures(), 4u);
+  EXPECT_EQ(Folders(), folders) << "one folder tree";
+}
+
+// What an earlier version stored, under the digest of the folder as it was typed, is this
+// library's after the upgrade, whichever channel reads it next.
+TEST_F(HeadlessSync, RecordsOfTheEarlierVersionKeepWorkingAfterTheUpgrade) {
+  auto created = zf::Library::Create(zotero_dir_, zf::Schema::kZotero10);
+  ASSERT_TRUE(created.has_value()) << created.error().Text();
+  zf::Library& lib = **created;
+  ASSERT_TRUE(lib.SetServerID("E2EUPGRD").has_value());
+  for (int i = 0; i < 3; ++i) {
+    auto item = lib.AddItem({.fields = {{"title", "Paper " + std::to_string(i)}}, .tags = {"read"}, .version = 5 + i});
+    ASSERT_TRUE(item.has_value());
+    ASSERT_TRUE(lib.AddAttachment({.parent = *item, .file_name = "p.pdf", .version = 5 + i}).has_value());
+  }
+  ASSERT_TRUE(lib.Close().has_value());
+  Outcome first = SignInAndSync({"-full"});
+  ASSERT_EQ(first.status, 0) << first.err << first.out;
+  ASSERT_EQ(Literatures(), 3u);
+  RekeyLibraryRecords(JoinPath(data_dir_, "quillbridge.db"), FolderDigestInstance(zotero_dir_ + "/"));
+
+  fake_->ClearJournal();
+  Outcome upgraded = SyncFrom(zotero_dir_);
+  ASSERT_EQ(upgraded.status, 0) << upgraded.err << upgraded.out;
+  ExpectNothingSent({"LiteratureAdd", "OssPut", "FolderAdd", "TagAdd", "SetLiteratureTag"});
+  EXPECT_NE(Logs(data_dir_).find("msg=\"records of the library's former instance ids taken over\""), std::string::npos);
+
+  if (!HooksBuiltIn()) return;
+  auto zotero = ServeZoteroApi();
+  ASSERT_NE(zotero, nullptr);
+  zotero->SetEnabled(true);
+  fake_->ClearJournal();
+  Outcome through_api = Sync();
+  ASSERT_EQ(through_api.status, 0) << through_api.err << through_api.out;
+  ExpectNothingSent({"LiteratureAdd", "OssPut", "FolderAdd", "TagAdd", "SetLiteratureTag"});
+  EXPECT_EQ(Literatures(), 3u);
+}
+
+// A missing file and an item whose rows cannot be read: each item is handled on its own, and a
+// changed file is still noticed.
+TEST_F(HeadlessSync, SingleItemsThatCannotBeReadWholeNeitherStopTheRunNorHideChanges) {
+  auto created = zf::Library::Create(zotero_dir_, zf::Schema::kZotero7);
+  ASSERT_TRUE(created.has_value()) << created.error().Text();
+  zf::Library& lib = **created;
+  auto add = [&](const std::string& title, std::vector<std::string> tags, bool file_there) {
+    auto item = lib.AddItem({.fields = {{"title", title}}, .tags = std::move(tags)});
+    EXPECT_TRUE(item.has_value());
+    auto file = lib.AddAttachment({.parent = *item, .file_name = title + ".pdf", .write_file = file_there});
+    EXPECT_TRUE(file.has_value());
+    return std::pair{*item, lib.StoragePath(*file, title + ".pdf")};
+  };
+  auto [kept, kept_file] = add("Kept", {"fine"}, true);
+  auto [gone, gone_file] = add("Gone", {"fine"}, false);
+  // A tag longer than a page lies in pages of its own, which a bad sector takes away.
+  auto [broken, broken_file] = add("Broken", {"fine", std::string(4 * 4096, 'q')}, true);
+  ASSERT_TRUE(lib.Close().has_value());
+  auto damaged = zf::DamageLongTexts(lib.db_path(), 'q');
+  ASSERT_TRUE(damaged && *damaged > 0);
+
+  Outcome first = SignInAndSync();
+  EXPECT_EQ(first.status, 1) << "a failed item fails the run";
+  EXPECT_TRUE(HasLine(ConsoleLines(first.out), "本轮结果：成功 1 条，跳过 1 条，失败 1 条")) << first.out;
+  EXPECT_NE(first.err.find("条目读取失败: zotero: snapshot read item " + broken +
+                           " failed: database disk image is malformed"),
+            std::string::npos)
+      << first.err;
+  std::string logs = Logs(data_dir_);
+  EXPECT_NE(logs.find("msg=\"zotero: attachment file missing\" itemKey=" + gone), std::string::npos) << logs;
+  EXPECT_NE(logs.find(gone_file), std::string::npos) << "the warning names the file";
+  EXPECT_EQ(Literatures(), 1u);
+
+  // The kept item's file changes on disk; the broken item is tried again and fails again.
+  const std::string kept_now = "%PDF-1.4 Kept, revised\n";
+  ASSERT_TRUE(WriteFileAtomic(kept_file, kept_now, 0644).has_value());
+  fake_->ClearJournal();
+  Outcome second = Sync();
+  EXPECT_EQ(second.status, 1);
+  EXPECT_TRUE(HasLine(ConsoleLines(second.out), "本轮结果：成功 1 条，跳过 1 条，失败 1 条")) << second.out;
+  EXPECT_EQ(fake_->Count("LiteratureAttachmentReplace"), 1u) << "the changed file is found";
+  EXPECT_EQ(Literature("Kept")["object"]["md5"], Md5Hex(kept_now));
+  EXPECT_EQ(Literatures(), 1u);
 }
 
 TEST_F(HeadlessSync, FailedItemsAreCountedAndEndTheRunWithStatusOne) {
