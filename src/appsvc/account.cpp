@@ -58,6 +58,11 @@ Result<> Service::Logout() {
   Impl& s = *impl_;
   auto pass = s.lifetime.Enter();
   if (!pass) return Fail(ErrShutDown());
+  // No run may go on, or start, with this session while it is being removed: an active one is
+  // cancelled and waited for.
+  std::lock_guard start(s.run_start_mu);
+  s.Stop(false);
+  s.runs.Wait();
   CloudRefs refs = s.Refs();
   if (auto cleared = refs.auth->Logout(); !cleared) {
     s.Log().Error("sign out failed", {{"error", cleared.error()}});

@@ -3,11 +3,13 @@
 #include <algorithm>
 
 #include "appsvc/friendly_error.h"
+#include "appsvc/run_texts.h"
 #include "appsvc/service_impl.h"
 #include "appsvc/wiring.h"
 #include "base/files.h"
 #include "base/strings.h"
 #include "i18n/i18n.h"
+#include "syncengine/add_trace.h"
 
 namespace qb::appsvc {
 
@@ -32,7 +34,7 @@ TaskView ToTaskView(const storage::Task& task) {
   v.Uploaded = task.Uploaded;
   v.Skipped = task.Skipped;
   v.Failed = task.Failed;
-  v.Message = task.ErrorMessage;
+  v.Message = syncengine::WithoutTraceForDisplay(task.ErrorMessage);
   v.StartedAt = task.StartedAt;
   v.EndedAt = task.FinishedAt;
   v.TargetFolder = task.TargetFolder;
@@ -101,6 +103,17 @@ void Service::Impl::AppendLogLocked(std::string_view level, std::string text) {
 void Service::Impl::AppendLog(std::string_view level, std::string text) {
   std::unique_lock lock(mu);
   AppendLogLocked(level, std::move(text));
+}
+
+void Service::Impl::RecountLocked() {
+  RunState& run = st.Run;
+  run.Done = run.Uploaded + run.Skipped + run.Failed;
+  if (run.Total > 0 && run.Done > run.Total) run.Done = run.Total;
+}
+
+void Service::Impl::PushItemLocked(const syncengine::ItemEvent& event) {
+  st.Run.Items.push_back(ItemView{event.source_key, event.title, event.status, ReasonText(event.reason), Now()});
+  while (st.Run.Items.size() > kMaxRunItemRows) st.Run.Items.pop_front();
 }
 
 int64_t Service::Impl::WorkspaceID() const {
@@ -251,7 +264,16 @@ bool Service::Shutdown() {
                                                       deadline - std::chrono::steady_clock::now()));
   };
   s.helpers.Close();
+  s.runs.Close();
+  std::optional<Context> run;
+  {
+    std::shared_lock lock(s.mu);
+    run = s.run_cancel;
+  }
+  if (run) run->Cancel();
   bool ended = s.lifetime.Close(left());
+  // The run writes its task record and run log before its thread ends.
+  ended = s.runs.Wait(left()) && ended;
   ended = s.helpers.Wait(left()) && ended;
   if (!ended) s.Log().Error("shutdown did not end every operation in time");
   return ended;

@@ -15,7 +15,8 @@
 // Threads: every operation may be called from any thread. The window calls `Snapshot`, the
 // notices and the run controls from its UI thread and the slow operations (sign-in, refresh,
 // scan, settings, captcha) from its background tasks; none of them touches drawing code. The
-// service runs threads of its own (the refresh after a sign-in) and joins them in `Shutdown`.
+// service runs threads of its own (the refresh after a sign-in, the sync run or retry) and joins
+// them in `Shutdown`.
 // The notifier is called on whichever thread made the change, never while the service holds
 // its lock; it must not call `SetNotifier` itself.
 //
@@ -66,6 +67,9 @@ struct Environment {
   config::EnvLookup config_env;
   // How long Shutdown waits for what the service runs.
   std::chrono::milliseconds shutdown_bound{std::chrono::seconds(15)};
+  // Called on the run's thread once a run or retry has ended: its final state published, its
+  // task record and run log written. For tests that wait for a run; empty: nothing.
+  std::function<void()> run_ended;
 };
 
 class Service {
@@ -153,9 +157,60 @@ class Service {
   // followed by the cause; the previous view stays then.
   Result<std::shared_ptr<const LibraryView>> Scan(const Context& ctx);
 
-  // Ends everything the service runs: refuses further operations, cancels those under way and
-  // the refresh after a sign-in, and waits for them within the environment's bound. True when
-  // everything ended within it. Idempotent.
+  // ---- Sync runs. One run or retry at a time runs, on a thread of the service; the window
+  // follows it through Snapshot().Run and the notifier.
+
+  // Starts a run with the user's options (an empty mode is "incremental"). Refused with
+  // T("请先登录") without a session and T("已有同步任务正在运行") while a run or retry is active,
+  // before anything changes. The run state becomes "scanning"; the options are kept, and saved
+  // for a resume after a restart.
+  Result<> StartSync(SyncOptions options);
+  // Starts a run again with the options of the last run (kept, or saved before a restart),
+  // reading the whole library again without widening its scope or changing its target folder.
+  // The refusals of StartSync, and without any such options T("没有可继续的同步任务，请在同步准备页重新选择范围后开始").
+  Result<> Resume();
+  // Asks the active run to stop after its current step, resumable ("pausing"); nothing when no
+  // run is active. A cancel after a pause turns it into a cancel.
+  void Pause();
+  // Asks the active run or retry to stop ("cancelling"); completed items stay.
+  void Cancel();
+  // Retries failed items of task `task_id`: the chosen `keys`, or with `all` every failed item
+  // of that task. The retry goes into the task's own workspace and target folder, with the keys
+  // as its scope. The refusals of StartSync, and T("任务不存在") for an unknown task.
+  Result<> RetryFailed(int64_t task_id, std::vector<std::string> keys, bool all);
+
+  // ---- History, workspaces, cloud folders and diagnostics.
+
+  // Tasks of the current workspace, newest first (a limit below 1 means 200); empty without a
+  // known workspace.
+  Result<std::vector<TaskView>> History(int limit);
+  // One task with its items and saved run log; T("任务不存在") for an unknown id.
+  Result<appsvc::TaskDetail> TaskDetail(int64_t task_id);
+  // The workspaces the user may switch to and the selected one. Refused with T("请先登录")
+  // without a session; a failed list is T("读取工作空间列表失败：") followed by its cause.
+  Result<WorkspaceList> ListWorkspaces(const Context& ctx);
+  // Switches the server's selected workspace and follows it (statistics, newest task). Refused
+  // with T("请先登录") without a session and T("已有同步任务正在运行") while a run or retry is
+  // active; a refused switch is T("切换工作空间失败：") followed by its cause.
+  Result<> SwitchWorkspace(const Context& ctx, int64_t workspace_id, std::string_view name);
+  // The cloud folder tree of the selected workspace (BuildFolderTree). Refused with
+  // T("请先登录") without a session; T("读取云端目录失败：") followed by the cause.
+  Result<std::vector<FolderView>> ListCloudFolders(const Context& ctx);
+  // Creates a folder (its name cleaned by CleanFolderName) under `parent_id` (0: the root);
+  // gives its id. Refused with T("请先登录"), T("请输入目录名称"); T("新建目录失败：") followed
+  // by the cause; T("新建目录未返回有效的目录 ID").
+  Result<int64_t> CreateCloudFolder(const Context& ctx, std::string_view name, int64_t parent_id);
+  // The remembered target folder (setting sync.target_folder_id); 0 when none or invalid.
+  int64_t SavedTargetFolder() const;
+  Result<> SaveTargetFolder(int64_t folder_id);
+  // Writes the diagnostics archive (the log files and a configuration summary, owner-only) into
+  // the data directory's "diagnostics" folder and gives its path.
+  Result<std::string> ExportDiagnostics();
+
+  // Ends everything the service runs: refuses further operations, cancels an active run or
+  // retry and the operations under way, and waits for them within the environment's bound; a
+  // run writes its task record and run log before it ends. True when everything ended within
+  // the bound. Idempotent.
   bool Shutdown();
 
  private:

@@ -6,6 +6,7 @@
 // held: slow work builds new values first and swaps them in under the lock.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,6 +21,9 @@
 #include "auth/manager.h"
 #include "datasource/data_source.h"
 #include "folioscribe/client.h"
+#include "storage/records.h"
+#include "syncengine/engine.h"
+#include "syncengine/listener.h"
 
 namespace qb::appsvc {
 
@@ -50,12 +54,18 @@ struct Service::Impl {
   std::shared_ptr<folioscribe::Client> client;
   State st;
   std::shared_ptr<const LibraryView> lib;
+  std::optional<Context> run_cancel;     // of the current or last run or retry
+  bool pausing = false;                  // the active run was asked to pause, not to cancel
+  std::optional<SyncOptions> run_opts;   // of the last run started in this process
 
   // ---- Their own synchronisation.
   NotifierSlot notifier;
   Throttle throttle;
   Lifetime lifetime;
   TaskGroup helpers;  // the refresh after a sign-in
+  // One start of a run or retry at a time; held while the previous run's thread is joined.
+  std::mutex run_start_mu;
+  TaskGroup runs;  // the run or retry (one at a time)
 
   // ---- Helpers (service.cpp).
   TimePoint Now() const;
@@ -72,6 +82,10 @@ struct Service::Impl {
   // Appends one run-log line, keeping the last kMaxRunLogLines; the lock must be held.
   void AppendLogLocked(std::string_view level, std::string text);
   void AppendLog(std::string_view level, std::string text);
+  // Done = Uploaded + Skipped + Failed, lowered to Total when that is known and smaller.
+  void RecountLocked();
+  // Adds an item row for a failed or counted-skipped unit, keeping the last kMaxRunItemRows.
+  void PushItemLocked(const syncengine::ItemEvent& event);
   // The current workspace: the published one, else the remembered setting, else 0.
   int64_t WorkspaceID() const;
   void RememberWorkspace(int64_t id);
@@ -93,6 +107,26 @@ struct Service::Impl {
   // ---- Account (account.cpp).
   void RefreshAll(const Context& ctx);
   void ApplyProfile(const Context& ctx, const CloudRefs& refs, CloudState& next);
+
+  // ---- Runs (run_control.cpp).
+  using LibraryUse =
+      std::function<std::optional<Error>(const datasource::DataSource& source, datasource::LibrarySession& library)>;
+  // Opens a library session of the configured source, hands it to `use` and closes it; gives
+  // the lookup's or the opening's error, else what `use` gives.
+  std::optional<Error> WithLibrary(const Context& ctx, const LibraryUse& use);
+  // Refuses without a session or while a run is active; else installs a new run state, a new
+  // cancel handle and the options, and starts the run's thread.
+  Result<> StartRun(SyncOptions options, bool rescan);
+  void RunTask(Context ctx, SyncOptions options, bool rescan);
+  void EndRun(const std::optional<Error>& err, const syncengine::RunOutcome& outcome);
+  void RetryTask(Context ctx, storage::Task task, std::vector<std::string> keys);
+  void EndRetry(const std::optional<Error>& err, const syncengine::RunOutcome& outcome, size_t wanted);
+  // Asks the active run to stop: pausing (resumable) or cancelling.
+  void Stop(bool pause);
+  void SaveRunOptions(const SyncOptions& options);
+  // Stores sync.target_folder_id.
+  Result<> SaveTargetFolderSetting(int64_t folder_id);
+  std::optional<SyncOptions> SavedRunOptions() const;
 };
 
 // Turns a stored task into the view the window shows.

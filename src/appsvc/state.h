@@ -266,6 +266,13 @@ struct WorkspaceView {
   bool Disbanded = false;
 };
 
+// The workspaces the user may switch to, and the one selected on the server (0 when that could
+// not be read).
+struct WorkspaceList {
+  std::vector<WorkspaceView> Items;
+  int64_t SelectedID = 0;
+};
+
 // One row of the cloud folder tree, in depth-first order.
 struct FolderView {
   int64_t ID = 0;  // 0: the workspace root

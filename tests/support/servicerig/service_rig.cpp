@@ -154,6 +154,13 @@ Result<> ServiceRig::Build() {
   env.sleeper = &sleeper_;
   env.registry = &registry_;
   env.config_env = Env();
+  env.run_ended = [this] {
+    {
+      std::lock_guard lock(notify_mu_);
+      ++runs_ended_;
+    }
+    notify_cv_.notify_all();
+  };
   service_ = New(data_dir_, std::move(*cfg), store_.get(), *vault_, nullptr, [this] {
     {
       std::lock_guard lock(notify_mu_);
@@ -172,6 +179,16 @@ int ServiceRig::Notifications() const {
 bool ServiceRig::AwaitNotifications(int n, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(notify_mu_);
   return notify_cv_.wait_for(lock, timeout, [&] { return notifications_ >= n; });
+}
+
+int ServiceRig::RunsEnded() const {
+  std::lock_guard lock(notify_mu_);
+  return runs_ended_;
+}
+
+bool ServiceRig::AwaitRunsEnded(int n, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(notify_mu_);
+  return notify_cv_.wait_for(lock, timeout, [&] { return runs_ended_ >= n; });
 }
 
 Result<> ServiceRig::Restart() {

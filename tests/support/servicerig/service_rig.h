@@ -2,11 +2,21 @@
 // throw-away folder, the fake cloud on loopback as the gateway and object storage, and a Zotero
 // library built from Zotero's own schema that the service reads through its database snapshot.
 //
-// The service is the real one, built the way the windowed start-up builds it, with three
+// The service is the real one, built the way the windowed start-up builds it, with these
 // replacements: a data-source registry of its own (the Zotero source over the rig's library,
-// with no local API, and a latch on opening it), retry waits that do not sleep, and a monotonic
-// clock that tests may move by hand. To get a service in a chosen state, drive it: `SignIn`,
-// `service().Refresh`, `service().Scan`, runs held at a fake-cloud hold (`cloud().Hold`) and so on.
+// with no local API, and a latch on opening it), retry waits that do not sleep, a monotonic
+// clock that tests may move by hand, and a counter of the runs that have ended.
+//
+// To get a service in a chosen state, drive it:
+//   signed in                  SignIn()
+//   environment and account    service().Refresh(...)
+//   library scanned            library().Add...(...), then service().Scan(...)
+//   a finished run             service().StartSync(...), then AwaitRunsEnded(RunsEnded() + 1)
+//   a run held while scanning  HoldLibraryOpen(), then StartSync
+//   a run held in its upload   cloud().Hold("LiteratureAdd", ...), then StartSync
+//   paused, cancelled          the holds above, then service().Pause() / Cancel()
+//   session expired            cloud().ExpireAccessTokens() and RevokeRefreshTokens()
+//   a failed unit or call      cloud().AddFault(route, ...)
 //
 // One rig per test; it is not shared between threads except through the service itself.
 #pragma once
@@ -99,6 +109,10 @@ class ServiceRig {
   int Notifications() const;
   // Waits until at least `n` notifications have been counted; false after `timeout`.
   bool AwaitNotifications(int n, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
+  // Runs and retries that have ended (state published, task record and run log written).
+  int RunsEnded() const;
+  // Waits until at least `n` runs and retries have ended; false after `timeout`.
+  bool AwaitRunsEnded(int n, std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
 
   // Shuts the service down and builds a new one over the same data directory and store, as a
   // restart of the program does; Init is not called.
@@ -134,6 +148,7 @@ class ServiceRig {
   mutable std::mutex notify_mu_;
   mutable std::condition_variable notify_cv_;
   int notifications_ = 0;
+  int runs_ended_ = 0;
   std::mutex hold_mu_;
   std::shared_ptr<fakecloud::RouteHold> open_hold_;
   std::unique_ptr<Service> service_;
