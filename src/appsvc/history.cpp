@@ -90,8 +90,7 @@ Result<> Service::SwitchWorkspace(const Context& caller, int64_t workspace_id, s
   if (!pass) return Fail(ErrShutDown());
   CloudRefs refs = s.Refs();
   if (!refs.auth->HasSession()) return Fail(Refusal(T("请先登录")));
-  // A run belongs to the workspace it started in; no start can slip in while the switch is made.
-  std::lock_guard start(s.run_start_mu);
+  // A run belongs to the workspace it started in.
   {
     std::shared_lock lock(s.mu);
     if (IsActive(s.st.Run.Status)) return Fail(Refusal(T("已有同步任务正在运行")));
