@@ -1,14 +1,12 @@
 #include "quillbridge/headless.h"
 
 #include <array>
-#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "appsvc/default_folder.h"
-#include "auth/manager.h"
-#include "auth/tokens.h"
+#include "appsvc/wiring.h"
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/files.h"
@@ -19,8 +17,6 @@
 #include "datasource/session.h"
 #include "datasource/zotero/snapshot_hold.h"
 #include "folioscribe/client.h"
-#include "folioscribe/uploader.h"
-#include "http/client.h"
 #include "i18n/i18n.h"
 #include "logging/log_file.h"
 #include "logging/logger.h"
@@ -36,7 +32,6 @@
 #include "securestore/system_key_store.h"
 #include "securestore/vault.h"
 #include "storage/store.h"
-#include "syncengine/cloud_adapters.h"
 #include "syncengine/engine.h"
 #include "syncengine/retry.h"
 
@@ -126,8 +121,7 @@ class HeadlessRun {
   std::unique_ptr<securestore::KeyStore> key_store_;
   std::optional<securestore::Vault> vault_;
   std::unique_ptr<storage::Store> store_;
-  std::shared_ptr<http::Client> http_;
-  std::shared_ptr<auth::Manager> manager_;
+  appsvc::CloudAccess cloud_;
   std::shared_ptr<const datasource::DataSource> source_;
   std::unique_ptr<datasource::LibrarySession> session_;
   std::shared_ptr<folioscribe::Client> client_;
@@ -142,8 +136,7 @@ class HeadlessRun {
 HeadlessRun::~HeadlessRun() {
   engine_.reset();
   client_.reset();
-  manager_.reset();
-  http_.reset();
+  cloud_ = appsvc::CloudAccess{};
   if (session_) {
     if (auto closed = session_->Close(); !closed) logging::Warn("data source close failed", {{"error", closed.error()}});
     session_.reset();
@@ -308,18 +301,15 @@ bool HeadlessRun::CheckGateway() {
   return true;
 }
 
-// One HTTP client with the configured time-out serves the token requests and the business calls.
+// One HTTP client with the configured time-out serves the token requests and the business calls;
+// the cloud client over the same manager is handed out once the library is open.
 bool HeadlessRun::BuildTokenManager() {
-  http::ClientOptions http_options;
-  http_options.timeout = std::chrono::milliseconds(config_.Server.HTTPTimeoutMS);
-  http_ = std::make_shared<http::Client>(http_options);
-  manager_ = auth::NewManager(config_.Server.GatewayBaseURL, config_.Auth.TokenPath, config_.ClientID,
-                              config_.ClientSecret, auth::NewVaultTokenStore(*vault_), logging::Default(), http_);
+  cloud_ = appsvc::ConnectCloud(config_, *vault_, logging::Default());
   return true;
 }
 
 bool HeadlessRun::SignIn() {
-  auto signed_in = EnsureLogin(ctx_, *manager_, options_, *logging::Default());
+  auto signed_in = EnsureLogin(ctx_, *cloud_.manager, options_, *logging::Default());
   if (signed_in) return true;
   const Error& err = signed_in.error();
   if (err.Is(ErrNoCredentials())) {
@@ -364,7 +354,7 @@ bool HeadlessRun::OpenSource() {
 }
 
 bool HeadlessRun::BuildCloudClient() {
-  client_ = folioscribe::NewClient(manager_, http_, config_.OSS.STSPath, config_.OSS.AttachmentExistsPath);
+  client_ = cloud_.client;
   return true;
 }
 
@@ -396,22 +386,8 @@ bool HeadlessRun::LoadTypeTable() {
 // included. Uploads have a client of their own with a long time-out.
 bool HeadlessRun::BuildEngine() {
   mode_ = std::string(options_.full ? syncengine::mode::kFull : syncengine::mode::kIncremental);
-  syncengine::Deps deps;
-  deps.source_id = source_->id;
-  deps.source_name = source_->display_name;
-  deps.server_instance = session_->Instance();
-  deps.session = session_.get();
-  deps.workspace_id = workspace_id_;
-  deps.api = syncengine::NewServerAPI(client_);
-  deps.uploader = syncengine::NewUploader(folioscribe::NewUploader());
-  deps.store = store_.get();
-  deps.types = types_;
-  deps.whitelist = config_.Sync.AttachmentExtensions;
-  deps.max_attachment_mb = config_.Sync.MaxAttachmentMB;
-  deps.upload_concurrency = static_cast<int>(config_.Sync.UploadConcurrency);
-  deps.batch_size = static_cast<int>(config_.Sync.BatchSize);
-  deps.max_retries = static_cast<int>(config_.Sync.MaxRetries);
-  deps.default_folder_name = config_.Sync.DefaultFolderName;
+  syncengine::Deps deps =
+      appsvc::EngineDeps(config_, *source_, *session_, workspace_id_, client_, *store_, types_);
   deps.listener = &listener_;
   deps.log = logging::Default();
   engine_ = std::make_unique<syncengine::Engine>(std::move(deps));

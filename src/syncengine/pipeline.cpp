@@ -183,9 +183,15 @@ std::optional<UnitFailure> Engine::Runner::SyncOne(const Context& ctx, const map
         trace = ahead;
       }
     }
-    // Pause and cancel take effect after the add: a request that reached the service is never
-    // abandoned half-way, since its literature would then be unknown to the store.
-    auto added = deps_.api->LiteratureAdd(Context::Background(), body);
+    // With the add's trace recorded ahead, a pause or cancel does not wait for the answer: the
+    // next attempt looks for the literature before adding again. Without a trace the answer is
+    // waited for, since a literature the store never learned of would be added twice.
+    auto added = deps_.api->LiteratureAdd(trace ? ctx : Context::Background(), body);
+    if (!added && trace && ctx.Err()) {
+      Error stopped = *ctx.Err();
+      WriteTaskItem(unit, item_status::kFailed, 0, WithTrace(stopped.Text(), *trace), false);
+      return UnitFailure{stopped, "", true};
+    }
     if (added && *added > 0) {
       literature_id = *added;
     } else {

@@ -56,6 +56,8 @@ class FakeAPI : public ServerAPI {
   int64_t next_id = 1000;
   // Called at the start of every operation with its name (after it is logged).
   std::function<void(const std::string& op)> before;
+  // Called after an operation's effect, before its result (or an after-effect fault) is given.
+  std::function<void(const std::string& op)> after;
 
   // Queues `times` faults for `op` (the operation names as in ServerAPI, plus "Put").
   void AddFault(const std::string& op, Error error, bool after_effect = false, int times = 1);
@@ -98,6 +100,7 @@ class FakeAPI : public ServerAPI {
     auto fault = TakeFault(op);
     if (fault && !fault->after_effect) return Fail(fault->error);
     Result<T> result = effect();
+    if (after) after(op);
     if (fault) return Fail(fault->error);
     return result;
   }
