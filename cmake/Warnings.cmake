@@ -6,10 +6,15 @@ function(qb_warnings target)
   if(QB_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
-  if(QB_SANITIZE)
+  if(QB_SANITIZE OR QB_TSAN)
     # g++ 12 reports false "maybe uninitialized" warnings inside the standard library when
     # sanitizers are on; the release build keeps the check.
     target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
+  endif()
+  if(QB_TSAN)
+    # With ThreadSanitizer's instrumentation g++ 12 also reports false null dereferences inside
+    # nlohmann/json; the other trees keep the check.
+    target_compile_options(${target} PRIVATE -Wno-null-dereference)
   endif()
 endfunction()
 

@@ -60,7 +60,7 @@ Result<> CheckRequest(std::string_view method, const std::string& url, const htt
 
 Manager::Manager(std::string base_url, std::string token_path, std::string client_id, std::string client_secret,
                  std::shared_ptr<TokenStore> store, std::shared_ptr<logging::Logger> logger,
-                 std::shared_ptr<http::Client> http, const Clock* clock)
+                 std::shared_ptr<http::Client> http, const Clock* clock, std::shared_ptr<SessionGate> gate)
     : base_url_(std::move(base_url)),
       token_path_(std::move(token_path)),
       client_id_(std::move(client_id)),
@@ -68,16 +68,17 @@ Manager::Manager(std::string base_url, std::string token_path, std::string clien
       store_(std::move(store)),
       logger_(std::move(logger)),
       http_(http ? std::move(http) : std::make_shared<http::Client>(http::ClientOptions{std::chrono::seconds(15)})),
-      clock_(clock ? *clock : Clock::System()) {}
+      clock_(clock ? *clock : Clock::System()),
+      gate_(gate ? std::move(gate) : std::make_shared<SessionGate>()) {}
 
 std::shared_ptr<Manager> NewManager(std::string base_url, std::string token_path, std::string client_id,
                                     std::string client_secret, std::shared_ptr<TokenStore> store,
                                     std::shared_ptr<logging::Logger> logger, std::shared_ptr<http::Client> http,
-                                    const Clock* clock) {
+                                    const Clock* clock, std::shared_ptr<SessionGate> gate) {
   while (!base_url.empty() && base_url.back() == '/') base_url.pop_back();
   return std::make_shared<Manager>(std::move(base_url), std::move(token_path), std::move(client_id),
                                    std::move(client_secret), std::move(store), std::move(logger), std::move(http),
-                                   clock);
+                                   clock, std::move(gate));
 }
 
 std::shared_ptr<logging::Logger> Manager::Log() const { return logger_ ? logger_ : logging::Default(); }
@@ -158,9 +159,9 @@ Result<> Manager::Login(const Context& ctx, std::string_view username, std::stri
   {
     // Stored under the refresh lock, so a refresh of the previous session that is under way
     // saves before this one and never over it; the new version tells waiting callers to resend.
-    std::lock_guard lock(refresh_mu_);
+    std::lock_guard lock(gate_->mu);
     if (auto r = store_->Save(*tokens); !r) return r;
-    version_.fetch_add(1);
+    gate_->version.fetch_add(1);
   }
   Log()->Info("signed in", {{"has_access_token", !tokens->access_token.empty()},
                             {"has_refresh_token", !tokens->refresh_token.empty()},
@@ -173,16 +174,16 @@ Result<> Manager::Login(const Context& ctx, std::string_view username, std::stri
 
 Result<> Manager::Logout() {
   // Waits for a refresh under way, so that it cannot store its tokens after the sign-out.
-  std::lock_guard lock(refresh_mu_);
+  std::lock_guard lock(gate_->mu);
   if (auto r = store_->Clear(); !r) return r;
-  version_.fetch_add(1);
+  gate_->version.fetch_add(1);
   return {};
 }
 
 Result<> Manager::RefreshIfStale(const Context& ctx, int64_t seen) {
-  std::lock_guard lock(refresh_mu_);
+  std::lock_guard lock(gate_->mu);
   // Someone renewed (or replaced) the session since `seen` was read: resending is enough.
-  if (version_.load() != seen) return {};
+  if (gate_->version.load() != seen) return {};
 
   Result<Tokens> session = store_->Load();
   if (!session) return Fail(Errorf("auth: refresh failed while reading session: %w", session.error()));
@@ -204,14 +205,14 @@ Result<> Manager::RefreshIfStale(const Context& ctx, int64_t seen) {
   bool rotated = !fresh->refresh_token.empty() && fresh->refresh_token != session->refresh_token;
   if (fresh->refresh_token.empty()) fresh->refresh_token = session->refresh_token;
   if (auto r = store_->Save(*fresh); !r) return r;
-  version_.fetch_add(1);
+  gate_->version.fetch_add(1);
   Log()->Info("access token refreshed", {{"refresh_token_rotated", rotated}});
   return {};
 }
 
 RawResult Manager::DoRaw(const Context& ctx, std::string_view method, const std::string& url,
                          const http::Headers* headers, const std::optional<std::string>& body) {
-  const int64_t seen = version_.load();
+  const int64_t seen = gate_->version.load();
   RawResult first = DoOnce(ctx, method, url, headers, body);
   if (first.error || first.status != 401) return first;
   if (auto r = RefreshIfStale(ctx, seen); !r) {

@@ -9,6 +9,12 @@
 // Sign-in and sign-out store under the same lock and move the version too, so a refresh that was
 // under way never saves its tokens after a sign-out or over a newer session.
 //
+// The lock and the version belong to the stored session, not to one manager: managers built
+// one after another over the same vault (a new one after each settings change, while calls of
+// the old one may still be under way) share one SessionGate, so that they never refresh the same
+// session at the same time. A refresh rotates the refresh token; two in parallel would make the
+// second one present a revoked token and sign the user out.
+//
 // Tokens, the password and the client secret never appear in a log line or an error text.
 //
 // Thread safety: a Manager is shared (std::shared_ptr) and every operation may be called from
@@ -33,6 +39,14 @@
 
 namespace qb::auth {
 
+// The refresh lock and the session version of one stored session, shared by every manager over
+// that session.
+struct SessionGate {
+  // Held for the whole of a refresh, and while sign-in and sign-out store.
+  std::mutex mu;
+  std::atomic<int64_t> version{0};
+};
+
 // The outcome of one authenticated call: the status and answer are kept even with an error
 // (a 401 whose refresh failed gives status 401, the first answer and the refresh error).
 struct RawResult {
@@ -46,15 +60,15 @@ class Manager {
   // Use NewManager.
   Manager(std::string base_url, std::string token_path, std::string client_id, std::string client_secret,
           std::shared_ptr<TokenStore> store, std::shared_ptr<logging::Logger> logger,
-          std::shared_ptr<http::Client> http, const Clock* clock);
+          std::shared_ptr<http::Client> http, const Clock* clock, std::shared_ptr<SessionGate> gate);
   Manager(const Manager&) = delete;
   Manager& operator=(const Manager&) = delete;
 
   // The gateway base URL without trailing "/".
   std::string BaseURL() const { return base_url_; }
-  // The session version: 0 at construction, raised by each successful refresh, sign-in and
-  // sign-out.
-  int64_t Version() const { return version_.load(); }
+  // The session version: 0 when the gate was made, raised by each successful refresh, sign-in
+  // and sign-out of any manager sharing the gate.
+  int64_t Version() const { return gate_->version.load(); }
 
   // True when the store holds a session with an access token.
   bool HasSession() const;
@@ -62,7 +76,8 @@ class Manager {
   // Password sign-in: the password is sent as the lower-case hex MD5 of `password`, with the
   // captcha result (empty for none). On success the session is stored and the version moves.
   // Errors, returned as they are: ErrClientCredentialsMissing (wrapped; nothing was sent), a
-  // TokenError, a NetworkError, a cancelled context, or the store's save error.
+  // TokenError, a NetworkError, another transport failure (http::TransportError, e.g. a refused
+  // certificate), a cancelled context, or the store's save error.
   Result<> Login(const Context& ctx, std::string_view username, std::string_view password, std::string_view captcha);
 
   // Removes the stored session (waiting for a refresh under way to end first) and moves the
@@ -85,7 +100,8 @@ class Manager {
   // "Kelvaron-Auth" and the interface language as Accept-Language. `body` is sent when present.
   // Without a stored session nothing is sent and the error is ErrNoSession. On HTTP 401 the
   // session is refreshed once (RefreshIfStale) and the call sent again; its outcome, a second
-  // 401 included, is the result. A transport failure is a NetworkError with op "request"; a
+  // 401 included, is the result. A failure of the network is a NetworkError with op "request";
+  // any other transport failure (a refused certificate) keeps its http::TransportError; a
   // cancelled context is returned as the context's error. The answer is read up to 10 MiB.
   RawResult DoRaw(const Context& ctx, std::string_view method, const std::string& url, const http::Headers* headers,
                   const std::optional<std::string>& body);
@@ -106,18 +122,18 @@ class Manager {
   const std::shared_ptr<logging::Logger> logger_;  // null: the process default at each line
   const std::shared_ptr<http::Client> http_;
   const Clock& clock_;
-  // Held for the whole of a refresh, and while sign-in and sign-out store.
-  std::mutex refresh_mu_;
-  std::atomic<int64_t> version_{0};
+  const std::shared_ptr<SessionGate> gate_;
 };
 
 // Builds a manager. `base_url` loses every trailing "/"; `token_path` is appended to it as it
 // is. `store` must not be null. A null `logger` writes to the process default logger, a null
 // `http` is replaced by a new client with a 15-second time-out, a null `clock` by the system
-// clock (it stamps expires_at).
+// clock (it stamps expires_at). A null `gate` gives the manager a gate of its own; managers over
+// the same stored session must be handed the same gate.
 std::shared_ptr<Manager> NewManager(std::string base_url, std::string token_path, std::string client_id,
                                     std::string client_secret, std::shared_ptr<TokenStore> store,
                                     std::shared_ptr<logging::Logger> logger = nullptr,
-                                    std::shared_ptr<http::Client> http = nullptr, const Clock* clock = nullptr);
+                                    std::shared_ptr<http::Client> http = nullptr, const Clock* clock = nullptr,
+                                    std::shared_ptr<SessionGate> gate = nullptr);
 
 }  // namespace qb::auth

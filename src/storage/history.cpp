@@ -7,7 +7,7 @@ namespace {
 constexpr std::string_view kTaskSelect =
     "SELECT id, mode, source_id, server_instance, workspace_id, status, total_items, "
     "uploaded_items, skipped_items, failed_items, error_message, created_at, started_at, "
-    "finished_at, target_folder FROM sync_task";
+    "finished_at, target_folder, target_folder_id FROM sync_task";
 
 // A task stored as "completed" although some of its units failed reads as partly failed.
 std::string EffectiveStatus(std::string status, int64_t failed) {
@@ -32,6 +32,7 @@ Task ReadTask(const sqlite::Stmt& s) {
   t.StartedAt = s.Text(12);
   t.FinishedAt = s.Text(13);
   t.TargetFolder = s.Text(14);
+  if (!s.IsNull(15)) t.TargetFolderID = s.Int(15);
   return t;
 }
 

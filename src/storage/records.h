@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,9 @@ struct Task {
   int64_t Failed = 0;
   std::string ErrorMessage;
   std::string TargetFolder;
+  // The id of the target folder the task was created for; none for tasks written before it was
+  // kept, whose target folder is known only by its label.
+  std::optional<int64_t> TargetFolderID;
   std::string CreatedAt;
   std::string StartedAt;
   std::string FinishedAt;

@@ -80,6 +80,13 @@ std::string WithoutTrace(std::string_view message) {
   return out;
 }
 
+std::string WithoutTraceForDisplay(std::string_view message) {
+  if (!ParseAddTrace(message)) return std::string(message);
+  std::string_view text = message.substr(0, message.rfind(kOpen));
+  while (text.ends_with(' ')) text.remove_suffix(1);
+  return std::string(text);
+}
+
 std::optional<AddTrace> ParseAddTrace(std::string_view message) {
   if (!message.ends_with(']')) return std::nullopt;
   size_t at = message.rfind(kOpen);

@@ -45,4 +45,8 @@ std::string WithoutTrace(std::string_view message);
 // The trace that ends `message`, or nullopt.
 std::optional<AddTrace> ParseAddTrace(std::string_view message);
 
+// `message` without the trace that ends it (and the blank before it): the trace is machine data,
+// never shown to people. A message without a trace is given unchanged.
+std::string WithoutTraceForDisplay(std::string_view message);
+
 }  // namespace qb::syncengine

@@ -6,8 +6,10 @@
 // takes no locks: a run executes on its caller's thread and calls the listener synchronously
 // there. One engine must not run two runs at once. Cancellation comes only through the context
 // handed to Run, RunWithRescan or RetryFailed; it is observed between units, between library
-// pages and during retry waits, and never aborts a literature add or the mapping write that
-// follows it (they finish, then the run stops).
+// pages, during retry waits and during cloud calls. A literature add whose trace was recorded
+// ahead (add_trace.h) is abandoned at once: the next attempt looks for its literature before
+// adding again. An add without a trace is waited for, and the mapping write after a received
+// answer always completes; then the run stops.
 #pragma once
 
 #include <cstdint>

@@ -43,6 +43,39 @@ TEST_F(ConcurrencyTest, BurstOfUnauthorizedCallsCausesOneRefresh) {
   EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 200), kCallers);
 }
 
+// A manager replaced after a settings change while calls of the old one are under way: both
+// meet 401 together. Sharing the session's gate, they refresh once; the fake rotates refresh
+// tokens, so a second refresh would present a revoked token and end the session.
+TEST_F(ConcurrencyTest, ManagersSharingTheSessionGateRefreshOnce) {
+  auto gate = std::make_shared<SessionGate>();
+  auto held = std::make_shared<GateStore>(store_);
+  auto make = [&] {
+    return NewManager(fake_->GatewayURL(), kTokenPath, kClientId, kClientSecret, held, nullptr, nullptr, &clock_, gate);
+  };
+  auto old_manager = make();
+  SignIn(*old_manager);
+  auto new_manager = make();
+  EXPECT_EQ(new_manager->Version(), old_manager->Version());
+  fake_->ExpireAccessTokens();
+  fake_->ClearJournal();
+
+  // Both callers read the expired token before either can meet 401 and refresh.
+  held->HoldLoads(2);
+  RawResult from_old, from_new;
+  {
+    std::jthread a([&] { from_old = Get(*old_manager, kWorkspacePath); });
+    std::jthread b([&] { from_new = Get(*new_manager, kProfilePath); });
+  }
+
+  ASSERT_FALSE(from_old.error) << from_old.error->Text();
+  ASSERT_FALSE(from_new.error) << from_new.error->Text();
+  EXPECT_EQ(from_old.status, 200);
+  EXPECT_EQ(from_new.status, 200);
+  EXPECT_EQ(fake_->Count("Token"), 1u);
+  EXPECT_TRUE(new_manager->HasSession());
+  EXPECT_EQ(Get(*new_manager, kProfilePath).status, 200);
+}
+
 // A refresh of alice's session is held at the token endpoint while the session changes.
 TEST_F(ConcurrencyTest, SessionChangedDuringASlowRefreshStaysChanged) {
   enum class Change { kSignOut, kSignInAsBob };

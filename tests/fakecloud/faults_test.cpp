@@ -150,6 +150,39 @@ TEST_F(FaultsTest, LatencyDoesNotSerializeRequests) {
   for (auto& f : calls) EXPECT_EQ(f.get().status, 200);
 }
 
+TEST_F(FaultsTest, HoldsKeepRequestsAtTheirPointUntilReleased) {
+  for (HoldPoint point : {HoldPoint::kBeforeEffect, HoldPoint::kAfterEffect}) {
+    const bool after = point == HoldPoint::kAfterEffect;
+    SCOPED_TRACE(after ? "after effect" : "before effect");
+    const std::string name = after ? "held-after" : "held-before";
+    fake_->ClearJournal();
+    auto hold = fake_->Hold("FolderAdd", point);
+    ASSERT_TRUE(hold.has_value()) << hold.error().Text();
+    auto call = std::async(std::launch::async, [&] { return AddFolder(name); });
+    ASSERT_TRUE((*hold)->AwaitArrivals(1));
+    EXPECT_EQ((*hold)->Waiting(), 1);
+    EXPECT_EQ(FolderExists(name), after) << "the effect is applied only past the hold point";
+    EXPECT_EQ(fake_->Count("FolderAdd"), 0u) << "a held request has not been answered";
+    (*hold)->Release();
+    EXPECT_EQ(call.get().status, 200);
+    EXPECT_TRUE(FolderExists(name));
+    // Once released, the hold lets later requests through.
+    EXPECT_EQ(AddFolder(name + "-2").status, 200);
+    EXPECT_EQ((*hold)->Arrivals(), 2);
+    fake_->ClearHolds();
+  }
+  EXPECT_FALSE(fake_->Hold("NoSuchRoute", HoldPoint::kBeforeEffect).has_value());
+}
+
+TEST_F(FaultsTest, StopReleasesHeldRequests) {
+  auto hold = fake_->Hold("FolderList", HoldPoint::kBeforeEffect);
+  ASSERT_TRUE(hold.has_value());
+  auto call = std::async(std::launch::async, [this] { return Call("GET", kFolderList); });
+  ASSERT_TRUE((*hold)->AwaitArrivals(1));
+  ASSERT_TRUE(fake_->Stop().has_value());
+  EXPECT_EQ(call.get().status, 200);
+}
+
 TEST(FaultJsonTest, ReadsFaultsAndRefusesBadOnes) {
   auto f = FaultFromJson(json::Json{{"route", "LiteratureAdd"}, {"kind", "stall_after_effect"}, {"delay_ms", 2500},
                                     {"times", 2}});

@@ -29,11 +29,17 @@ TEST_F(OpenedStoreTest, TaskLifeCycle) {
   EXPECT_EQ(running->ServerInstance, "srv");
   EXPECT_EQ(running->WorkspaceID, 5);
   EXPECT_EQ(running->TargetFolder, "Library / Physics");
+  EXPECT_EQ(running->TargetFolderID, 55);
   EXPECT_EQ(running->Status, "running");
   EXPECT_TRUE(IsLocalTime(running->CreatedAt)) << running->CreatedAt;
   EXPECT_TRUE(IsLocalTime(running->StartedAt)) << running->StartedAt;
   EXPECT_EQ(running->FinishedAt, "");
   EXPECT_EQ(running->ErrorMessage, "");
+
+  // A task written before target folder ids were kept has none.
+  RawDb(store().Path()).Exec("UPDATE sync_task SET target_folder_id = NULL WHERE id = 2");
+  QB_ASSERT_OK_AND_ASSIGN(older, store().GetTask(second));
+  EXPECT_EQ(older->TargetFolderID, std::nullopt);
 
   QB_ASSERT_OK(store().UpdateTaskCounts(first, 10, 6, 2, 2));
   QB_ASSERT_OK(store().FinishTask(first, "partial-failed", "2 item(s) failed to sync: timeout"));

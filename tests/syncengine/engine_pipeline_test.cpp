@@ -242,27 +242,55 @@ TEST_F(PipelineTest, AMappingThatCannotBeWrittenEndsTheRunAndTheLiteratureIsAdop
   ExpectAllSyncedOnce();
 }
 
-TEST_F(PipelineTest, APauseNeverAbortsAnAddOrTheMappingAfterIt) {
-  Context ctx = Context::Background().WithCancel();
-  api_->before = [&](const std::string& op) {
-    if (op == "LiteratureAdd") ctx.Cancel();  // paused while the add is on its way
+// A pause while an add is on its way does not wait for its answer: the unit's record keeps the
+// add's trace, and the next run finds the literature if the add took effect, or adds it once if
+// it did not. An answer already received is recorded before the run stops.
+TEST_F(PipelineTest, APauseAbandonsAnAddOnItsWayAndTheNextRunAddsNothingTwice) {
+  struct Case {
+    const char* name;
+    const char* paused_at;  // the operation during which the pause comes
+    bool add_took_effect;   // the service created the literature before the pause
+  } cases[] = {
+      {"before the service took the add", "LiteratureAdd", false},
+      {"after the service took the add, its answer unread", "LiteratureAdd", true},
+      {"after the answer was read", "TagList", true},
   };
-  auto out = RunMode(mode::kFull, std::nullopt, ctx);
-  ASSERT_TRUE(out.error);
-  EXPECT_TRUE(out.error->SameAs(ErrCanceled()));
-  EXPECT_EQ(out.status, "cancelled");
-  EXPECT_EQ(out.failed, 0);  // a pause is no failure
-  ASSERT_EQ(api_->literatures.size(), 1u);
-  auto m = Mapping("P1");
-  ASSERT_TRUE(m);
-  EXPECT_EQ(m->LiteratureID, api_->literatures.begin()->first);
-  EXPECT_FALSE(m->PostDone);  // tags and metadata come next time
-  EXPECT_EQ(api_->Count("LiteratureAdd"), 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    Context ctx = Context::Background().WithCancel();
+    const std::string paused_at = c.paused_at;
+    auto pause_at = [&](const std::string& op) {
+      if (op == paused_at) ctx.Cancel();
+    };
+    if (paused_at == "LiteratureAdd" && c.add_took_effect) {
+      // The transfer is cancelled while the answer is on its way back.
+      api_->AddFault("LiteratureAdd", ErrCanceled(), true);
+      api_->after = pause_at;
+    } else {
+      api_->before = pause_at;
+    }
+    auto out = RunMode(mode::kFull, std::nullopt, ctx);
+    ASSERT_TRUE(out.error);
+    EXPECT_TRUE(out.error->SameAs(ErrCanceled()));
+    EXPECT_EQ(out.status, "cancelled");
+    EXPECT_EQ(out.failed, 0) << "a pause is no failure";
+    EXPECT_EQ(api_->literatures.size(), c.add_took_effect ? 1u : 0u);
+    auto m = Mapping("P1");
+    EXPECT_EQ(m.has_value(), paused_at == "TagList") << "a mapping only for an answer that was read";
+    if (paused_at == "LiteratureAdd") {
+      auto items = TaskItems(out.task_id);
+      ASSERT_EQ(items.size(), 1u);
+      EXPECT_TRUE(ParseAddTrace(items[0].Message)) << items[0].Message;
+      EXPECT_EQ(WithoutTraceForDisplay(items[0].Message), "context canceled");
+    }
 
-  api_->before = nullptr;
-  auto resumed = RunMode(mode::kIncremental);
-  ASSERT_FALSE(resumed.error) << resumed.error->Text();
-  ExpectAllSyncedOnce();
+    api_->before = nullptr;
+    api_->after = nullptr;
+    auto resumed = RunMode(mode::kIncremental);
+    ASSERT_FALSE(resumed.error) << resumed.error->Text();
+    ExpectAllSyncedOnce();
+  }
 }
 
 TEST_F(PipelineTest, ALinkRecordWhoseAnswerWasLostIsFoundByItsNames) {

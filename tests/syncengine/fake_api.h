@@ -50,11 +50,14 @@ class FakeAPI : public ServerAPI {
   };
   std::map<std::string, StoredObject> objects;
   std::string precheck_fail_code;  // set: every pre-check is refused with it
+  bool offline = false;            // set: every operation fails as a refused connection would
   std::vector<std::pair<int64_t, int64_t>> prechecks;
   std::vector<std::string> calls;  // operation names in order
   int64_t next_id = 1000;
   // Called at the start of every operation with its name (after it is logged).
   std::function<void(const std::string& op)> before;
+  // Called after an operation's effect, before its result (or an after-effect fault) is given.
+  std::function<void(const std::string& op)> after;
 
   // Queues `times` faults for `op` (the operation names as in ServerAPI, plus "Put").
   void AddFault(const std::string& op, Error error, bool after_effect = false, int times = 1);
@@ -93,9 +96,11 @@ class FakeAPI : public ServerAPI {
   Result<T> Op(const Context& ctx, const std::string& op, F effect) {
     Log(op);
     if (auto done = ctx.Err()) return Fail(*done);
+    if (offline) return Fail(NetworkFailure(false));
     auto fault = TakeFault(op);
     if (fault && !fault->after_effect) return Fail(fault->error);
     Result<T> result = effect();
+    if (after) after(op);
     if (fault) return Fail(fault->error);
     return result;
   }

@@ -92,6 +92,11 @@ TEST(AddTrace, WrittenAtTheEndOfAMessageAndReadBack) {
   ASSERT_TRUE(ParseAddTrace(forged).has_value());
   EXPECT_EQ(ParseAddTrace(WithoutTrace(forged)), std::nullopt);
   EXPECT_EQ(WithoutTrace("plain"), "plain");
+
+  // What people see: the message without the trace.
+  EXPECT_EQ(WithoutTraceForDisplay(message), "文献入库失败: gateway time-out");
+  EXPECT_EQ(WithoutTraceForDisplay(WithTrace("", trace)), "");
+  EXPECT_EQ(WithoutTraceForDisplay(message + " later text"), message + " later text");
 }
 
 TEST(AddTrace, ALinkRecordsTraceHasNoFile) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "api_test_support.h"
 
 namespace qb::datasource::zotero {
@@ -78,13 +80,15 @@ TEST_F(ApiClientTest, ProbeOutcomes) {
 
 TEST_F(ApiClientTest, ProbeTimesOutWhenZoteroHangs) {
   Serve();
-  fake::Gate gate;
-  fake_->SetIntercept([&](const fake::SeenRequest&) {
-    gate.Wait(10s);
+  // The handler may still be leaving the gate when the test body ends, so the gate lives as
+  // long as the handler that holds it.
+  auto gate = std::make_shared<fake::Gate>();
+  fake_->SetIntercept([gate](const fake::SeenRequest&) {
+    gate->Wait(10s);
     return std::optional<fake::Answer>();
   });
   auto client = ApiClient::Probe(Context::Background(), fake_->base_url(), 200ms);
-  gate.Open();
+  gate->Open();
   ASSERT_FALSE(client.has_value());
   EXPECT_TRUE(HasPrefix(client.error().Text(), "zotero: local API did not respond: ")) << client.error().Text();
   EXPECT_TRUE(http::IsTimeout(client.error()));

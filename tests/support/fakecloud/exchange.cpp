@@ -75,7 +75,9 @@ void Serve(ServerContext& ctx, const httplib::Request& req, httplib::Response& r
         break;
     }
   }
+  ctx.holds.Pass(route, HoldPoint::kBeforeEffect);
   Answer answer = handler(ex);
+  ctx.holds.Pass(route, HoldPoint::kAfterEffect);
   if (fault) {
     switch (fault->kind) {
       case FaultKind::kStatusAfterEffect:

@@ -1,5 +1,6 @@
-// The path of one request through the fake: latency, the route's next scripted fault, the
-// handler, the after-effect faults, the answer and the journal entry.
+// The path of one request through the fake: latency, the route's next scripted fault, the holds
+// before the handler, the handler, the holds after it, the after-effect faults, the answer and
+// the journal entry.
 #pragma once
 
 #include <functional>

@@ -1,5 +1,6 @@
 #include "fakecloud/fake_cloud.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 
@@ -127,6 +128,7 @@ Result<> FakeCloud::Stop() {
   if (impl_->stopped) return {};
   impl_->stopped = true;
   impl_->ctx->stop.Stop();
+  impl_->ctx->holds.Clear();
   impl_->gateway->Stop();
   impl_->oss->Stop();
   Result<> written;
@@ -217,6 +219,16 @@ void FakeCloud::ExpireStsCredentials() {
   std::lock_guard lock(impl_->ctx->mu);
   impl_->ctx->tokens.ExpireSts();
 }
+
+Result<std::shared_ptr<RouteHold>> FakeCloud::Hold(std::string_view route, HoldPoint point) {
+  const auto& names = RouteNames();
+  if (std::find(names.begin(), names.end(), route) == names.end()) {
+    return Fail(Errorf("fakecloud: unknown route %q", route));
+  }
+  return impl_->ctx->holds.Add(std::string(route), point);
+}
+
+void FakeCloud::ClearHolds() { impl_->ctx->holds.Clear(); }
 
 std::vector<JournalEntry> FakeCloud::Journal() const { return impl_->ctx->journal.Entries(); }
 size_t FakeCloud::Count(std::string_view route) const { return impl_->ctx->journal.Count(route); }

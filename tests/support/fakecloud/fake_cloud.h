@@ -27,6 +27,7 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "fakecloud/fault.h"
+#include "fakecloud/hold.h"
 #include "fakecloud/seed.h"
 
 namespace qb::fakecloud {
@@ -80,6 +81,12 @@ class FakeCloud {
   size_t PendingFaults(std::string_view route) const;
   // Extra wait before every request of `route` ("*": every route); zero removes it.
   void SetLatency(std::string_view route, std::chrono::milliseconds latency);
+  // Holds every request of `route` at `point` until the returned hold is released (Stop and
+  // ClearHolds release it too). A request held after its effect has changed the model but is
+  // not answered yet. An unknown route is an error.
+  Result<std::shared_ptr<RouteHold>> Hold(std::string_view route, HoldPoint point);
+  // Releases every hold and removes them.
+  void ClearHolds();
 
   // Sessions: every access token stops working (the next business call gets HTTP 401);
   // every refresh token is revoked; every temporary storage credential expires.

@@ -8,6 +8,7 @@
 
 #include "base/clock.h"
 #include "fakecloud/fault_script.h"
+#include "fakecloud/hold.h"
 #include "fakecloud/journal.h"
 #include "fakecloud/model.h"
 #include "fakecloud/object_store.h"
@@ -36,6 +37,7 @@ struct ServerContext {
   TokenBook tokens;
 
   FaultScript faults;
+  HoldBook holds;
   Journal journal;
   StopSignal stop;
   std::atomic<int> in_flight{0};

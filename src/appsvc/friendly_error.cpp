@@ -1,0 +1,128 @@
+#include "appsvc/friendly_error.h"
+
+#include "auth/errors.h"
+#include "base/context.h"
+#include "base/strings.h"
+#include "captcha/captcha.h"
+#include "datasource/source_unavailable.h"
+#include "folioscribe/types.h"
+#include "i18n/i18n.h"
+#include "syncengine/errors.h"
+
+namespace qb::appsvc {
+
+using i18n::T;
+using i18n::Tf;
+
+namespace {
+
+struct RefusalMark {
+  std::string sentence;
+};
+
+bool Contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
+
+// The first of the texts whose trimmed form is not empty, as it stands.
+std::string FirstNonEmpty(std::initializer_list<std::string_view> texts) {
+  for (std::string_view t : texts) {
+    if (!TrimSpace(t).empty()) return std::string(t);
+  }
+  return "";
+}
+
+std::string SourceSentence(const datasource::SourceUnavailableError& e) {
+  std::string name = FirstNonEmpty({e.source_name, e.source_id});
+  if (e.missing) {
+    return T("未找到 {0} 数据目录（{1}）。请先安装并运行一次 {0}，或在设置里把数据目录改成正确路径。", name, e.dir);
+  }
+  return T("已找到 {0} 数据目录（{1}），但无法读取数据库：{2}。请确认文件未被占用、当前用户有读取权限，或在 {0} 中开启本地 API 后重试。",
+           name, e.dir, ErrorText(e.snap_err));
+}
+
+std::optional<std::string> CloudSentence(const folioscribe::APIError& e) {
+  if (e.http_status == 401 || e.code == 401) return T("登录已过期，请重新登录。");
+  if (e.http_status == 403) return T("没有访问权限，请确认账号权益或联系管理员。");
+  if (e.http_status >= 500) return T("服务暂时不可用，请稍后重试。");
+  if (!e.message.empty()) return Tf("服务端拒绝了本次请求：%s", e.message);
+  return std::nullopt;
+}
+
+std::string TokenSentence(const auth::TokenError& e) {
+  if (e.IsCaptcha()) return T("人机验证未通过或已失效，请重新完成滑块验证后再登录。");
+  if (e.http_status == 401 && e.body_len == 0) {
+    return T("服务端拒绝了客户端认证（HTTP 401，响应为空）：请求未携带可用的 OAuth 客户端凭据。通常是 FOLIOSCRIBE_SYNC_CLIENT_ID / FOLIOSCRIBE_SYNC_CLIENT_SECRET 被设成了空值，清掉后重启即可。");
+  }
+  const std::string low = ToLowerASCII(e.message) + " " + ToLowerASCII(e.oauth_code);
+  if (Contains(e.oauth_code, "invalid_client") || Contains(low, "client authentication failed") ||
+      Contains(low, "invalid client")) {
+    return Tf("客户端凭据未通过服务端校验（%s）：当前 client_id 与该环境不匹配，请检查是否被环境变量覆盖。",
+              FirstNonEmpty({e.message, e.oauth_code}));
+  }
+  if (Contains(e.oauth_code, "invalid_grant") || Contains(e.message, "密码") || Contains(e.message, "用户名") ||
+      Contains(low, "password") || Contains(low, "username")) {
+    return T("账号或密码不正确。");
+  }
+  if (e.http_status >= 500) {
+    return Tf("登录服务暂时不可用（HTTP %d）。请稍后重试；若持续出现，请把数据目录 logs 下的日志发给技术支持。", e.http_status);
+  }
+  if (!e.message.empty()) return e.message;
+  return Tf("登录接口返回了 HTTP %d，但没有给出原因（响应 %d 字节，Content-Type: %s）。详细信息已写入数据目录下的 logs 日志，请据此排查或联系管理员。",
+            e.http_status, e.body_len, FirstNonEmpty({e.content_type, T("无")}));
+}
+
+}  // namespace
+
+std::string FriendlyError(const std::optional<Error>& maybe) {
+  if (!maybe) return "";
+  const Error& err = *maybe;
+  if (const auto* source = err.As<datasource::SourceUnavailableError>()) return SourceSentence(*source);
+  if (const auto* api = err.As<folioscribe::APIError>()) {
+    if (auto sentence = CloudSentence(*api)) return *sentence;
+  }
+  // Before the token rule: a refresh token refused during a call ends the session, and its
+  // refusal must not read like a wrong password.
+  if (err.Is(auth::ErrNoSession())) return T("登录状态已失效，请重新登录。");
+  if (const auto* token = err.As<auth::TokenError>()) return TokenSentence(*token);
+  if (err.Is(auth::ErrClientCredentialsMissing())) {
+    return T("当前生效配置里没有 OAuth 客户端凭据，服务端无法识别本客户端，登录必然失败。请检查是否把 FOLIOSCRIBE_SYNC_CLIENT_ID / FOLIOSCRIBE_SYNC_CLIENT_SECRET 设成了空值，清掉后重启。");
+  }
+  if (const auto* denied = err.As<syncengine::PrecheckDeniedError>()) return PrecheckMessage(denied->fail_code);
+  if (err.Is(captcha::ErrNotConfigured())) {
+    return T("尚未配置阿里云验证码（设置 → 人机验证 的 prefix 与 scene_id 为空），无法登录。填好后重试。");
+  }
+  if (err.Is(captcha::ErrTimeout())) return T("人机验证超时，请重新发起验证。");
+  if (err.Is(captcha::ErrEmptyParam())) return T("人机验证未完成，请重新验证。");
+  if (err.Is(captcha::ErrCancelled())) return T("操作已取消。");
+  if (err.Is(ErrDeadlineExceeded())) return T("请求超时，请检查网络后重试。");
+  if (err.Is(ErrCanceled())) return T("操作已取消。");
+  if (const auto* net = err.As<auth::NetworkError>()) {
+    return net->timeout ? T("请求超时，请检查网络后重试。") : T("网络不可达，请检查网络连接与服务地址。");
+  }
+  if (const auto* refusal = err.As<RefusalMark>()) return refusal->sentence;
+  const std::string low = ToLowerASCII(err.Text());
+  if (Contains(low, "invalid_grant") || Contains(low, "password") || Contains(low, "captcha")) {
+    return T("账号或密码不正确，或人机验证未通过。");
+  }
+  return err.Text();
+}
+
+std::string PrecheckMessage(std::string_view fail_code) {
+  if (fail_code.empty()) return T("上传前检查未通过，本次同步已中止。");
+  if (fail_code == "MEMBER_EXPIRED") return T("账号权益已到期，无法上传。请续费后重试。");
+  if (fail_code == "STORAGE_QUOTA_INSUFFICIENT") return T("存储空间不足，本次同步未开始。请清理附件或扩容后重试。");
+  if (fail_code == "LITERATURE_QUOTA_INSUFFICIENT") {
+    return T("文献数量已达上限，本次同步未开始。请扩容或清理云端文献后重试。");
+  }
+  return Tf("上传前检查未通过（%s），本次同步已中止。", fail_code);
+}
+
+std::string ErrorText(const std::optional<Error>& err) { return err ? err->Text() : T("未给出原因"); }
+
+Error Refusal(std::string sentence) {
+  std::string text = sentence;
+  return Error::Typed(RefusalMark{std::move(sentence)}, std::move(text));
+}
+
+Error WithUserPrefix(std::string prefix, const Error& cause) { return Error(prefix + cause.Text(), {cause}); }
+
+}  // namespace qb::appsvc

@@ -1,0 +1,34 @@
+// User-facing sentences for errors, in the current language, and the service's own refusals.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace qb::appsvc {
+
+// The one sentence the user sees for `err`: empty for none; otherwise the sentence of the first
+// cause the rules recognise anywhere in its cause tree (an unavailable data source, a refused
+// cloud call, an ended session, a refused token request, missing client credentials, a refused
+// upload pre-check, the captcha's failures, a passed deadline, a cancellation, a network
+// failure); a refusal of the service as it stands; and otherwise the error's own text, unless
+// it speaks of a password, a captcha or a refused grant, which gives the sign-in sentence.
+std::string FriendlyError(const std::optional<Error>& err);
+
+// The sentence for a refused upload pre-check with `fail_code` (compared exactly).
+std::string PrecheckMessage(std::string_view fail_code);
+
+// The error's own text, or the translated "no reason given" when there is none.
+std::string ErrorText(const std::optional<Error>& err);
+
+// A refusal of the service: an error whose text is the translated sentence itself (not signed
+// in, a run already active, an empty name ...). FriendlyError gives it unchanged.
+Error Refusal(std::string sentence);
+
+// An error for the user: the translated `prefix` (ending in a full-width colon) followed by the
+// cause's text, keeping `cause` for FriendlyError's type tests.
+Error WithUserPrefix(std::string prefix, const Error& cause);
+
+}  // namespace qb::appsvc

@@ -1,0 +1,314 @@
+// Sign-in and sign-out, the refresh of the environment and the cloud account, and saved
+// settings, through the real service against the fake cloud.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <thread>
+
+#include "auth/errors.h"
+#include "base/files.h"
+#include "rig_test.h"
+
+namespace qb::appsvc::testing {
+namespace {
+
+using fakecloud::HoldPoint;
+using i18n::T;
+
+// Runs SQL on the store's database over a connection of its own (to install a trigger that
+// makes the store refuse a write).
+void ExecOnDatabase(const std::string& data_dir, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(JoinPath(data_dir, "quillbridge.db").c_str(), &db), SQLITE_OK);
+  char* message = nullptr;
+  int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message);
+  EXPECT_EQ(rc, SQLITE_OK) << (message ? message : "");
+  sqlite3_free(message);
+  sqlite3_close(db);
+}
+
+class AccountTest : public RigTest {};
+
+class CaptchaAccountTest : public RigTest {
+ protected:
+  RigOptions Options() const override { return RigOptions{.captcha_required = true}; }
+};
+
+TEST_F(AccountTest, RefusedAndFailedSignInsChangeNothingButTheNotice) {
+  struct Case {
+    const char* name;
+    const char* user;
+    const char* password;
+    std::string want_error;
+    bool notifies;
+  } cases[] = {
+      {"blank account", "  \u3000", kPassword, T("请输入账号"), false},
+      {"empty password", kUser, "", T("请输入密码"), false},
+      {"wrong password", kUser, "nope", T("账号或密码不正确。"), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int seen = rig_->Notifications();
+    auto r = svc().Login(Context::Background(), c.user, c.password, "");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(FriendlyError(r.error()), c.want_error);
+    State st = St();
+    EXPECT_FALSE(st.Busy);
+    EXPECT_EQ(st.Phase, app_phase::kLogin);
+    if (c.notifies) {
+      EXPECT_EQ(st.Notice, c.want_error);
+      EXPECT_TRUE(st.NoticeErr);
+      EXPECT_EQ(rig_->Notifications(), seen + 2) << "at the start and at the end";
+    } else {
+      EXPECT_EQ(rig_->Notifications(), seen);
+    }
+  }
+  EXPECT_EQ(svc().Setting("ui.last_username"), "");
+  EXPECT_FALSE(svc().HasSession());
+}
+
+TEST_F(CaptchaAccountTest, SignInWithoutTheCaptchaIsRefusedWithTheCaptchaSentence) {
+  EXPECT_TRUE(svc().CaptchaEnabled());
+  auto r = svc().Login(Context::Background(), kUser, kPassword, "");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(St().Notice, T("人机验证未通过或已失效，请重新完成滑块验证后再登录。"));
+  EXPECT_NE(log_->Text().find("login failed"), std::string::npos);
+  SignIn();  // with the captcha result
+  EXPECT_EQ(St().Phase, app_phase::kReady);
+}
+
+TEST_F(AccountTest, SignInStoresTheUserClearsTheNoticeAndRefreshesOnce) {
+  svc().SetNotice("旧的错误", true);
+  SignIn();
+  State st = St();
+  EXPECT_EQ(st.Phase, app_phase::kReady);
+  EXPECT_EQ(st.Username, kUser);
+  EXPECT_EQ(st.Notice, "");
+  EXPECT_FALSE(st.Busy);
+  EXPECT_EQ(svc().Setting("ui.last_username"), kUser);
+  EXPECT_EQ(rig_->cloud().Count("Token"), 1u);
+  EXPECT_EQ(rig_->cloud().Count("GetUserProfile"), 1u) << "one refresh after the sign-in";
+  EXPECT_EQ(st.Cloud.Account, kUser);
+  EXPECT_EQ(st.Cloud.Nickname, kNickname);
+  EXPECT_EQ(st.Cloud.WorkspaceID, kPersonalSpace);
+  EXPECT_EQ(st.Cloud.Workspace, "我的文献库");
+  EXPECT_EQ(svc().Setting("ui.last_nickname"), kNickname);
+}
+
+TEST_F(AccountTest, SignOutEmptiesTheCloudStateAndKeepsLocalRecords) {
+  SignIn();
+  ASSERT_TRUE(svc().Logout().has_value());
+  State st = St();
+  EXPECT_EQ(st.Phase, app_phase::kLogin);
+  EXPECT_EQ(st.Cloud.Account, "");
+  EXPECT_EQ(st.Cloud.WorkspaceID, 0);
+  EXPECT_EQ(st.Notice, T("已退出登录，本地同步记录已保留。"));
+  EXPECT_FALSE(st.NoticeErr);
+  EXPECT_FALSE(svc().HasSession());
+}
+
+TEST_F(AccountTest, SignOutThatCannotRemoveTheSessionSaysSo) {
+  SignIn();
+  // The session's vault item cannot be deleted: a folder with something in it stands there.
+  const std::string item = JoinPath(rig_->data_dir(), "auth.tokens");
+  ASSERT_TRUE(RemoveFile(item).has_value());
+  ASSERT_TRUE(MakeDirs(JoinPath(item, "held")).has_value());
+
+  auto r = svc().Logout();
+  ASSERT_FALSE(r.has_value());
+  State st = St();
+  EXPECT_EQ(st.Phase, app_phase::kReady);
+  EXPECT_TRUE(st.NoticeErr);
+  EXPECT_EQ(st.Notice, FriendlyError(r.error()));
+  EXPECT_NE(st.Notice, T("已退出登录，本地同步记录已保留。"));
+  EXPECT_EQ(st.Cloud.Account, kUser);
+}
+
+TEST_F(AccountTest, RefreshReadsProfileQuotaAndAvatarOncePerReference) {
+  SignIn();
+  State st = St();
+  ASSERT_TRUE(st.Cloud.Avatar);
+  EXPECT_EQ(*st.Cloud.Avatar, "\x89PNG avatar of alice");
+  EXPECT_EQ(st.Cloud.AvatarKey, kAvatarKey);
+  EXPECT_TRUE(st.Cloud.QuotaKnown) << "unlimited counts as known with both totals 0";
+  EXPECT_TRUE(st.Cloud.QuotaUnlimited);
+
+  fakecloud::QuotaSeed quota;
+  quota.unlimited = false;
+  quota.literature_total = 500;
+  quota.literature_used = 12;
+  quota.storage_total = 1 << 30;
+  quota.storage_used = 4096;
+  ASSERT_TRUE(rig_->cloud().SetQuota(kPersonalSpace, quota).has_value());
+  svc().Refresh(Context::Background());
+  st = St();
+  EXPECT_EQ(rig_->cloud().Count("OssGet"), 1u) << "the same avatar reference is not fetched again";
+  EXPECT_EQ(st.Cloud.Avatar, St().Cloud.Avatar);
+  EXPECT_TRUE(st.Cloud.QuotaKnown);
+  EXPECT_FALSE(st.Cloud.QuotaUnlimited);
+  EXPECT_EQ(st.Cloud.LiteratureTotal, 500);
+  EXPECT_EQ(st.Cloud.LiteratureUsed, 12);
+  EXPECT_EQ(st.Cloud.StorageTotal, 1 << 30);
+  EXPECT_EQ(st.Cloud.QuotaErr, "");
+
+  // Another account whose avatar cannot be fetched: no image, and no second try.
+  fakecloud::AccountSeed bob;
+  bob.username = "bob";
+  bob.password = "Bob-pass-2";
+  bob.nickname = "Bob";
+  bob.avatar = "avatars/missing.png";
+  bob.workspaces = {kTeamSpace};
+  ASSERT_TRUE(rig_->cloud().AddAccount(bob).has_value());
+  ASSERT_TRUE(svc().Logout().has_value());
+  const int seen = rig_->Notifications();
+  ASSERT_TRUE(svc().Login(Context::Background(), "bob", "Bob-pass-2", "").has_value());
+  ASSERT_TRUE(rig_->AwaitNotifications(seen + 3));
+  st = St();
+  EXPECT_EQ(st.Cloud.Account, "bob");
+  EXPECT_FALSE(st.Cloud.Avatar);
+  EXPECT_EQ(st.Cloud.AvatarKey, "avatars/missing.png");
+  const size_t fetches = rig_->cloud().Count("OssGet");
+  svc().Refresh(Context::Background());
+  EXPECT_EQ(rig_->cloud().Count("OssGet"), fetches);
+  EXPECT_EQ(St().Cloud.WorkspaceID, kTeamSpace);
+}
+
+TEST_F(AccountTest, ProfileFailureKeepsTheAccountShown) {
+  SignIn();
+  ASSERT_TRUE(rig_->cloud().AddFault("GetUserProfile", fakecloud::Fault::Status(500, "{}")).has_value());
+  ASSERT_TRUE(rig_->cloud().AddFault("UploadQuota", fakecloud::Fault::Status(403, "")).has_value());
+  svc().Refresh(Context::Background());
+  State st = St();
+  EXPECT_EQ(st.Cloud.Account, kUser);
+  EXPECT_TRUE(st.Cloud.Avatar);
+  EXPECT_EQ(st.Cloud.QuotaErr, T("没有访问权限，请确认账号权益或联系管理员。"));
+  EXPECT_FALSE(st.Cloud.QuotaKnown);
+}
+
+TEST_F(AccountTest, RefreshWithoutSessionEmptiesTheCloudState) {
+  Ok(rig_->store().SetConfig("ui.last_account", "alice"));
+  svc().Init();
+  EXPECT_EQ(St().Cloud.Account, "alice");
+  svc().Refresh(Context::Background());
+  State st = St();
+  EXPECT_EQ(st.Cloud.Account, "");
+  EXPECT_EQ(st.Env.Detail, "ds.zotero.installedIdle");
+  EXPECT_TRUE(st.Env.Installed);
+  EXPECT_EQ(st.Env.Channel, "snapshot");
+  EXPECT_EQ(st.Env.Dir, rig_->zotero_dir());
+  EXPECT_EQ(rig_->cloud().Count("GetUserProfile"), 0u);
+}
+
+TEST_F(AccountTest, AnotherLibraryDirectoryResetsTheScanCounts) {
+  svc().Init();
+  ASSERT_TRUE(rig_->library().AddItem({.fields = {{"title", "A"}}}).has_value());
+  ASSERT_TRUE(svc().Scan(Context::Background()).has_value());
+  svc().Refresh(Context::Background());
+  EXPECT_EQ(St().Env.Items, 1) << "the same directory keeps the counts of the last scan";
+
+  const std::string other = JoinPath(rig_->data_dir(), "..", "OtherZotero");
+  ASSERT_TRUE(MakeDirs(other).has_value());
+  Ok(svc().SaveSettings({{"source.zotero.dir", other}}));
+  svc().Refresh(Context::Background());
+  State st = St();
+  EXPECT_EQ(st.Env.Dir, other);
+  EXPECT_EQ(st.Env.Items, 0);
+  EXPECT_FALSE(st.Env.Installed);
+  EXPECT_EQ(svc().ZoteroDir(), other);
+}
+
+TEST_F(AccountTest, SettingsRefusedByTheStoreOrTheLoaderKeepTheConfiguration) {
+  auto before = svc().Config();
+  ExecOnDatabase(rig_->data_dir(),
+                 "CREATE TRIGGER refuse_batch BEFORE INSERT ON app_config WHEN NEW.config_key = 'sync.batch_size' "
+                 "BEGIN SELECT RAISE(ABORT, 'refused by test'); END;");
+  auto refused = svc().SaveSettings({{"sync.batch_size", "7"}});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().Text().find("refused by test"), std::string::npos);
+  EXPECT_EQ(svc().Config(), before);
+  ExecOnDatabase(rig_->data_dir(), "DROP TRIGGER refuse_batch;");
+
+  // An override file that no longer parses: the values are stored, the configuration stays.
+  ASSERT_TRUE(MakeDirs(JoinPath(rig_->data_dir(), "configs")).has_value());
+  ASSERT_TRUE(WriteFileAtomic(JoinPath(rig_->data_dir(), "configs", "app.yaml"), "sync: [broken").has_value());
+  auto unloadable = svc().SaveSettings({{"sync.batch_size", "7"}});
+  ASSERT_FALSE(unloadable.has_value());
+  EXPECT_TRUE(HasPrefix(unloadable.error().Text(), "config: "));
+  EXPECT_EQ(svc().Config(), before);
+
+  ASSERT_TRUE(RemoveFile(JoinPath(rig_->data_dir(), "configs", "app.yaml")).has_value());
+  Ok(svc().SaveSettings({{"sync.batch_size", "7"}, {"sync.attachment_extensions", "pdf, .EPUB"}}));
+  auto after = svc().Config();
+  EXPECT_EQ(after->Sync.BatchSize, 7);
+  EXPECT_EQ(after->Sync.AttachmentExtensions, (std::vector<std::string>{".pdf", ".epub"}));
+  EXPECT_EQ(after->ClientID, kClientId);
+  EXPECT_EQ(before->Sync.BatchSize, 100) << "a copy taken before stays as it was";
+}
+
+// A call of the token manager in use before a settings save meets 401 while a call of the new
+// one is refreshing: they share one refresh, so the rotated refresh token is never presented
+// twice and the session survives.
+TEST_F(AccountTest, ManagersBeforeAndAfterASettingsSaveRefreshOnce) {
+  SignIn();
+  fakecloud::FakeCloud& cloud = rig_->cloud();
+  cloud.ExpireAccessTokens();
+  cloud.ClearJournal();
+  auto old_call_hold = cloud.Hold("GetUserProfile", HoldPoint::kBeforeEffect);
+  ASSERT_TRUE(old_call_hold.has_value());
+  std::jthread old_call([&] { svc().Refresh(Context::Background()); });  // takes the current manager
+  ASSERT_TRUE((*old_call_hold)->AwaitArrivals(1));
+
+  Ok(svc().SaveSettings({{"sync.max_retries", "4"}}));
+  auto token_hold = cloud.Hold("Token", HoldPoint::kBeforeEffect);
+  ASSERT_TRUE(token_hold.has_value());
+  std::jthread new_call([&] { svc().Refresh(Context::Background()); });  // the new manager
+  ASSERT_TRUE((*old_call_hold)->AwaitArrivals(2));
+  (*old_call_hold)->Release();
+  ASSERT_TRUE((*token_hold)->AwaitArrivals(1));
+  // The old manager's call has met 401 too before the refresh is let go.
+  for (int i = 0; i < 30000; ++i) {
+    size_t unauthorized = 0;
+    for (const auto& e : cloud.Journal()) unauthorized += e.route == "GetUserProfile" && e.status == 401;
+    if (unauthorized >= 2) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  (*token_hold)->Release();
+  old_call.join();
+  new_call.join();
+
+  EXPECT_EQ(cloud.Count("Token"), 1u);
+  EXPECT_TRUE(svc().HasSession());
+  EXPECT_EQ(St().Cloud.Account, kUser);
+  EXPECT_EQ(St().Cloud.Err, "");
+}
+
+TEST_F(AccountTest, DefaultFolderNameFollowsTheLanguage) {
+  Ok(rig_->store().SetConfig("sync.default_folder_name", "来自 Zotero"));
+  ASSERT_TRUE(rig_->Restart().has_value());
+  auto before = svc().Config();
+  i18n::SetLanguage(i18n::kEnUS);
+  Ok(svc().LocalizeDefaultFolder());
+  EXPECT_EQ(svc().Setting("sync.default_folder_name"), "From Zotero");
+  EXPECT_EQ(svc().Config()->Sync.DefaultFolderName, "From Zotero");
+  EXPECT_EQ(before->Sync.DefaultFolderName, "来自 Zotero") << "readers keep the copy they took";
+
+  Ok(svc().SaveSettings({{"sync.default_folder_name", "My papers"}}));
+  i18n::SetLanguage(i18n::kZhCN);
+  Ok(svc().LocalizeDefaultFolder());
+  EXPECT_EQ(svc().Config()->Sync.DefaultFolderName, "My papers");
+  EXPECT_EQ(svc().Setting("sync.default_folder_name"), "My papers");
+}
+
+TEST_F(AccountTest, SourceFallsBackToZoteroWhenTheSettingNamesNoSource) {
+  Ok(rig_->store().SetConfig("source.id", "endnote"));
+  EXPECT_EQ(svc().SourceID(), "zotero");
+  EXPECT_EQ(svc().SourceName(), "Zotero");
+  EXPECT_NE(log_->Text().find("configured data source not registered, fall back to default"), std::string::npos);
+  Ok(rig_->store().SetConfig("source.zotero.dir", "   "));
+  EXPECT_EQ(svc().ZoteroDir(), rig_->zotero_dir()) << "a blank setting falls back to the detected directory";
+  Ok(svc().SaveLanguage("en-US"));
+  EXPECT_EQ(svc().Setting("ui.language"), "en-US");
+}
+
+}  // namespace
+}  // namespace qb::appsvc::testing

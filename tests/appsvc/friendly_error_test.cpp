@@ -1,0 +1,177 @@
+// The user's sentence for every kind of error the lower packages give, found bare, wrapped and
+// inside errors with several causes.
+#include "appsvc/friendly_error.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "auth/errors.h"
+#include "base/context.h"
+#include "base/crypto.h"
+#include "base/files.h"
+#include "captcha/captcha.h"
+#include "datasource/source_unavailable.h"
+#include "folioscribe/types.h"
+#include "http/client.h"
+#include "i18n/i18n.h"
+#include "syncengine/errors.h"
+
+namespace qb::appsvc {
+namespace {
+
+using i18n::T;
+
+auth::TokenError Token(int status, std::string message, std::string oauth = "", int64_t body_len = 0,
+                       std::string content_type = "") {
+  auth::TokenError e;
+  e.http_status = status;
+  e.message = std::move(message);
+  e.oauth_code = std::move(oauth);
+  e.body_len = body_len;
+  e.content_type = std::move(content_type);
+  return e;
+}
+
+Error TokenErr(auth::TokenError e) { return auth::MakeTokenError(std::move(e)); }
+
+Error Transport(bool timeout) {
+  http::TransportError t;
+  t.method = "GET";
+  t.url = "https://gw.example/x";
+  t.timeout = timeout;
+  t.unreachable = !timeout;
+  return auth::WrapNetwork("request", "https://gw.example/x",
+                           Error::Typed(t, timeout ? "Get \"https://gw.example/x\": timeout" : "Get: refused"));
+}
+
+Error Source(bool missing, std::optional<Error> snap) {
+  datasource::SourceUnavailableError d;
+  d.source_id = "zotero";
+  d.source_name = " ";  // blank: the id names the source
+  d.dir = "/home/u/Zotero";
+  d.missing = missing;
+  d.snap_err = std::move(snap);
+  return datasource::MakeSourceUnavailableError(std::move(d));
+}
+
+// How a refresh token refused in the middle of a call reaches the caller.
+Error RefreshRejected() {
+  Error refused = TokenErr(Token(400, "Invalid refresh token", "invalid_grant"));
+  return Error(Sprintf("auth: refresh token rejected and signed out: %v", refused), {auth::ErrNoSession()});
+}
+
+struct Row {
+  const char* name;
+  std::function<Error()> make;
+  std::function<std::string()> want;
+};
+
+std::vector<Row> Rows() {
+  return {
+      {"source missing", [] { return Source(true, std::nullopt); },
+       [] { return T("未找到 {0} 数据目录（{1}）。请先安装并运行一次 {0}，或在设置里把数据目录改成正确路径。", "zotero",
+                     "/home/u/Zotero"); }},
+      {"source unreadable without snapshot cause", [] { return Source(false, std::nullopt); },
+       [] { return T("已找到 {0} 数据目录（{1}），但无法读取数据库：{2}。请确认文件未被占用、当前用户有读取权限，或在 {0} 中开启本地 API 后重试。",
+                     "zotero", "/home/u/Zotero", T("未给出原因")); }},
+      {"business code 401 in a 200 answer", [] { return folioscribe::MakeAPIError(0, 401, "token expired"); },
+       [] { return T("登录已过期，请重新登录。"); }},
+      {"HTTP 403", [] { return folioscribe::MakeAPIError(403, 0, "forbidden"); },
+       [] { return T("没有访问权限，请确认账号权益或联系管理员。"); }},
+      {"HTTP 502", [] { return folioscribe::MakeAPIError(502, 0, ""); }, [] { return T("服务暂时不可用，请稍后重试。"); }},
+      {"refused with a message", [] { return folioscribe::MakeAPIError(0, 4001, "目录名称重复"); },
+       [] { return i18n::Tf("服务端拒绝了本次请求：%s", "目录名称重复"); }},
+      {"HTTP 404 without a message falls through",
+       [] { return folioscribe::MakeAPIError(404, 0, ""); },
+       [] { return folioscribe::MakeAPIError(404, 0, "").Text(); }},
+      {"refresh token refused during a call", [] { return RefreshRejected(); },
+       [] { return T("登录状态已失效，请重新登录。"); }},
+      {"captcha refusal, even as an empty 401", [] { return TokenErr(Token(401, "验证码错误")); },
+       [] { return T("人机验证未通过或已失效，请重新完成滑块验证后再登录。"); }},
+      {"client rejected with an empty 401", [] { return TokenErr(Token(401, "")); },
+       [] { return T("服务端拒绝了客户端认证（HTTP 401，响应为空）：请求未携带可用的 OAuth 客户端凭据。通常是 FOLIOSCRIBE_SYNC_CLIENT_ID / FOLIOSCRIBE_SYNC_CLIENT_SECRET 被设成了空值，清掉后重启即可。"); }},
+      {"invalid client", [] { return TokenErr(Token(401, "", "invalid_client", 30)); },
+       [] { return i18n::Tf("客户端凭据未通过服务端校验（%s）：当前 client_id 与该环境不匹配，请检查是否被环境变量覆盖。", "invalid_client"); }},
+      {"wrong password", [] { return TokenErr(Token(400, "用户名或密码错误", "invalid_grant", 60)); },
+       [] { return T("账号或密码不正确。"); }},
+      {"sign-in service down", [] { return TokenErr(Token(502, "bad gateway", "", 11)); },
+       [] { return i18n::Tf("登录服务暂时不可用（HTTP %d）。请稍后重试；若持续出现，请把数据目录 logs 下的日志发给技术支持。", 502); }},
+      {"token refusal with its own words", [] { return TokenErr(Token(400, "账号已冻结", "", 20)); },
+       [] { return std::string("账号已冻结"); }},
+      {"token refusal without a reason", [] { return TokenErr(Token(400, "")); },
+       [] { return i18n::Tf("登录接口返回了 HTTP %d，但没有给出原因（响应 %d 字节，Content-Type: %s）。详细信息已写入数据目录下的 logs 日志，请据此排查或联系管理员。",
+                            400, 0, T("无")); }},
+      {"client credentials missing", [] { return Errorf("%w: %s", auth::ErrClientCredentialsMissing(), "https://x/token"); },
+       [] { return T("当前生效配置里没有 OAuth 客户端凭据，服务端无法识别本客户端，登录必然失败。请检查是否把 FOLIOSCRIBE_SYNC_CLIENT_ID / FOLIOSCRIBE_SYNC_CLIENT_SECRET 设成了空值，清掉后重启。"); }},
+      {"pre-check refused with an unlisted code", [] { return syncengine::MakePrecheckDeniedError("QUOTA_X"); },
+       [] { return i18n::Tf("上传前检查未通过（%s），本次同步已中止。", "QUOTA_X"); }},
+      {"no session", [] { return auth::ErrNoSession(); }, [] { return T("登录状态已失效，请重新登录。"); }},
+      {"captcha not configured", [] { return captcha::ErrNotConfigured(); },
+       [] { return T("尚未配置阿里云验证码（设置 → 人机验证 的 prefix 与 scene_id 为空），无法登录。填好后重试。"); }},
+      {"captcha timed out", [] { return captcha::ErrTimeout(); }, [] { return T("人机验证超时，请重新发起验证。"); }},
+      {"captcha result empty", [] { return captcha::ErrEmptyParam(); }, [] { return T("人机验证未完成，请重新验证。"); }},
+      {"captcha cancelled", [] { return captcha::ErrCancelled(); }, [] { return T("操作已取消。"); }},
+      {"deadline", [] { return ErrDeadlineExceeded(); }, [] { return T("请求超时，请检查网络后重试。"); }},
+      {"network time-out", [] { return Transport(true); }, [] { return T("请求超时，请检查网络后重试。"); }},
+      {"cancelled", [] { return ErrCanceled(); }, [] { return T("操作已取消。"); }},
+      {"network unreachable", [] { return Transport(false); }, [] { return T("网络不可达，请检查网络连接与服务地址。"); }},
+      {"refusal speaking of the password", [] { return Refusal(T("请输入密码")); }, [] { return T("请输入密码"); }},
+      {"plain text", [] { return Error("disk full"); }, [] { return std::string("disk full"); }},
+      {"plain text naming a Password", [] { return Error("bad Password hash"); },
+       [] { return T("账号或密码不正确，或人机验证未通过。"); }},
+  };
+}
+
+class FriendlyErrorTest : public ::testing::Test {
+ protected:
+  void TearDown() override { i18n::SetLanguage(i18n::kZhCN); }
+};
+
+TEST_F(FriendlyErrorTest, EachRuleBareWrappedAndAmongSeveralCauses) {
+  for (std::string_view language : {i18n::kZhCN, i18n::kEnUS}) {
+    i18n::SetLanguage(language);
+    for (const Row& row : Rows()) {
+      SCOPED_TRACE(std::string(language) + ": " + row.name);
+      Error bare = row.make();
+      std::string want = row.want();
+      EXPECT_EQ(FriendlyError(bare), want);
+      if (std::string_view(row.name).starts_with("plain") || std::string_view(row.name).starts_with("HTTP 404")) {
+        continue;  // the own words of a wrapped error are the wrapper's
+      }
+      EXPECT_EQ(FriendlyError(WithUserPrefix(T("读取云端目录失败："), bare)), want);
+      EXPECT_EQ(FriendlyError(Join({Error("syncengine: first step failed"), Errorf("second: %w", bare)})), want);
+    }
+  }
+  EXPECT_EQ(FriendlyError(std::nullopt), "");
+}
+
+TEST_F(FriendlyErrorTest, PrecheckCodesAndMissingCauses) {
+  EXPECT_EQ(PrecheckMessage(""), T("上传前检查未通过，本次同步已中止。"));
+  EXPECT_EQ(PrecheckMessage("MEMBER_EXPIRED"), T("账号权益已到期，无法上传。请续费后重试。"));
+  EXPECT_EQ(PrecheckMessage("STORAGE_QUOTA_INSUFFICIENT"), T("存储空间不足，本次同步未开始。请清理附件或扩容后重试。"));
+  EXPECT_EQ(PrecheckMessage("LITERATURE_QUOTA_INSUFFICIENT"),
+            T("文献数量已达上限，本次同步未开始。请扩容或清理云端文献后重试。"));
+  EXPECT_EQ(PrecheckMessage("member_expired"), i18n::Tf("上传前检查未通过（%s），本次同步已中止。", "member_expired"))
+      << "codes compare with their letter case";
+  EXPECT_EQ(ErrorText(std::nullopt), T("未给出原因"));
+  EXPECT_EQ(ErrorText(Error("x")), "x");
+}
+
+// An override pack whose sentence carries verbs the call does not fill shows markers and never
+// crashes.
+TEST_F(FriendlyErrorTest, OverridePackWithStrayVerbsRendersVisibly) {
+  const std::string dir = JoinPath(TempDir(), "qb-friendly-" + HexEncode(RandomBytes(4)));
+  ASSERT_TRUE(MakeDirs(JoinPath(dir, "configs", "i18n")).has_value());
+  ASSERT_TRUE(WriteFileAtomic(JoinPath(dir, "configs", "i18n", "en-US.json"),
+                              R"({"服务端拒绝了本次请求：%s": "Refused %d %s %w %"})")
+                  .has_value());
+  ASSERT_TRUE(i18n::Load(dir, i18n::kEnUS).has_value());
+  std::string text = FriendlyError(folioscribe::MakeAPIError(0, 4001, "quota"));
+  ASSERT_TRUE(i18n::Load("", i18n::kZhCN).has_value());
+  (void)RemoveAll(dir);
+  EXPECT_EQ(text, "Refused %!d(string=quota) %!s(MISSING) %!w(MISSING) %!(NOVERB)");
+}
+
+}  // namespace
+}  // namespace qb::appsvc
