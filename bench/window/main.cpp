@@ -13,7 +13,10 @@
 #include <thread>
 
 #include "base/clock.h"
+#include "fake_service.h"
 #include "gallery.h"
+#include "manual_tasks.h"
+#include "workbench/frame/model.h"
 #include "headless_driver.h"
 #include "i18n/i18n.h"
 #include "i18n/pack.h"
@@ -80,6 +83,18 @@ void Headless() {
   gallery.dialog = true;
   d.SetPage([&](kit::Ui& ui) { screenshots::GalleryPage(ui, gallery); });
   per_frame("gallery page under a dialog", 300);
+
+  // The main window's frame over a full state: the snapshot copy (800 log lines, 2000 item rows)
+  // and the page (the shell's panel until the pages are drawn).
+  testing::FakeService svc;
+  svc.state.Phase = "ready";
+  for (int i = 0; i < 800; ++i) svc.state.Run.Logs.push_back({{}, "info", "已同步 " + std::to_string(i) + "/2000 条"});
+  for (int i = 0; i < 2000; ++i) svc.state.Run.Items.push_back({"KEY" + std::to_string(i), "条目 " + std::to_string(i), "failed", "网络连接失败", {}});
+  for (int i = 0; i < 10; ++i) svc.state.Stats.Recent.push_back({i, "completed", "incremental", 10, 0, 0, "2026-03-14 09:05:00"});
+  testing::ManualTasks tasks;
+  Model model({.svc = &svc, .disp = std::make_shared<Dispatcher>(), .tasks = &tasks});
+  d.SetPage([&](kit::Ui& ui) { model.Page(ui); });
+  per_frame("main window frame over a full state", 300);
 }
 
 int Idle() {

@@ -9,6 +9,9 @@
 #include "workbench/kit/screen.h"
 #include "workbench/platform/desktop.h"
 #include "workbench/platform/window.h"
+#ifdef QB_TEST_HOOKS
+#include "workbench/frame/script_driver.h"
+#endif
 
 namespace qb::workbench {
 
@@ -68,6 +71,21 @@ FatalOutcome RunFatal(const std::string& title, const std::string& message, cons
       });
     });
   };
+#ifdef QB_TEST_HOOKS
+  // The scripted driver reaches this window too, so that tests can close it or press quit.
+  std::unique_ptr<ScriptDriver> script = ScriptDriver::FromEnvironment();
+  platform::SyntheticInput input;
+  if (script) {
+    hooks.input = &input;
+    auto draw = hooks.draw;
+    hooks.draw = [&, draw] {
+      draw();
+      script->AfterFrame(screen.ui().registry(), input, **window);
+      return true;
+    };
+    hooks.rendered = [&] { script->Rendered(**window); };
+  }
+#endif
   if (auto ran = (*window)->Run(hooks); !ran) {
     PrintFatal(title, message, logs_dir);
     return FatalOutcome::kNoDisplay;

@@ -12,7 +12,10 @@
 
 #include "base/clock.h"
 #include "base/files.h"
+#include "fake_service.h"
 #include "gallery.h"
+#include "manual_tasks.h"
+#include "workbench/frame/model.h"
 #include "i18n/i18n.h"
 #include "i18n/pack.h"
 #include "pixel_checks.h"
@@ -37,6 +40,7 @@ struct Scene {
   std::string_view lang;
   std::function<void(kit::Ui&)> page;
   std::function<void(const Frame&, const kit::Theme&, std::vector<std::string>&)> check;
+  size_t min_colours = 50;  // fewer distinct colours: a blank picture
 };
 
 class Runner {
@@ -88,7 +92,7 @@ class Runner {
     if (shot.pixels.width != scene.width || shot.pixels.height != scene.height) {
       problems.push_back("the window is " + std::to_string(shot.pixels.width) + " × " + std::to_string(shot.pixels.height));
     }
-    if (DistinctColours(shot.pixels) < 50) problems.push_back("the picture is (nearly) blank");
+    if (DistinctColours(shot.pixels) < scene.min_colours) problems.push_back("the picture is (nearly) blank");
     if (fonts_->MissingGlyphs() != 0) problems.push_back(std::to_string(fonts_->MissingGlyphs()) + " characters have no glyph");
     Color page = kit::Design(kit::BrandTheme(scene.dark)).Page;
     (void)page;
@@ -160,6 +164,27 @@ Scene GalleryScene(bool dark, std::string_view lang, bool dialog) {
           }};
 }
 
+// The main window's frame over a service in the "ready" phase: the shell's place (an empty panel
+// until the shell is drawn there).
+Scene ShellScene(bool dark, std::string_view lang) {
+  struct Frame0 {
+    testing::FakeService svc;
+    testing::ManualTasks tasks;
+    std::shared_ptr<Dispatcher> disp = std::make_shared<Dispatcher>();
+    Model model{{.svc = &svc, .disp = disp, .tasks = &tasks}};
+  };
+  auto f = std::make_shared<Frame0>();
+  f->svc.state.Phase = "ready";
+  std::string name = std::string("shell-") + (lang == i18n::kZhCN ? "zh" : "en") + (dark ? "-dark" : "-light");
+  return {name, 1180, 760, dark, lang, [f](kit::Ui& ui) { f->model.Page(ui); },
+          [](const Frame& shot, const kit::Theme& t, std::vector<std::string>& problems) {
+            kit::Palette p = kit::Design(t);
+            Expect(Near(ColourAt(shot.pixels, 4, 4), p.Page), "the page colour is not at the corner", problems);
+            Expect(Near(ColourAt(shot.pixels, 590, 380), p.Surface), "the panel is not in the surface colour", problems);
+          },
+          4};
+}
+
 }  // namespace
 }  // namespace qb::workbench::screenshots
 
@@ -180,6 +205,7 @@ int main(int argc, char** argv) {
       FatalScene(false, i18n::kZhCN),         FatalScene(true, i18n::kEnUS),
       GalleryScene(false, i18n::kZhCN, false), GalleryScene(true, i18n::kEnUS, false),
       GalleryScene(false, i18n::kEnUS, false), GalleryScene(true, i18n::kZhCN, true),
+      ShellScene(false, i18n::kZhCN),          ShellScene(true, i18n::kEnUS),
   };
   int failed = 0;
   for (const Scene& s : scenes) failed += runner.Shoot(s) ? 0 : 1;
