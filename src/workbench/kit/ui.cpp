@@ -58,6 +58,15 @@ Ui::~Ui() = default;
 
 Ui::Item& Ui::item(int index) { return items_[static_cast<size_t>(index)]; }
 
+void Ui::SetLook(Item& it, const BoxStyle& s) {
+  it.background = s.background;
+  it.hover_background = s.hover_background;
+  it.border = s.border;
+  it.gradient_to = s.gradient_to;
+  it.radius = s.radius;
+  it.clip = s.clip;
+}
+
 void Ui::Begin(float width, float height, const Theme& theme) {
   theme_ = theme;
   palette_ = Design(theme);
@@ -116,13 +125,7 @@ uint64_t Ui::IdFor(std::string_view label) {
 int Ui::Container(Axis axis, const BoxStyle& style, const std::function<void()>& content) {
   FlexStyle flex = FlexOf(axis, style);
   int index = AddNode(flex);
-  Item& it = item(index);
-  it.background = style.background;
-  it.hover_background = style.hover_background;
-  it.border = style.border;
-  it.gradient_to = style.gradient_to;
-  it.radius = style.radius;
-  it.clip = style.clip;
+  SetLook(item(index), style);
   if (content) {
     parents_.push_back(index);
     content();
@@ -143,10 +146,8 @@ Node Ui::Scroll(ListState& state, const BoxStyle& style, const ScrollOptions& op
   int index = AddNode(flex);
   {
     Item& it = item(index);
+    SetLook(it, style);
     it.kind = Item::Kind::kScroll;
-    it.background = style.background;
-    it.border = style.border;
-    it.radius = style.radius;
     it.list = &state;
     it.scroll = options;
     it.id = IdFor("##scroll");
@@ -163,10 +164,8 @@ Node Ui::List(ListState& state, std::string_view label, int rows, float row_heig
   float total = static_cast<float>(std::max(rows, 0)) * row_height;
   int index = AddNode(flex, [total](float) { return Vec2{0, total}; });
   Item& it = item(index);
+  SetLook(it, style);
   it.kind = Item::Kind::kList;
-  it.background = style.background;
-  it.border = style.border;
-  it.radius = style.radius;
   it.list = &state;
   it.rows = std::max(rows, 0);
   it.row_height = row_height;

@@ -213,6 +213,8 @@ class Ui {
   int Container(Axis axis, const BoxStyle& style, const std::function<void()>& content);
   uint64_t IdFor(std::string_view label);
   Item& item(int index);
+  // The look a box takes from its style.
+  static void SetLook(Item& it, const BoxStyle& s);
 
   platform::Surface& surface_;
   const Clock& clock_;
