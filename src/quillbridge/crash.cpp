@@ -233,9 +233,10 @@ void CrashCatcher::Publish(std::string data_dir) {
   data_dir_ = std::move(data_dir);
 }
 
-int CrashCatcher::Report(std::string_view fault) {
+int CrashCatcher::Report(std::string_view fault, std::string* crash_file) {
   std::string path = logging::WriteCrashLog(data_dir_, fault);
   PrintError(Notice(path));
+  if (crash_file) *crash_file = path;
   return kCrashExitStatus;
 }
 

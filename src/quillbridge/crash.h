@@ -40,8 +40,9 @@ class CrashCatcher {
   void RefreshNotice();
 
   // For a fault caught in the start-up function: writes the crash file with `fault` and the
-  // call stack, prints the notice on standard error and gives kCrashExitStatus.
-  int Report(std::string_view fault);
+  // call stack, prints the notice on standard error and gives kCrashExitStatus. The crash
+  // file's path goes to `crash_file` when given.
+  int Report(std::string_view fault, std::string* crash_file = nullptr);
 
  private:
   struct Saved;

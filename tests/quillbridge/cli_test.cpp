@@ -82,7 +82,9 @@ TEST_F(CliTest, MalformedOptionGivesStatusTwoWithTheUsageOnStandardError) {
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.out, "");
     EXPECT_TRUE(HasPrefix(run.err, c.error + "\nUsage of quillbridge:\n")) << run.err;
-    EXPECT_NE(run.err.find("  -data-dir string\n        数据目录（默认按 datadir 三级策略解析）\n"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("  -data-dir string\n        数据目录（默认取环境变量 FOLIOSCRIBE_SYNC_DATA_DIR，其次为程序旁的数据文件夹，再次为用户配置目录下的文件夹）\n"),
+              std::string::npos)
+        << run.err;
   }
   EXPECT_EQ(ListDir(data_root_.Path()), std::vector<std::string>{});
 }
@@ -92,16 +94,18 @@ TEST_F(CliTest, HelpRequestPrintsTheUsageAndSucceeds) {
     Outcome run = program_.Run({flag, "-headless"});
     EXPECT_EQ(run.status, 0) << flag;
     EXPECT_TRUE(HasPrefix(run.out, "Usage of quillbridge:\n")) << run.out;
-    EXPECT_NE(run.out.find("  -headless\n        无头模式（M1 仅支持无头；GUI 随 M2 接入）\n"), std::string::npos);
+    EXPECT_NE(run.out.find("  -headless\n        无头模式：不打开窗口，在命令行中把整个文献库同步一次\n"), std::string::npos);
     EXPECT_EQ(run.err, "");
   }
 }
 
-TEST_F(CliTest, WithoutHeadlessSaysTheWindowIsMissingAndFails) {
+// Without a display the window cannot open: the start-up ends with 1 after its releases.
+TEST_F(CliTest, WithoutHeadlessAndWithoutADisplayTheWindowReportsWhyAndFails) {
   Outcome run = program_.Run({"-data-dir", data_dir_});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, i18n::Tr(i18n::kZhCN, "cli.windowUnavailable") + "\n");
-  EXPECT_FALSE(PathExists(data_dir_));
+  EXPECT_NE(run.err.find("window: "), std::string::npos) << run.err;
+  EXPECT_NE(run.out.find("window closed with error"), std::string::npos) << run.out;
+  EXPECT_FALSE(PathExists(JoinPath(data_dir_, "app.lock")));
 }
 
 TEST_F(CliTest, DataDirectoryThatIsAFileIsReportedBeforeAnythingElse) {

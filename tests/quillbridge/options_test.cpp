@@ -91,16 +91,17 @@ TEST(OptionsTest, HelpRequestWinsOverWhatFollows) {
 }
 
 TEST(OptionsTest, UsageListsEveryOptionWithItsChineseHelp) {
+  // What each option does, without milestone names or notes meant for developers.
   ASSERT_TRUE(i18n::Load("", i18n::kZhCN).has_value());
   std::string usage = Usage();
   EXPECT_TRUE(HasPrefix(usage, "Usage of quillbridge:\n")) << usage;
   for (const char* entry : {
-           "  -headless\n        无头模式（M1 仅支持无头；GUI 随 M2 接入）\n",
-           "  -full\n        全量同步（默认增量）\n",
-           "  -data-dir string\n        数据目录（默认按 datadir 三级策略解析）\n",
-           "  -zotero-dir string\n        Zotero 数据目录（默认自动识别 Zotero 首选项，识别不到时用 ~/Zotero）\n",
-           "  -username string\n        登录用户名（无头模式联调用）\n",
-           "  -password string\n        登录密码（无头模式联调用；正式入口由 GUI 提供）\n",
+           "  -headless\n        无头模式：不打开窗口，在命令行中把整个文献库同步一次\n",
+           "  -full\n        全量同步：重新读取整个文献库（默认只读取上次同步后的变化）\n",
+           "  -data-dir string\n        数据目录（默认取环境变量 FOLIOSCRIBE_SYNC_DATA_DIR，其次为程序旁的数据文件夹，再次为用户配置目录下的文件夹）\n",
+           "  -zotero-dir string\n        Zotero 数据目录（默认按 Zotero 首选项识别，识别不到时用 ~/Zotero）\n",
+           "  -username string\n        无头模式下没有已保存的会话时，用这个账号登录\n",
+           "  -password string\n        与 -username 一起使用的登录密码；省略时在终端提示输入\n",
            "  -version\n        显示版本号后退出\n",
            "  -reset-vault\n        重置保险库主密钥（vault.key 无法解锁时使用，需重新登录）\n",
        }) {

@@ -1,0 +1,41 @@
+// What the window asks of the application service. Pages and the frame talk to this interface;
+// the program hands it the real service, tests a fake. Pages that need more of the service add
+// the operations here and in the adapter.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "appsvc/state.h"
+#include "base/context.h"
+#include "base/error.h"
+
+namespace qb::appsvc {
+class Service;
+}
+
+namespace qb::workbench {
+
+class AppService {
+ public:
+  virtual ~AppService() = default;
+  // The window's repaint request; an empty one removes it.
+  virtual void SetNotifier(std::function<void()> notifier) = 0;
+  virtual appsvc::State Snapshot() const = 0;
+  virtual bool HasSession() const = 0;
+  virtual void SetNotice(std::string text, bool is_error) = 0;
+  virtual void ClearNotice() = 0;
+  virtual std::string LogDir() const = 0;
+  // Re-reads the environment and the cloud account (never fails; problems land in the state).
+  virtual void Refresh(const Context& ctx) = 0;
+  virtual Result<std::shared_ptr<const appsvc::LibraryView>> Scan(const Context& ctx) = 0;
+  virtual Result<> SaveLanguage(std::string_view code) = 0;
+  virtual Result<> LocalizeDefaultFolder() = 0;
+};
+
+// The window's view of the real service; `svc` must outlive it.
+std::unique_ptr<AppService> WrapService(appsvc::Service& svc);
+
+}  // namespace qb::workbench

@@ -1,0 +1,132 @@
+// The window's one UI state record. It is touched only on the UI thread; background work runs
+// on tasks that call the service and hand their results back through the UI-thread queue, and
+// never reach the Model themselves.
+//
+// Every frame, `Page` first runs what the queue holds, applies a language chosen since the last
+// frame, takes a fresh copy of the service's state and declares the whole window from it. The
+// pages are methods of the Model drawn from `Page`; their state lives in it.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "appsvc/state.h"
+#include "base/clock.h"
+#include "workbench/frame/app_service.h"
+#include "workbench/frame/dispatcher.h"
+#include "workbench/frame/tasks.h"
+#include "workbench/kit/ui.h"
+#include "workbench/platform/web_view.h"
+
+namespace qb::workbench {
+
+// The main window's title, as a page sees it.
+class WindowTitleSetter {
+ public:
+  virtual ~WindowTitleSetter() = default;
+  virtual Result<> SetTitle(const std::string& title) = 0;
+};
+
+// The translated "FolioScribe 文献同步".
+std::string WindowTitle();
+// 1 gives "en-US", anything else "zh-CN"; and back.
+std::string LangCode(int index);
+int LangIndex(std::string_view code);
+int CurrentLangIndex();
+
+// What the Model is built from: the service, the queue, the task runner, the repaint request
+// and the time sources of busy looks.
+struct ModelDeps {
+  AppService* svc = nullptr;
+  std::shared_ptr<Dispatcher> disp;
+  TaskRunner* tasks = nullptr;
+  std::function<void()> invalidate;
+  const Clock* clock = nullptr;
+  Sleeper* sleeper = nullptr;
+};
+
+class Model {
+ public:
+  explicit Model(ModelDeps deps);
+  Model(const Model&) = delete;
+  Model& operator=(const Model&) = delete;
+
+  // The per-frame callback.
+  void Page(kit::Ui& ui);
+
+  // Queues `fn` for the UI thread with the Model, from any thread, and wakes the window. A
+  // task gets this as a handle (PostHandle) instead of the Model.
+  using ModelFn = std::function<void(Model&)>;
+  class PostHandle {
+   public:
+    void operator()(ModelFn fn) const;
+
+   private:
+    friend class Model;
+    PostHandle(std::shared_ptr<Dispatcher> disp, Model* model) : disp_(std::move(disp)), model_(model) {}
+    std::shared_ptr<Dispatcher> disp_;
+    Model* model_;  // touched only by the closure, on the UI thread
+  };
+  PostHandle Poster() { return PostHandle(disp_, this); }
+  void Post(ModelFn fn) { Poster()(std::move(fn)); }
+  // Draws a fresh frame.
+  void Invalidate() const;
+  // The wake callback: runs what the queue holds (UI thread).
+  void Wake() { disp_->Drain(); }
+
+  // Background refresh of the environment and the cloud account, followed by a library scan
+  // when `scan` is set; refused while one is in flight. The busy look lasts at least 400 ms.
+  void RunRefresh(bool scan);
+  void RefreshEnv() { RunRefresh(false); }
+  void Refresh() { RunRefresh(true); }
+  // A library scan of its own; refused while one started here is in flight.
+  void Scan();
+  // UI thread: the result of a scan.
+  void ApplyScan(std::shared_ptr<const appsvc::LibraryView> view, const std::optional<Error>& err);
+  // The language controls bound to `langIdx`; the next frame applies a new choice.
+  void LanguageSelect(kit::Ui& ui, float width);
+  void LanguageSwitch(kit::Ui& ui);
+  // UI thread: makes `langIdx` the language of the window.
+  void ApplyLanguage();
+  void SyncWindowTitle();
+
+  AppService& svc;
+
+  // --- the frame's own state ---
+  std::string Version;
+  std::string route = "overview";  // "overview", "prepare", "run", "history", "settings"
+  int langIdx = 0;                 // chosen in the window: 0 Simplified Chinese, 1 English
+  int appliedLang = 0;             // last applied; differs from langIdx until the next frame
+  WindowTitleSetter* win = nullptr;
+  platform::WebViewHost* web = nullptr;  // host of the captcha's embedded view
+  bool webReady = false;                 // the host reported ready (never, on this platform)
+  bool refreshing = false;
+  std::shared_ptr<const appsvc::LibraryView> lib;
+  bool scanning = false;
+  std::string scanErr;
+
+  // --- texts of other pages that a language switch clears or translates ---
+  std::string startErr;      // the sync bar
+  std::string targetErr;     // the target folder bar
+  std::string targetNewErr;  // the target folder picker
+  std::string setDefaultDir; // the settings form's default folder name
+  std::string setSaveMsg;    // the settings page
+  std::string diagMsg;       // the settings page
+  std::string taskErr;       // the history page
+
+ private:
+  // The pages: until they are written, an empty panel stands in for the sign-in page and the
+  // shell.
+  void LoginPage(kit::Ui& ui, const appsvc::State& st);
+  void Shell(kit::Ui& ui, const appsvc::State& st);
+  void Dialogs(kit::Ui& ui);
+
+  std::shared_ptr<Dispatcher> disp_;
+  TaskRunner& tasks_;
+  std::function<void()> invalidate_;
+  const Clock& clock_;
+  Sleeper& sleeper_;
+};
+
+}  // namespace qb::workbench

@@ -1,0 +1,69 @@
+// The scripted driver of the real window, in test builds only: the environment variable
+// QB_WINDOW_SCRIPT names a file of steps that are fed into the window's input between frames,
+// so that end-to-end tests drive the real program as a user would. One step a line ('#' starts
+// a comment):
+//   click <label>            clicks the control labelled <label> (waiting for it to show)
+//   click-nth <n> <label>    the same for its n-th occurrence (0 the first)
+//   type <text>              types the text into the focused field
+//   key enter|escape|tab|backspace
+//   wait <text>              waits until a text or a control label containing <text> shows
+//   wait-gone <text>         waits until none shows
+//   shot <name>              writes the frame to <name>.png in QB_WINDOW_SCRIPT_SHOTS (default:
+//                            the script's folder)
+//   close                    closes the window (the end of the script closes it too)
+// A wait gives up after 30 s (QB_WINDOW_SCRIPT_TIMEOUT_MS); a step that fails closes the
+// window, and the window's run gives the failure as its error.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "workbench/kit/registry.h"
+#include "workbench/platform/synthetic_input.h"
+#include "workbench/platform/window.h"
+
+namespace qb::workbench {
+
+class ScriptDriver {
+ public:
+  // The driver of the script QB_WINDOW_SCRIPT names; none when it is not set. A script that
+  // cannot be read fails at the first frame.
+  static std::unique_ptr<ScriptDriver> FromEnvironment();
+  // A driver of the steps in `text`; shots go to `shots_dir`.
+  static std::unique_ptr<ScriptDriver> FromText(std::string_view text, std::string shots_dir,
+                                                std::chrono::milliseconds timeout);
+
+  // After a frame was declared: the next step, from what that frame showed.
+  void AfterFrame(const kit::Registry& shown, platform::SyntheticInput& input, platform::Window& window);
+  // After the frame was drawn: writes a requested shot.
+  void Rendered(platform::Window& window);
+  const std::optional<Error>& Failure() const { return failure_; }
+  bool Done() const { return done_; }
+
+ private:
+  struct Step {
+    std::string verb;
+    std::string arg;
+    int nth = 0;
+    int line = 0;
+  };
+  ScriptDriver() = default;
+  void Fail(platform::Window& window, Error err);
+
+  std::vector<Step> steps_;
+  size_t next_ = 0;
+  std::string shots_dir_;
+  std::chrono::milliseconds timeout_{30000};
+  std::chrono::steady_clock::time_point step_started_{};
+  bool step_timing_ = false;
+  int settle_ = 0;
+  std::string pending_shot_;
+  std::optional<Error> failure_;
+  bool done_ = false;
+};
+
+}  // namespace qb::workbench

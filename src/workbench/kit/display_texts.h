@@ -1,0 +1,53 @@
+// Display texts and formats every page shares: status, mode and channel names, times,
+// durations, byte sizes, percentages and extension lists. Texts are translated in the current
+// language; times are local. Functions that depend on today take the current time.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qb::workbench::kit {
+
+using TimePoint = std::chrono::system_clock::time_point;
+
+std::string StatusText(std::string_view status);
+// "running" reads "进行中"; anything else as StatusText.
+std::string TaskStatusText(std::string_view status);
+// "" reads "全部状态", "failed" "全部失败", anything else as TaskStatusText.
+std::string HistoryStatusLabel(std::string_view status);
+// "full" reads "全量同步"; anything else, "retry" and "" included, "增量同步".
+std::string ModeText(std::string_view mode);
+std::string ChannelText(std::string_view channel);
+bool ApiServiceDown(std::string_view channel);
+// A run status that is still under way: scanning, running, pausing or cancelling.
+bool IsActiveRunStatus(std::string_view status);
+// The text, or an em dash when it is empty.
+std::string EmptyDash(std::string_view text);
+
+// A stored local time "2006-01-02 15:04:05" shown relative to `now`: "今天 15:04",
+// "昨天 15:04", "01-02 15:04" within the year, else "2006-01-02 15:04". Empty gives "—"; a text
+// that does not parse comes back unchanged.
+std::string FormatTS(std::string_view stored, TimePoint now);
+std::string FormatTSSeconds(std::string_view stored, TimePoint now);
+// The time between two stored local times in seconds, minutes or hours; "—" when either does
+// not parse or the end lies before the start.
+std::string DurationText(std::string_view start, std::string_view end);
+
+// `done` of `total` as a whole percentage, truncated ("53%"); "—" for a total of 0 or less.
+std::string Percent(int64_t done, int64_t total);
+// The same for byte counts, rounded to the nearest whole number and capped at 100%.
+std::string Percent64(int64_t done, int64_t total);
+// done / total clamped to 0–1; 0 for a total of 0 or less.
+float Fraction(int64_t done, int64_t total);
+// "1023 B", "1.0 KB", "1024.0 KB", "1.0 MB" ... up to TB.
+std::string BytesText(int64_t bytes);
+
+// The user's extension list split at blanks, commas and semicolons (full-width ones too),
+// trimmed, lower-cased and given a leading dot; order and duplicates kept.
+std::vector<std::string> SplitExt(std::string_view text);
+std::string JoinExt(const std::vector<std::string>& exts);
+
+}  // namespace qb::workbench::kit

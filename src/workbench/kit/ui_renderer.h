@@ -1,0 +1,50 @@
+// Inside the kit: drawing a declared frame with Dear ImGui.
+#pragma once
+
+#include <imgui.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "workbench/kit/ui.h"
+#include "workbench/kit/ui_item.h"
+
+namespace qb::workbench::kit {
+
+class Ui::Renderer {
+ public:
+  explicit Renderer(Ui& ui) : ui_(ui) {}
+
+  // Lays out the declared tree in the window and draws it, then the open dialog and menus.
+  void Frame();
+
+  void DrawTextField(const FieldOptions& opts, uint64_t id, uint64_t action_id, const Rect& r);
+  void DrawSelect(const std::string& label, uint64_t id, int* value, const std::vector<std::string>& options,
+                  const std::function<void()>& on_change, const Rect& r);
+  void DrawCheckBox(const std::string& label, uint64_t id, bool* value, const Rect& r);
+
+ private:
+  void ApplyStyle();
+  void RenderNode(int index, Vec2 offset);
+  void RenderChildren(int index, Vec2 offset);
+  void RenderScroll(int index, const Rect& r, Vec2 offset);
+  void RenderList(int index, const Rect& r);
+  void RenderOverlays();
+  bool Interact(int index, const Rect& r);
+  void DrawText(const Item& it, const Rect& r);
+  void DrawIcon(const IconPath& path, const Rect& r, Color color);
+  void DrawProgress(const Item& it, const Rect& r);
+  void DrawSpinner(const Item& it, const Rect& r);
+  void ShowTooltip(const std::string& text);
+  void RegisterControl(const std::string& label, const Rect& r, bool enabled, bool clickable);
+  // `clipped`: only the part inside the current clip rectangle counts (a title bar is outside).
+  void RegisterText(const std::string& text, const Rect& r, bool clipped = true);
+  void ClosePopup(ImGuiID id);
+
+  Ui& ui_;
+  int layer_ = 0;
+  std::vector<ImGuiID> popups_;  // our dialogs and menus the toolkit holds open
+};
+
+}  // namespace qb::workbench::kit

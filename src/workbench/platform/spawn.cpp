@@ -1,0 +1,159 @@
+#include "workbench/platform/spawn.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "base/files.h"
+#include "base/strings.h"
+
+namespace qb::workbench::platform {
+namespace {
+
+bool IsExecutableFile(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// The argument vector as the exec call takes it; `storage` keeps the texts alive.
+std::vector<char*> ArgvOf(std::vector<std::string>& storage) {
+  std::vector<char*> out;
+  for (std::string& s : storage) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+Result<std::vector<std::string>> Resolve(const std::vector<std::string>& argv) {
+  if (argv.empty() || argv[0].empty()) return Fail(Error("spawn: no program given"));
+  std::string path = FindExecutable(argv[0]);
+  if (path.empty()) return Fail(Errorf("spawn: %s: executable file not found in $PATH", argv[0]));
+  std::vector<std::string> resolved = argv;
+  resolved[0] = path;
+  return resolved;
+}
+
+// In a child between fork and exec only async-signal-safe calls are made.
+[[noreturn]] void ExecChild(const char* path, char* const* args, int report_fd) {
+  int devnull = ::open("/dev/null", O_RDWR);
+  if (devnull >= 0) ::dup2(devnull, STDIN_FILENO);
+  ::execv(path, args);
+  int err = errno;
+  if (report_fd >= 0) (void)!::write(report_fd, &err, sizeof err);
+  ::_exit(127);
+}
+
+// A pipe (both ends closed on exec) and a child process: gives the child's id, 0 in the child.
+Result<pid_t> PipeAndFork(int fds[2]) {
+  if (::pipe2(fds, O_CLOEXEC) != 0) return Fail(Errorf("spawn: pipe failed: %s", std::strerror(errno)));
+  pid_t child = ::fork();
+  if (child < 0) {
+    int err = errno;
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return Fail(Errorf("spawn: fork failed: %s", std::strerror(err)));
+  }
+  return child;
+}
+
+int WaitFor(pid_t child) {
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+}  // namespace
+
+std::string FindExecutable(const std::string& name) {
+  if (name.empty()) return "";
+  if (name.find('/') != std::string::npos) return IsExecutableFile(name) ? name : "";
+  std::string path = Getenv("PATH");
+  if (path.empty()) path = "/usr/local/bin:/usr/bin:/bin";
+  for (const std::string& dir : Split(path, ":")) {
+    std::string candidate = JoinPath(dir.empty() ? "." : dir, name);
+    if (IsExecutableFile(candidate)) return candidate;
+  }
+  return "";
+}
+
+Result<> StartDetached(const std::vector<std::string>& argv) {
+  auto resolved = Resolve(argv);
+  if (!resolved) return Fail(resolved.error());
+  std::vector<char*> args = ArgvOf(*resolved);
+  int report[2];
+  auto forked = PipeAndFork(report);
+  if (!forked) return Fail(forked.error());
+  pid_t child = *forked;
+  if (child == 0) {
+    // The intermediate child starts the program and ends at once, so the program is adopted
+    // by init and never becomes our zombie.
+    ::setsid();
+    pid_t grandchild = ::fork();
+    if (grandchild == 0) ExecChild(args[0], args.data(), report[1]);
+    ::_exit(grandchild < 0 ? 126 : 0);
+  }
+  ::close(report[1]);
+  int status = WaitFor(child);
+  // The pipe closes on a successful exec; an errno arrives when exec failed.
+  int err = 0;
+  ssize_t got;
+  do {
+    got = ::read(report[0], &err, sizeof err);
+  } while (got < 0 && errno == EINTR);
+  ::close(report[0]);
+  if (got == static_cast<ssize_t>(sizeof err)) return Fail(Errorf("spawn: start %s failed: %s", (*resolved)[0], std::strerror(err)));
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 126) return Fail(Errorf("spawn: start %s failed: fork failed", (*resolved)[0]));
+  return {};
+}
+
+Result<Finished> RunToEnd(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
+  auto resolved = Resolve(argv);
+  if (!resolved) return Fail(resolved.error());
+  std::vector<char*> args = ArgvOf(*resolved);
+  int out[2];
+  auto forked = PipeAndFork(out);
+  if (!forked) return Fail(forked.error());
+  pid_t child = *forked;
+  if (child == 0) {
+    ::dup2(out[1], STDOUT_FILENO);
+    int devnull = ::open("/dev/null", O_RDWR);
+    if (devnull >= 0) ::dup2(devnull, STDERR_FILENO);
+    ExecChild(args[0], args.data(), -1);
+  }
+  ::close(out[1]);
+  Finished done;
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  bool timed_out = false;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      timed_out = true;
+      break;
+    }
+    pollfd pfd{out[0], POLLIN, 0};
+    int ready = ::poll(&pfd, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) {
+      timed_out = ready == 0;
+      break;
+    }
+    char buf[4096];
+    ssize_t n = ::read(out[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    if (done.output.size() < 64 * 1024) done.output.append(buf, static_cast<size_t>(n));
+  }
+  ::close(out[0]);
+  if (timed_out) ::kill(child, SIGKILL);
+  int status = WaitFor(child);
+  done.exit_status = !timed_out && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return done;
+}
+
+}  // namespace qb::workbench::platform

@@ -1,0 +1,180 @@
+// The windowed start-up step by step, with a stand-in for the windows: each failing step shows
+// its heading, detail and logs folder and ends with 1; the main window gets a working service;
+// a fault that unwinds into the start-up shows the crash window.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <stdexcept>
+
+#include "appsvc/service.h"
+#include "base/files.h"
+#include "i18n/i18n.h"
+#include "quillbridge/lock.h"
+#include "quillbridge/window.h"
+#include "securestore/memory_key_store.h"
+#include "test_files.h"
+
+namespace qb::quillbridge {
+namespace {
+
+using testing::TempFolder;
+
+struct Shown {
+  std::string title, message, logs;
+};
+
+class FakeHost final : public WindowHost {
+ public:
+  workbench::FatalOutcome ShowFatal(const std::string& title, const std::string& message, const std::string& logs) override {
+    fatal.push_back({title, message, logs});
+    return fatal_outcome;
+  }
+  Result<> RunMain(appsvc::Service& svc, std::string_view app_version) override {
+    ++mains;
+    version = std::string(app_version);
+    phase = svc.Snapshot().Phase;
+    if (main) return main(svc);
+    return {};
+  }
+  std::vector<Shown> fatal;
+  workbench::FatalOutcome fatal_outcome = workbench::FatalOutcome::kClosed;
+  int mains = 0;
+  std::string version, phase;
+  std::function<Result<>(appsvc::Service&)> main;
+};
+
+class WindowedStart : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    i18n::SetLanguage(i18n::kZhCN);
+    data = JoinPath(tmp.Path(), "data");
+    ASSERT_TRUE(MakeDirs(data).has_value());
+    deps.host = &host;
+    deps.key_store = [] { return std::make_unique<securestore::MemoryKeyStore>(); };
+  }
+  int Start(bool reset_vault = false) {
+    CliOptions options;
+    options.dataDir = data;
+    options.resetVault = reset_vault;
+    return RunGUI(options, deps);
+  }
+  std::string Logs() const { return JoinPath(data, "logs"); }
+
+  TempFolder tmp;
+  std::string data;
+  FakeHost host;
+  GuiDeps deps;
+};
+
+TEST_F(WindowedStart, ReachesTheMainWindowAndReleasesEverythingAfterwards) {
+  EXPECT_EQ(Start(), 0);
+  EXPECT_EQ(host.mains, 1);
+  EXPECT_EQ(host.version, "0.1.0");
+  EXPECT_EQ(host.phase, "login") << "no session is stored";
+  EXPECT_TRUE(host.fatal.empty());
+  EXPECT_FALSE(PathExists(JoinPath(data, "app.lock"))) << "the lock is released";
+  EXPECT_TRUE(PathExists(JoinPath(data, "configs", "app.yaml"))) << "the override file is written";
+  EXPECT_TRUE(PathExists(JoinPath(data, "quillbridge.db")));
+  EXPECT_FALSE(testing::ListDir(Logs()).empty());
+}
+
+TEST_F(WindowedStart, AWindowErrorEndsWithOne) {
+  host.main = [](appsvc::Service&) -> Result<> { return Fail(Error("window: open the window failed: no display")); };
+  EXPECT_EQ(Start(), 1);
+  EXPECT_TRUE(host.fatal.empty());
+  EXPECT_FALSE(PathExists(JoinPath(data, "app.lock")));
+}
+
+TEST_F(WindowedStart, FailingStepsShowTheirHeading) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& data)> arrange;
+    const char* heading;
+    std::string detail_part;  // empty: not checked
+    bool logs_shown;
+  };
+  const std::string lock_sentence =
+      "同一数据目录只允许运行一个实例。请切换到已经打开的窗口；如需并行调试，请用 -data-dir 指定另一个目录。";
+  const Case cases[] = {
+      {"the logs folder is a file", [](const std::string& d) { std::ofstream(JoinPath(d, "logs")) << "x"; }, "日志初始化失败", "", false},
+      {"an unreadable vault key", [](const std::string& d) { std::ofstream(JoinPath(d, "vault.key")) << "not a key"; },
+       "本地保险库无法解锁", "vault.key", true},
+      {"the configs folder is a file", [](const std::string& d) { std::ofstream(JoinPath(d, "configs")) << "x"; },
+       "配置文件写入失败", "config", true},
+      {"a broken override file",
+       [](const std::string& d) {
+         (void)MakeDirs(JoinPath(d, "configs"));
+         std::ofstream(JoinPath(d, "configs", "app.yaml")) << "sync: [unclosed\n";
+       },
+       "配置加载失败", "config", true},
+      {"the database is a folder", [](const std::string& d) { (void)MakeDirs(JoinPath(d, "quillbridge.db")); }, "本地数据库打开失败",
+       "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder fresh;
+    data = JoinPath(fresh.Path(), "data");
+    ASSERT_TRUE(MakeDirs(data).has_value());
+    c.arrange(data);
+    host.fatal.clear();
+    host.mains = 0;
+    EXPECT_EQ(Start(), 1);
+    ASSERT_EQ(host.fatal.size(), 1u);
+    EXPECT_EQ(host.fatal[0].title, c.heading);
+    if (!c.detail_part.empty()) {
+      EXPECT_NE(host.fatal[0].message.find(c.detail_part), std::string::npos) << host.fatal[0].message;
+    }
+    EXPECT_NE(host.fatal[0].message, lock_sentence);
+    EXPECT_EQ(host.fatal[0].logs, c.logs_shown ? Logs() : "");
+    EXPECT_EQ(host.mains, 0);
+    if (std::string(c.heading) != "应用已在运行") {
+      EXPECT_FALSE(PathExists(JoinPath(data, "app.lock"))) << "released on the way out";
+    }
+  }
+}
+
+TEST_F(WindowedStart, AnotherInstanceGetsTheFixedSentence) {
+  auto held = AcquireLock(data);
+  ASSERT_TRUE(held.has_value());
+  EXPECT_EQ(Start(), 1);
+  ASSERT_EQ(host.fatal.size(), 1u);
+  EXPECT_EQ(host.fatal[0].title, "应用已在运行");
+  EXPECT_EQ(host.fatal[0].message,
+            "同一数据目录只允许运行一个实例。请切换到已经打开的窗口；如需并行调试，请用 -data-dir 指定另一个目录。");
+  EXPECT_EQ(host.fatal[0].logs, Logs());
+}
+
+TEST_F(WindowedStart, ALockThatCannotBeCreatedShowsItsOwnError) {
+  data = "/proc/self/fdinfo";  // exists, and nobody can create files in it
+  EXPECT_EQ(Start(), 1);
+  ASSERT_EQ(host.fatal.size(), 1u);
+  EXPECT_EQ(host.fatal[0].title, "应用已在运行");
+  EXPECT_NE(host.fatal[0].message.find("create single-instance lock failed"), std::string::npos) << host.fatal[0].message;
+}
+
+TEST_F(WindowedStart, ADataDirectoryThatCannotBeMadeShowsNoLogsFolder) {
+  std::ofstream(JoinPath(tmp.Path(), "file")) << "x";
+  data = JoinPath(tmp.Path(), "file", "data");
+  EXPECT_EQ(Start(), 1);
+  ASSERT_EQ(host.fatal.size(), 1u);
+  EXPECT_EQ(host.fatal[0].title, "无法确定数据目录");
+  EXPECT_EQ(host.fatal[0].logs, "");
+}
+
+TEST_F(WindowedStart, AFaultInTheWindowShowsTheCrashWindow) {
+  host.main = [](appsvc::Service&) -> Result<> { throw std::runtime_error("drawing went wrong"); };
+  EXPECT_EQ(Start(), 2) << "closing the crash window";
+  ASSERT_EQ(host.fatal.size(), 1u);
+  EXPECT_EQ(host.fatal[0].title, "程序异常退出");
+  EXPECT_NE(host.fatal[0].message.find(JoinPath(Logs(), "crash-")), std::string::npos) << host.fatal[0].message;
+  EXPECT_EQ(host.fatal[0].logs, Logs());
+  EXPECT_FALSE(PathExists(JoinPath(data, "app.lock"))) << "released before the crash window";
+
+  host.fatal.clear();
+  host.fatal_outcome = workbench::FatalOutcome::kQuit;
+  EXPECT_EQ(Start(), 1) << "its quit button";
+}
+
+}  // namespace
+}  // namespace qb::quillbridge

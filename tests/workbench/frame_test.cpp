@@ -1,0 +1,128 @@
+// The frame's plumbing: the UI-thread queue, background tasks and busy looks.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "manual_tasks.h"
+#include "recording_sleeper.h"
+#include "workbench/frame/busy_hold.h"
+#include "workbench/frame/dispatcher.h"
+#include "workbench/frame/tasks.h"
+
+namespace qb::workbench {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Dispatcher, RunsClosuresInPostingOrderIncludingThoseTheyPost) {
+  int wakes = 0;
+  Dispatcher d([&] { ++wakes; });
+  std::vector<int> ran;
+  d.Post([&] { ran.push_back(1); });
+  d.Post([&] {
+    ran.push_back(2);
+    d.Post([&] { ran.push_back(4); });
+  });
+  d.Post([&] { ran.push_back(3); });
+  EXPECT_FALSE(d.Post({}));
+  EXPECT_EQ(wakes, 3);
+  d.Drain();
+  EXPECT_EQ(ran, (std::vector<int>{1, 2, 3, 4}));
+  d.Drain();
+  EXPECT_EQ(ran.size(), 4u);
+}
+
+TEST(Dispatcher, PostsFromManyThreadsAllArriveAndNoneAfterClose) {
+  auto d = std::make_shared<Dispatcher>();
+  std::atomic<int> sum{0};
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([d, &sum] {
+        for (int i = 0; i < 250; ++i) d->Post([&sum] { ++sum; });
+      });
+    }
+  }
+  d->Drain();
+  EXPECT_EQ(sum.load(), 1000);
+  d->Post([&] { sum = -1; });
+  d->Close();
+  EXPECT_FALSE(d->Post([&] { sum = -2; }));
+  d->Drain();
+  EXPECT_EQ(sum.load(), 1000) << "what was queued at Close and what came after is dropped";
+}
+
+TEST(ThreadTasks, ShutdownStopsAndJoinsEveryTask) {
+  std::atomic<int> ended{0};
+  auto tasks = NewThreadTasks({});
+  for (int i = 0; i < 3; ++i) {
+    tasks->Start([&](std::stop_token stop) {
+      std::mutex mu;
+      std::condition_variable_any cv;
+      std::unique_lock lock(mu);
+      cv.wait(lock, stop, [] { return false; });  // until asked to stop
+      ++ended;
+    });
+  }
+  tasks->Shutdown();
+  EXPECT_EQ(ended.load(), 3);
+  tasks->Start([&](std::stop_token) { ++ended; });
+  tasks->Shutdown();
+  EXPECT_EQ(ended.load(), 3) << "no task starts after Shutdown";
+}
+
+TEST(ThreadTasks, AThrowingTaskReachesTheFaultHandlerInsteadOfTerminating) {
+  std::exception_ptr caught;
+  std::mutex mu;
+  auto tasks = NewThreadTasks([&](std::exception_ptr e) {
+    std::lock_guard lock(mu);
+    caught = e;
+  });
+  tasks->Start([](std::stop_token) { throw std::runtime_error("disk gone"); });
+  tasks->Shutdown();
+  ASSERT_TRUE(caught);
+  try {
+    std::rethrow_exception(caught);
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "disk gone");
+  }
+}
+
+using testing::RecordingSleeper;
+
+TEST(BusyHold, SleepsOutTheRestOfFourHundredMilliseconds) {
+  ManualClock clock;
+  RecordingSleeper sleeper;
+  auto start = clock.Now();
+  clock.Advance(150ms);
+  BusyHold(clock, sleeper, Context::Background(), start);
+  clock.Advance(400ms);
+  BusyHold(clock, sleeper, Context::Background(), start);
+  EXPECT_EQ(sleeper.asked, std::vector<std::chrono::milliseconds>{250ms});
+}
+
+TEST(StopContext, EndsWhenTheTaskIsAskedToStop) {
+  std::stop_source source;
+  StopContext ctx(source.get_token());
+  EXPECT_FALSE(ctx.get().Done());
+  source.request_stop();
+  EXPECT_TRUE(ctx.get().Done());
+}
+
+TEST(ManualTasks, RunOnTheTestThreadInOrder) {
+  testing::ManualTasks tasks;
+  std::vector<int> ran;
+  tasks.Start([&](std::stop_token) {
+    ran.push_back(1);
+    tasks.Start([&](std::stop_token) { ran.push_back(3); });
+  });
+  tasks.Start([&](std::stop_token) { ran.push_back(2); });
+  EXPECT_EQ(tasks.RunAll(), 3);
+  EXPECT_EQ(ran, (std::vector<int>{1, 2, 3}));
+}
+
+}  // namespace
+}  // namespace qb::workbench

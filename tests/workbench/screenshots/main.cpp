@@ -1,0 +1,214 @@
+// Opens the real window (SDL2, OpenGL 3 through Mesa's software renderer under Xvfb), draws one
+// scripted scene at a time, writes each as a PNG and checks its structure: not blank, colours
+// where the layout puts them, no missing glyphs, the expected labels present.
+//
+//   workbench_screenshots <folder for the PNG files>
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/files.h"
+#include "fake_service.h"
+#include "gallery.h"
+#include "manual_tasks.h"
+#include "workbench/frame/model.h"
+#include "i18n/i18n.h"
+#include "i18n/pack.h"
+#include "pixel_checks.h"
+#include "workbench/frame/fatal.h"
+#include "workbench/kit/screen.h"
+#include "workbench/platform/window.h"
+
+namespace qb::workbench::screenshots {
+namespace {
+
+using kit::Color;
+
+struct Frame {
+  platform::Pixels pixels;
+  kit::Registry registry;
+};
+
+struct Scene {
+  std::string name;
+  int width, height;
+  bool dark;
+  std::string_view lang;
+  std::function<void(kit::Ui&)> page;
+  std::function<void(const Frame&, const kit::Theme&, std::vector<std::string>&)> check;
+  size_t min_colours = 50;  // fewer distinct colours: a blank picture
+};
+
+class Runner {
+ public:
+  explicit Runner(std::string out) : out_(std::move(out)) {}
+
+  bool Load() {
+    auto fonts = platform::Fonts::Load({i18n::BuiltinPack(i18n::kZhCN), i18n::BuiltinPack(i18n::kEnUS)});
+    if (!fonts) {
+      std::fprintf(stderr, "screenshots: %s\n", fonts.error().Text().c_str());
+      return false;
+    }
+    fonts_ = *fonts;
+    return true;
+  }
+
+  // Draws the scene until a frame shows every character, then checks and writes it.
+  bool Shoot(const Scene& scene) {
+    i18n::SetLanguage(scene.lang);
+    platform::WindowSettings settings{.title = scene.name, .width = scene.width, .height = scene.height};
+    auto window = platform::Window::Open(settings, fonts_);
+    if (!window) {
+      std::fprintf(stderr, "screenshots: %s: %s\n", scene.name.c_str(), window.error().Text().c_str());
+      return false;
+    }
+    kit::Screen screen(**window, Clock::System());
+    screen.SetTheme(kit::BrandTheme(scene.dark));
+    Frame shot;
+    int frames = 0;
+    platform::FrameHooks hooks;
+    hooks.draw = [&] {
+      screen.Frame(scene.page);
+      ++frames;
+      return true;  // keep frames coming until the shot is taken
+    };
+    hooks.rendered = [&] {
+      if (frames < 4 || fonts_->RebuildPending()) return;
+      shot.pixels = (*window)->ReadPixels();
+      shot.registry = screen.ui().registry();
+      (*window)->RequestClose();
+    };
+    if (auto ran = (*window)->Run(hooks); !ran) {
+      std::fprintf(stderr, "screenshots: %s: %s\n", scene.name.c_str(), ran.error().Text().c_str());
+      return false;
+    }
+    std::string path = JoinPath(out_, scene.name + ".png");
+    std::vector<std::string> problems;
+    if (!WritePng(path, shot.pixels)) problems.push_back("cannot write " + path);
+    if (shot.pixels.width != scene.width || shot.pixels.height != scene.height) {
+      problems.push_back("the window is " + std::to_string(shot.pixels.width) + " × " + std::to_string(shot.pixels.height));
+    }
+    if (DistinctColours(shot.pixels) < scene.min_colours) problems.push_back("the picture is (nearly) blank");
+    if (fonts_->MissingGlyphs() != 0) problems.push_back(std::to_string(fonts_->MissingGlyphs()) + " characters have no glyph");
+    Color page = kit::Design(kit::BrandTheme(scene.dark)).Page;
+    (void)page;
+    scene.check(shot, kit::BrandTheme(scene.dark), problems);
+    for (const auto& p : problems) std::fprintf(stderr, "screenshots: %s: %s\n", scene.name.c_str(), p.c_str());
+    std::printf("%s %s\n", problems.empty() ? "ok  " : "FAIL", path.c_str());
+    return problems.empty();
+  }
+
+ private:
+  std::string out_;
+  std::shared_ptr<platform::Fonts> fonts_;
+};
+
+void Expect(bool ok, const std::string& what, std::vector<std::string>& problems) {
+  if (!ok) problems.push_back(what);
+}
+
+std::optional<kit::Rect> TextBox(const kit::Registry& r, const std::string& text) {
+  for (const auto& t : r.texts()) {
+    if (t.text == text) return t.box;
+  }
+  return std::nullopt;
+}
+
+Scene FatalScene(bool dark, std::string_view lang) {
+  const std::string title = "应用已在运行";
+  const std::string message = "同一数据目录只允许运行一个实例。请切换到已经打开的窗口；如需并行调试，请用 -data-dir 指定另一个目录。";
+  const std::string logs = "/home/researcher/.config/FolioScribe-Literature-Sync-Tool/logs";
+  std::string name = std::string("start-failure-") + (lang == i18n::kZhCN ? "zh" : "en") + (dark ? "-dark" : "-light");
+  return {name, 560, 340, dark, lang,
+          [=](kit::Ui& ui) { FatalPage(ui, title, message, logs, [] {}); },
+          [=](const Frame& f, const kit::Theme& t, std::vector<std::string>& problems) {
+            kit::Palette p = kit::Design(t);
+            Expect(Near(ColourAt(f.pixels, 4, 4), p.Surface), "the window's corner is not the surface colour", problems);
+            auto quit = f.registry.FindControl(i18n::T("退出"));
+            Expect(quit.has_value(), "no quit button", problems);
+            if (quit) {
+              Expect(quit->box.x + quit->box.w <= 560 - 24 + 0.5f && quit->box.y + quit->box.h <= 340 - 24 + 0.5f,
+                     "the quit button is not at the bottom right inside the padding", problems);
+            }
+            auto heading = TextBox(f.registry, title);
+            Expect(heading.has_value(), "no heading", problems);
+            if (heading) Expect(PixelsNear(f.pixels, *heading, t.danger, 40) > 20, "the heading is not in the danger colour", problems);
+            Expect(f.registry.ShowsText(i18n::T("日志目录：") + logs), "no logs folder line", problems);
+          }};
+}
+
+Scene GalleryScene(bool dark, std::string_view lang, bool dialog) {
+  auto state = std::make_shared<GalleryState>();
+  state->lang = lang == i18n::kZhCN ? 0 : 1;
+  state->dialog = dialog;
+  std::string name = std::string(dialog ? "kit-dialog-" : "kit-gallery-") + (lang == i18n::kZhCN ? "zh" : "en") + (dark ? "-dark" : "-light");
+  return {name, 1180, 760, dark, lang, [state](kit::Ui& ui) { GalleryPage(ui, *state); },
+          [dialog](const Frame& f, const kit::Theme& t, std::vector<std::string>& problems) {
+            kit::Palette p = kit::Design(t);
+            if (!dialog) Expect(Near(ColourAt(f.pixels, 4, 4), p.Page), "the page colour is not at the corner", problems);
+            for (const char* label : {"概览", "同步", "历史", "设置", "开始同步", "账户菜单"}) {
+              Expect(f.registry.FindControl(i18n::T(label)).has_value(), std::string("no control ") + label, problems);
+            }
+            if (auto start = f.registry.FindControl(i18n::T("开始同步")); start && !dialog) {
+              Expect(PixelsNear(f.pixels, start->box, p.Brand, 6) > start->box.w * start->box.h / 2,
+                     "the primary button is not in the brand colour", problems);
+            }
+            if (dialog) {
+              Expect(f.registry.ShowsText(i18n::T("开始全量同步？")), "no dialog title", problems);
+              Expect(f.registry.FindControl(i18n::T("继续全量同步")).has_value(), "no committing button", problems);
+            }
+          }};
+}
+
+// The main window's frame over a service in the "ready" phase: the shell's place (an empty panel
+// until the shell is drawn there).
+Scene ShellScene(bool dark, std::string_view lang) {
+  struct Frame0 {
+    testing::FakeService svc;
+    testing::ManualTasks tasks;
+    std::shared_ptr<Dispatcher> disp = std::make_shared<Dispatcher>();
+    Model model{{.svc = &svc, .disp = disp, .tasks = &tasks}};
+  };
+  auto f = std::make_shared<Frame0>();
+  f->svc.state.Phase = "ready";
+  std::string name = std::string("shell-") + (lang == i18n::kZhCN ? "zh" : "en") + (dark ? "-dark" : "-light");
+  return {name, 1180, 760, dark, lang, [f](kit::Ui& ui) { f->model.Page(ui); },
+          [](const Frame& shot, const kit::Theme& t, std::vector<std::string>& problems) {
+            kit::Palette p = kit::Design(t);
+            Expect(Near(ColourAt(shot.pixels, 4, 4), p.Page), "the page colour is not at the corner", problems);
+            Expect(Near(ColourAt(shot.pixels, 590, 380), p.Surface), "the panel is not in the surface colour", problems);
+          },
+          4};
+}
+
+}  // namespace
+}  // namespace qb::workbench::screenshots
+
+int main(int argc, char** argv) {
+  using namespace qb::workbench::screenshots;
+  // Mesa unloads its software driver when the last window closes; kept loaded, the memory it
+  // keeps for the process can be named (and is, in the sanitizer's suppression file).
+  dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE);
+  std::string out = argc > 1 ? argv[1] : "screenshots";
+  if (auto made = qb::MakeDirs(out); !made) {
+    std::fprintf(stderr, "screenshots: %s\n", made.error().Text().c_str());
+    return 1;
+  }
+  Runner runner(out);
+  if (!runner.Load()) return 1;
+  namespace i18n = qb::i18n;
+  const std::vector<Scene> scenes = {
+      FatalScene(false, i18n::kZhCN),         FatalScene(true, i18n::kEnUS),
+      GalleryScene(false, i18n::kZhCN, false), GalleryScene(true, i18n::kEnUS, false),
+      GalleryScene(false, i18n::kEnUS, false), GalleryScene(true, i18n::kZhCN, true),
+      ShellScene(false, i18n::kZhCN),          ShellScene(true, i18n::kEnUS),
+  };
+  int failed = 0;
+  for (const Scene& s : scenes) failed += runner.Shoot(s) ? 0 : 1;
+  if (failed) std::fprintf(stderr, "screenshots: %d of %zu scenes failed\n", failed, scenes.size());
+  return failed ? 1 : 0;
+}

@@ -1,0 +1,61 @@
+// Drives a page in the window-less ImGui context, as a user would: frames, clicks on controls
+// found by their label in the registry of the last frame, typed text and key presses. The fonts
+// are the real ones (Noto Sans CJK through fontconfig), loaded once per process.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/clock.h"
+#include "workbench/kit/registry.h"
+#include "workbench/kit/screen.h"
+#include "workbench/platform/headless.h"
+#include "workbench/platform/synthetic_input.h"
+
+namespace qb::workbench::testing {
+
+class HeadlessDriver {
+ public:
+  explicit HeadlessDriver(float width = 1180, float height = 760);
+  ~HeadlessDriver();
+
+  // The fonts every driver of this process shares; the process stops when they cannot load.
+  static std::shared_ptr<platform::Fonts> SharedFonts();
+
+  void SetPage(std::function<void(kit::Ui&)> page) { page_ = std::move(page); }
+  void SetTheme(const kit::Theme& theme) { screen_.SetTheme(theme); }
+  // Runs `n` frames; gives whether the last one animates.
+  bool Frame(int n = 1);
+  // Clicks the `nth` control labelled `label` in the last frame and runs the frames of the
+  // press, the release and one more. False (and no frames) when the last frame had no such
+  // control.
+  bool Click(std::string_view label, int nth = 0);
+  // Clicks at a point of the window (where there may be nothing).
+  void ClickAt(float x, float y);
+  // Points at the control for one frame (hover looks and tooltips), then runs one more.
+  bool Hover(std::string_view label, int nth = 0);
+  void Type(std::string_view text);
+  void Press(platform::Key key);
+
+  const kit::Registry& registry() const { return screen_.ui().registry(); }
+  std::optional<kit::Control> Find(std::string_view label, int nth = 0) const { return registry().FindControl(label, nth); }
+  bool Shows(std::string_view text) const { return registry().ShowsText(text); }
+  kit::Ui& ui() { return screen_.ui(); }
+  platform::Fonts& fonts() { return surface_.fonts(); }
+  platform::Surface& surface() { return surface_; }
+  ManualClock& clock() { return clock_; }
+
+ private:
+  void RunInput();
+
+  ManualClock clock_;
+  platform::Headless surface_;
+  kit::Screen screen_;
+  platform::SyntheticInput input_;
+  std::function<void(kit::Ui&)> page_;
+};
+
+}  // namespace qb::workbench::testing

@@ -1,0 +1,353 @@
+// The widget kit driven in the window-less context with the real fonts: clicks by label,
+// dialogs, menus, fields, lists, tooltips and the glyph atlas.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "headless_driver.h"
+#include "i18n/i18n.h"
+#include "workbench/kit/avatar.h"
+#include "workbench/kit/buttons.h"
+#include "workbench/kit/containers.h"
+#include "workbench/kit/controls.h"
+#include "workbench/kit/text_rows.h"
+
+namespace qb::workbench::kit {
+namespace {
+
+using testing::HeadlessDriver;
+
+class Widgets : public ::testing::Test {
+ protected:
+  void SetUp() override { i18n::SetLanguage(i18n::kZhCN); }
+  void TearDown() override { i18n::SetLanguage(i18n::kZhCN); }
+  HeadlessDriver d;
+};
+
+TEST_F(Widgets, ADisabledButtonIgnoresClicks) {
+  bool enabled = false;
+  int started = 0;
+  d.SetPage([&](Ui& ui) {
+    ui.Column({.padding = Edges::All(20)}, [&] { PrimaryButton(ui, "开始同步", enabled, [&] { ++started; }); });
+  });
+  d.Frame();
+  auto button = d.Find("开始同步");
+  ASSERT_TRUE(button);
+  EXPECT_FALSE(button->enabled);
+  EXPECT_EQ(button->box.w, 120);
+  EXPECT_EQ(button->box.h, 42);
+  ASSERT_TRUE(d.Click("开始同步"));
+  EXPECT_EQ(started, 0);
+  enabled = true;
+  d.Frame();
+  ASSERT_TRUE(d.Click("开始同步"));
+  EXPECT_EQ(started, 1);
+  EXPECT_FALSE(d.Click("no such button"));
+}
+
+// The confirmations of a page: bound to flags, declared in order, one shown at a time.
+struct Confirmations {
+  bool first = false, second = false;
+  int confirmed_first = 0, confirmed_second = 0;
+
+  void Declare(Ui& ui) {
+    ui.Modal({.id = "first", .title = "开始全量同步？", .open = &first}, [&] { Body(ui, &first, "继续全量同步", &confirmed_first); });
+    ui.Modal({.id = "second", .title = "退出登录？", .open = &second}, [&] { Body(ui, &second, "退出登录", &confirmed_second); });
+  }
+  static void Body(Ui& ui, bool* flag, const char* commit, int* count) {
+    ui.Column({.width = Fill(), .padding = Edges::All(20), .gap = 16}, [&] {
+      ui.Text("已经完成的条目不会回滚。", {.mode = TextMode::kWrap, .width = Fill()});
+      ui.Row({.width = Fill(), .gap = 8, .justify = Align::kEnd}, [&] {
+        Button(ui, "返回", ButtonLook::kOutline, ButtonSize::kDefault, [flag] { *flag = false; }).DefaultFocus();
+        Button(ui, commit, ButtonLook::kPrimary, ButtonSize::kDefault, [flag, count] {
+          *flag = false;
+          ++*count;
+        });
+      });
+    });
+  }
+};
+
+TEST_F(Widgets, OneDialogAtATimeInOrder) {
+  Confirmations c;
+  c.first = c.second = true;
+  d.SetPage([&](Ui& ui) { c.Declare(ui); });
+  d.Frame(3);
+  EXPECT_TRUE(d.Shows("开始全量同步？"));
+  EXPECT_FALSE(d.Shows("退出登录？"));
+  ASSERT_TRUE(d.Click("继续全量同步"));
+  EXPECT_EQ(c.confirmed_first, 1);
+  EXPECT_FALSE(c.first);
+  d.Frame(2);
+  EXPECT_FALSE(d.Shows("开始全量同步？"));
+  EXPECT_TRUE(d.Shows("退出登录？"));
+  EXPECT_EQ(c.confirmed_second, 0);
+}
+
+TEST_F(Widgets, DismissingADialogDoesNothingElse) {
+  Confirmations c;
+  c.second = true;
+  int behind = 0;
+  d.SetPage([&](Ui& ui) {
+    ui.Column({.padding = Edges::All(20)}, [&] { OutlineButton(ui, "刷新", [&] { ++behind; }); });
+    c.Declare(ui);
+  });
+  d.Frame(3);
+  ASSERT_TRUE(d.Shows("退出登录？"));
+  // The dialog is modal: what lies behind it does not react.
+  ASSERT_TRUE(d.Click("刷新"));
+  EXPECT_EQ(behind, 0);
+  d.Press(platform::Key::kEscape);
+  EXPECT_FALSE(c.second);
+  EXPECT_EQ(c.confirmed_second, 0);
+  d.Frame(2);
+  EXPECT_FALSE(d.Shows("退出登录？"));
+  ASSERT_TRUE(d.Click("刷新"));
+  EXPECT_EQ(behind, 1);
+}
+
+TEST_F(Widgets, ADialogStaysOpenAcrossPageChanges) {
+  Confirmations c;
+  c.second = true;
+  bool signed_in = true;
+  d.SetPage([&](Ui& ui) {
+    ui.Text(signed_in ? "概览" : "登录");
+    c.Declare(ui);
+  });
+  d.Frame(2);
+  signed_in = false;
+  d.Frame(2);
+  EXPECT_TRUE(d.Shows("登录"));
+  EXPECT_TRUE(d.Shows("退出登录？"));
+  ASSERT_TRUE(d.Click("退出登录"));
+  EXPECT_EQ(c.confirmed_second, 1);
+}
+
+TEST_F(Widgets, MenusCloseWhenAnItemIsChosenOrOnAClickOutside) {
+  bool open = false;
+  int chosen = 0;
+  d.SetPage([&](Ui& ui) {
+    ui.Column({.width = Fill(), .height = Fill(), .padding = Edges::All(20)}, [&] {
+      ui.Spacer();
+      Node anchor = ui.Row({.width = Fixed(180), .height = Fixed(56)}, [&] { ui.Text("alice@example.org"); });
+      anchor.OnClick("账户菜单", [&] { open = !open; });
+      ui.Menu(anchor, "account", &open, 196, [&] {
+        ui.Row({.width = Fill(), .height = Fixed(32), .padding = {0, 12, 0, 12}, .align = Align::kCenter}, [&] {
+            ui.Text("设置");
+          }).OnClick("设置", [&] {
+          ++chosen;
+          open = false;
+        });
+      });
+    });
+  });
+  d.Frame(2);
+  ASSERT_TRUE(d.Click("账户菜单"));
+  d.Frame(2);
+  auto item = d.Find("设置");
+  auto anchor = d.Find("账户菜单");
+  ASSERT_TRUE(item && anchor);
+  EXPECT_LT(item->box.y, anchor->box.y) << "the menu opens above its anchor";
+  EXPECT_EQ(item->layer, 1);
+  ASSERT_TRUE(d.Click("设置"));
+  EXPECT_EQ(chosen, 1);
+  d.Frame(2);
+  EXPECT_FALSE(d.Find("设置"));
+  ASSERT_TRUE(d.Click("账户菜单"));
+  d.Frame(2);
+  ASSERT_TRUE(d.Find("设置"));
+  // A click elsewhere dismisses the menu without choosing.
+  d.ClickAt(900, 40);
+  EXPECT_FALSE(open);
+  d.Frame(2);
+  EXPECT_FALSE(d.Find("设置"));
+  EXPECT_EQ(chosen, 1);
+}
+
+TEST_F(Widgets, TextFieldsTakeTypingAndSubmitOnEnter) {
+  std::string account, password;
+  bool show = false;
+  int submitted = 0;
+  d.SetPage([&](Ui& ui) {
+    ui.Column({.width = Fixed(400), .padding = Edges::All(20), .gap = 12}, [&] {
+      ui.TextField({.label = "账号", .placeholder = "手机号 / 邮箱", .value = &account, .autofocus = true},
+                   {.width = Fill(), .height = Fixed(48)});
+      ui.TextField({.label = "密码", .placeholder = "请输入密码", .value = &password, .password = !show,
+                    .on_submit = [&] { ++submitted; }, .action_icon = show ? &EyeOffIcon() : &EyeIcon(),
+                    .action_tip = show ? "隐藏密码" : "显示密码", .on_action = [&] { show = !show; }},
+                   {.width = Fill(), .height = Fixed(48)});
+    });
+  });
+  d.Frame(2);
+  d.Type("alice@example.org");
+  EXPECT_EQ(account, "alice@example.org") << "the first field has the focus when it first shows";
+  ASSERT_TRUE(d.Click("密码"));
+  d.Type("秘密 pass");
+  EXPECT_EQ(password, "秘密 pass");
+  EXPECT_EQ(submitted, 0);
+  d.Press(platform::Key::kEnter);
+  EXPECT_EQ(submitted, 1);
+  ASSERT_TRUE(d.Click("显示密码"));
+  EXPECT_TRUE(show);
+  d.Frame();
+  EXPECT_TRUE(d.Find("隐藏密码"));
+  auto field = d.Find("账号");
+  ASSERT_TRUE(field);
+  EXPECT_EQ(field->box.h, 48);
+  EXPECT_EQ(field->box.w, 360);
+}
+
+TEST_F(Widgets, VirtualListsDeclareOnlyTheRowsInView) {
+  ListState state;
+  int declared = 0;
+  d.SetPage([&](Ui& ui) {
+    ui.Column({.width = Fill(), .height = Fill(), .padding = Edges::All(10)}, [&] {
+      ui.List(state, "文献清单", 20000, 38, {.width = Fill(), .height = Fixed(380)}, [&](int row) {
+        ++declared;
+        ui.Row({.width = Fill(), .height = Fill(), .align = Align::kCenter}, [&] {
+          ui.Text("条目 " + std::to_string(row));
+        }).OnClick("勾选 " + std::to_string(row), {});
+      });
+    });
+  });
+  d.Frame();
+  EXPECT_EQ(declared, 10);
+  EXPECT_TRUE(d.Shows("条目 9"));
+  EXPECT_FALSE(d.Shows("条目 10"));
+  state.scroll_to_row = 15000;
+  d.Frame(2);
+  EXPECT_TRUE(d.Shows("条目 15000"));
+  EXPECT_FALSE(d.Shows("条目 0"));
+  EXPECT_GT(state.scroll_y, 15000 * 38 - 380);
+  auto row = d.Find("勾选 15000");
+  ASSERT_TRUE(row);
+  EXPECT_GE(row->box.y, 10);
+  EXPECT_LE(row->box.y + row->box.h, 390.5);
+}
+
+TEST_F(Widgets, LongValuesAreCutAndShowThemselvesOnHover) {
+  const std::string long_value = "/Users/researcher/Library/Application Support/Zotero/Profiles/abc.default/zotero";
+  d.SetPage([&](Ui& ui) {
+    ui.Column({.width = Fixed(360), .padding = Edges::All(20), .gap = 8}, [&] {
+      KvRight(ui, "目录", long_value);
+      KvRight(ui, "版本", "7.0.11");
+    });
+  });
+  d.Frame();
+  EXPECT_FALSE(d.Find("7.0.11")) << "a short value is plain text";
+  auto area = d.Find(long_value);
+  ASSERT_TRUE(area);
+  EXPECT_FALSE(area->clickable);
+  ASSERT_TRUE(d.Hover(long_value));
+  bool tooltip = false;
+  for (const auto& t : d.registry().texts()) tooltip |= t.layer == 2 && t.text == long_value;
+  EXPECT_TRUE(tooltip);
+}
+
+TEST_F(Widgets, EmptySubtitlesTakeNoRoom) {
+  float with = 0, without = 0;
+  for (bool subtitle : {true, false}) {
+    d.SetPage([&](Ui& ui) {
+      ui.Column({.width = Fixed(500), .padding = Edges::All(20)}, [&] {
+        PageHeader(ui, "概览", subtitle ? "一屏看完" : "");
+        ui.Text("下一行");
+      });
+    });
+    d.Frame();
+    bool found = false;
+    for (const auto& t : d.registry().texts()) {
+      if (t.text == "下一行") {
+        (subtitle ? with : without) = t.box.y;
+        found = true;
+      }
+    }
+    ASSERT_TRUE(found);
+  }
+  EXPECT_GT(with, without + d.ui().LineHeight(12));
+}
+
+TEST_F(Widgets, NoticeBarsWrapAndCloseOnlyWhenAsked) {
+  std::string text(30, 'x');
+  for (int i = 0; i < 12; ++i) text += " 同步失败的条目会在下次同步时重试";
+  int closed = 0;
+  d.SetPage([&](Ui& ui) {
+    ui.Column({.width = Fixed(400), .padding = Edges::All(10), .gap = 10}, [&] {
+      NoticeBar(ui, text, true, {});
+      NoticeBar(ui, "已退出登录，本地同步记录已保留。", false, [&] { ++closed; });
+    });
+  });
+  d.Frame();
+  EXPECT_EQ(d.registry().controls().size(), 1u) << "only the second bar has a close button";
+  ASSERT_TRUE(d.Click("关闭"));
+  EXPECT_EQ(closed, 1);
+  float bottom = 0;
+  for (const auto& t : d.registry().texts()) {
+    if (t.text == text) bottom = t.box.y + t.box.h;
+  }
+  EXPECT_GT(bottom, 10 + 10 + 4 * d.ui().LineHeight(12)) << "the long notice wraps over several lines";
+}
+
+TEST_F(Widgets, ProgressRowsAndCheckMarks) {
+  d.SetPage([&](Ui& ui) {
+    ui.Column({.width = Fixed(300), .gap = 8}, [&] {
+      ProgressRow(ui, 0, 0, false);
+      ProgressRow(ui, 7, 5, false);
+      ProgressRow(ui, 53, 100, false);
+      CheckMarkState(ui, true, true);
+    });
+  });
+  bool animating = d.Frame();
+  EXPECT_FALSE(animating);
+  EXPECT_TRUE(d.Shows("—"));
+  EXPECT_TRUE(d.Shows("100%"));
+  EXPECT_TRUE(d.Shows("53%"));
+  EXPECT_FALSE(d.Shows("\xE2\x9C\x93")) << "partial wins over on";
+  d.SetPage([&](Ui& ui) { ProgressRow(ui, 0, 0, true); });
+  EXPECT_TRUE(d.Frame()) << "an indeterminate bar keeps frames coming";
+}
+
+TEST_F(Widgets, LanguagePillsChangeOnlyToTheOtherLanguage) {
+  int lang = 0, changes = 0;
+  d.SetPage([&](Ui& ui) {
+    ui.Column({.width = Fixed(140)}, [&] { LanguageSwitch(ui, &lang, [&] { ++changes; }); });
+  });
+  d.Frame();
+  ASSERT_TRUE(d.Click("中文"));
+  EXPECT_EQ(changes, 0);
+  ASSERT_TRUE(d.Click("EN"));
+  EXPECT_EQ(lang, 1);
+  EXPECT_EQ(changes, 1);
+  auto zh = d.Find("中文"), en = d.Find("EN");
+  ASSERT_TRUE(zh && en);
+  EXPECT_NEAR(zh->box.w, en->box.w, 0.5) << "both pills are equally wide";
+}
+
+TEST_F(Widgets, AvatarsFallBackToInitialsThenTheDefault) {
+  AvatarInfo info{.username = "张三"};
+  d.SetPage([&](Ui& ui) { AvatarView(ui, 30, info); });
+  d.Frame();
+  EXPECT_TRUE(d.Shows("张"));
+  info = {};
+  d.Frame();
+  EXPECT_TRUE(d.registry().texts().empty());
+}
+
+TEST_F(Widgets, NewCharactersAreBakedBetweenFrames) {
+  // Rare characters outside the common set: drawing notes them, the next rebuild bakes them.
+  const std::string rare = "鼹鼯龢";
+  d.SetPage([&](Ui& ui) { ui.Text(rare, {.size = 14}); });
+  d.Frame();
+  d.Frame();
+  EXPECT_FALSE(d.fonts().RebuildPending());
+  EXPECT_EQ(d.fonts().MissingGlyphs(), 0u);
+  EXPECT_TRUE(d.fonts().HasGlyph(platform::FontFace::kRegular, 14, U'鼹'));
+  EXPECT_TRUE(d.fonts().HasGlyph(platform::FontFace::kBold, 28, U'龢')) << "new characters reach every size";
+  // A character no font has (a private-use code point) is counted as missing, once.
+  d.SetPage([&](Ui& ui) { ui.Text("\xEE\x80\x80"); });
+  d.Frame(3);
+  EXPECT_EQ(d.fonts().MissingGlyphs(), 1u);
+  EXPECT_FALSE(d.fonts().RebuildPending());
+}
+
+}  // namespace
+}  // namespace qb::workbench::kit
