@@ -1,4 +1,7 @@
 // The read side of the task history: statistics, task lists, task items and failed items.
+#include <algorithm>
+#include <utility>
+
 #include "storage/store.h"
 
 namespace qb::storage {
@@ -193,6 +196,42 @@ Result<std::vector<FailedItem>> Store::FailedItemsInScope(const Scope& scope) {
                      "(t.target_folder_id = ? OR t.target_folder_id IS NULL)",
                      false),
       [&](sqlite::Stmt& s) { s.Bind(scope.SourceID, scope.WorkspaceID, scope.TargetFolderID); });
+}
+
+Result<std::vector<FailedItem>> Store::FailedItemsInScope(const Scope& scope,
+                                                          const std::vector<std::string>& keys) {
+  // The newest attempt of one key within the scope: the index of unit keys is read from its
+  // newest entry backwards, stopping at the first attempt whose task is in the scope.
+  static constexpr std::string_view kLatestAttempt =
+      "SELECT i.id, i.status, i.task_id, i.source_key, COALESCE(i.title, ''), "
+      "COALESCE(i.literature_id, 0), COALESCE(i.post_done, 0), COALESCE(i.error_message, ''), "
+      "COALESCE(t.created_at, '') "
+      "FROM sync_task_item AS i INDEXED BY idx_task_item_key CROSS JOIN sync_task AS t "
+      "ON t.id = i.task_id WHERE i.source_key = ? AND t.source_id = ? AND t.workspace_id = ? "
+      "AND (t.target_folder_id = ? OR t.target_folder_id IS NULL) ORDER BY i.id DESC LIMIT 1";
+  std::set<std::string_view> distinct(keys.begin(), keys.end());
+  std::vector<std::pair<int64_t, FailedItem>> found;  // item row id, item
+  {
+    std::lock_guard lock(mu_);
+    auto db = Conn();
+    if (!db) return Fail(Errorf("storage: list failed items failed: %w", db.error()));
+    auto stmt = (*db)->PrepareCached(kLatestAttempt);
+    if (!stmt) return Fail(Errorf("storage: list failed items failed: %w", stmt.error()));
+    for (std::string_view key : distinct) {
+      stmt->Reset();
+      stmt->Bind(key, scope.SourceID, scope.WorkspaceID, scope.TargetFolderID);
+      auto row = stmt->Step();
+      if (!row) return Fail(Errorf("storage: list failed items failed: %w", row.error()));
+      if (!*row || stmt->Text(1) != "failed") continue;
+      found.emplace_back(stmt->Int(0), FailedItem{stmt->Int(2), stmt->Text(3), stmt->Text(4), stmt->Int(5),
+                                                  stmt->Int(6) != 0, stmt->Text(7), stmt->Text(8)});
+    }
+  }
+  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<FailedItem> items;
+  items.reserve(found.size());
+  for (auto& [id, item] : found) items.push_back(std::move(item));
+  return items;
 }
 
 }  // namespace qb::storage

@@ -274,6 +274,9 @@ Result<> Migrate(sqlite::Db& db) {
 
   if (auto r = db.Exec(kScopeIndexes); !r)
     return Fail(Errorf("storage: create workspace indexes failed: %w", r.error()));
+  // The latest attempt of a unit is found from its key, however many tasks ran before.
+  if (auto r = db.Exec("CREATE INDEX IF NOT EXISTS idx_task_item_key ON sync_task_item (source_key)"); !r)
+    return Fail(Errorf("storage: create task item key index failed: %w", r.error()));
   return RecordSchemaVersion(db);
 }
 
