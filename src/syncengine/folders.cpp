@@ -151,7 +151,10 @@ Result<int64_t> Engine::Runner::ResolveTargetFolder(const Context& ctx,
   Log().Info("syncengine: rebuilt target folder deleted in cloud",
              {{"oldTargetFolderID", target}, {"newTargetFolderID", *rebuilt}, {"name", history->name}});
   deps_.target_folder_id = *rebuilt;
-  if (auto r = deps_.store->SetFolderMapping(Scope(), history->mapping_key, *rebuilt); !r) return Fail(r.error());
+  if (auto r = deps_.store->SetFolderMapping(Scope(), history->mapping_key, *rebuilt, storage::Durability::kFlushed);
+      !r) {
+    return Fail(r.error());
+  }
   return *rebuilt;
 }
 
@@ -205,7 +208,10 @@ Result<std::map<std::string, int64_t>> Engine::Runner::EnsureFolders(const Conte
     auto id = AddFolder(ctx, name, parent);
     if (!id) return Fail(Errorf("syncengine: create directory %s failed: %w", name, id.error()));
     if (mapped != mappings->end()) ++folders_rebuilt_;
-    if (auto r = deps_.store->SetFolderMapping(Scope(), mapping_key, *id); !r) return Fail(r.error());
+    // Flushed: a folder whose mapping a power loss took would be made again.
+    if (auto r = deps_.store->SetFolderMapping(Scope(), mapping_key, *id, storage::Durability::kFlushed); !r) {
+      return Fail(r.error());
+    }
     (*mappings)[mapping_key] = *id;
     result[node.source_key] = *id;
   }

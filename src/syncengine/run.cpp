@@ -32,6 +32,8 @@ void Engine::Runner::ResetRun() {
   task_id_ = 0;
   task_status_.clear();
   prior_failures_.clear();
+  mappings_.Clear();
+  deferred_records_.clear();
   known_units_ = nullptr;
   scope_units_ = nullptr;
   claimed_.reset();
@@ -58,6 +60,7 @@ RunOutcome Engine::Runner::Outcome(std::optional<Error> err) const {
 }
 
 Error Engine::Runner::FinishFailed(const Context& ctx, const Error& err) {
+  FlushDeferredRecords();
   Error result = err;
   std::string_view status = task_status::kFailed;
   if (auto done = ctx.Err()) {
@@ -74,6 +77,7 @@ Error Engine::Runner::FinishFailed(const Context& ctx, const Error& err) {
 }
 
 Result<> Engine::Runner::FinishTask(const std::string& failure_message) {
+  FlushDeferredRecords();
   std::string_view status = task_status::kCompleted;
   std::string message;
   if (counters_.failed > 0) {
@@ -84,15 +88,22 @@ Result<> Engine::Runner::FinishTask(const std::string& failure_message) {
   return deps_.store->FinishTask(task_id_, status, message);
 }
 
-Result<> Engine::Runner::LoadPriorFailures() {
-  auto failed = deps_.store->FailedItemsInScope(Scope());
-  if (!failed) return Fail(failed.error());
-  for (const storage::FailedItem& item : *failed) {
-    // Newest first: the first row of a key is its latest attempt.
-    prior_failures_.try_emplace(item.SourceKey,
-                                PriorFailure{item.LiteratureID, ParseAddTrace(item.Reason)});
+Result<> Engine::Runner::LoadPriorFailures(std::initializer_list<const std::vector<SyncUnit>*> unit_lists) {
+  std::vector<std::string> keys;
+  for (const std::vector<SyncUnit>* units : unit_lists) {
+    for (const SyncUnit& unit : *units) keys.push_back(unit.key);
   }
+  auto failed = deps_.store->FailedItemsInScope(Scope(), keys);
+  if (!failed) return Fail(failed.error());
+  NotePriorFailures(*failed);
   return {};
+}
+
+void Engine::Runner::NotePriorFailures(const std::vector<storage::FailedItem>& failed) {
+  for (const storage::FailedItem& item : failed) {
+    // Newest first: the first row of a key is its latest attempt.
+    prior_failures_.try_emplace(item.SourceKey, PriorFailure{item.LiteratureID, ParseAddTrace(item.Reason)});
+  }
 }
 
 RunOutcome Engine::Runner::Run(const Context& ctx, std::string_view mode, bool rescan) {
@@ -117,8 +128,6 @@ Result<> Engine::Runner::RunSteps(const Context& ctx, std::string_view mode, boo
   std::vector<SyncUnit> scope_units;
   int64_t max_version = start;
   auto steps = [&]() -> Result<> {
-    if (auto r = LoadPriorFailures(); !r) return r;
-
     deps_.listener->OnPhase(phase::kFetch);
     auto read = ReadAll(ctx, start, false);
     if (!read) return Fail(read.error());
@@ -139,7 +148,10 @@ Result<> Engine::Runner::RunSteps(const Context& ctx, std::string_view mode, boo
         scope_units = units;
       }
       scope_units_ = &scope_units;
+    }
+    if (auto r = LoadPriorFailures({&units, &scope_units}); !r) return r;
 
+    if (incremental) {
       auto gone = ReconcileCloud(ctx, scope_units);
       if (!gone) return Fail(gone.error());
       AppendMissing(units, *gone);
@@ -172,6 +184,7 @@ Result<> Engine::Runner::RunSteps(const Context& ctx, std::string_view mode, boo
       std::vector<SyncUnit> batch(units.begin() + static_cast<std::ptrdiff_t>(at),
                                   units.begin() + static_cast<std::ptrdiff_t>(end));
       if (auto r = SyncBatch(ctx, batch, *folders); !r) return r;
+      FlushDeferredRecords();
       if (auto r = deps_.store->UpdateTaskCounts(task_id_, counters_.total, counters_.uploaded, counters_.skipped,
                                                  counters_.failed);
           !r) {
@@ -203,7 +216,10 @@ RunOutcome Engine::Runner::RetryFailed(const Context& ctx, const std::vector<std
 }
 
 Result<> Engine::Runner::RetrySteps(const Context& ctx, const std::vector<std::string>& keys, bool all) {
-  if (auto r = LoadPriorFailures(); !r) return r;
+  // Every failure of the scope (the whole history's items), or those of the keys asked for.
+  auto failed = all ? deps_.store->FailedItemsInScope(Scope()) : deps_.store->FailedItemsInScope(Scope(), keys);
+  if (!failed) return Fail(failed.error());
+  NotePriorFailures(*failed);
   std::set<std::string, std::less<>> wanted;
   if (all) {
     for (const auto& [key, prior] : prior_failures_) wanted.insert(key);
@@ -245,6 +261,7 @@ Result<> Engine::Runner::RetrySteps(const Context& ctx, const std::vector<std::s
     std::vector<SyncUnit> batch(units.begin() + static_cast<std::ptrdiff_t>(at),
                                 units.begin() + static_cast<std::ptrdiff_t>(end));
     batches = SyncBatch(ctx, batch, *folders);
+    FlushDeferredRecords();
   }
   known_units_ = nullptr;
   if (!batches) return Fail(FinishFailed(ctx, batches.error()));
