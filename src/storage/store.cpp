@@ -192,6 +192,18 @@ Result<int64_t> Store::BackfillWorkspace(int64_t workspace_id) {
       return Fail(Errorf("storage: backfill %s workspace failed: %w", target.table, r.error()));
     moved += (*db)->Changes();
   }
+  // The kept latest attempts follow their tasks; a unit with attempts in both workspaces keeps
+  // the later one.
+  auto merge = (*db)->PrepareCached(
+      "INSERT INTO sync_item_latest (source_id, workspace_id, source_key, target_folder_id, item_id) "
+      "SELECT source_id, ?, source_key, target_folder_id, item_id FROM sync_item_latest WHERE workspace_id = 0 "
+      "ON CONFLICT (source_id, workspace_id, source_key, target_folder_id) "
+      "DO UPDATE SET item_id = max(item_id, excluded.item_id)");
+  if (!merge) return Fail(Errorf("storage: backfill %s workspace failed: %w", "sync_item_latest", merge.error()));
+  if (auto r = merge->Bind(workspace_id).Run(); !r)
+    return Fail(Errorf("storage: backfill %s workspace failed: %w", "sync_item_latest", r.error()));
+  if (auto r = (*db)->Exec("DELETE FROM sync_item_latest WHERE workspace_id = 0"); !r)
+    return Fail(Errorf("storage: backfill %s workspace failed: %w", "sync_item_latest", r.error()));
   if (auto r = tx->Commit(); !r)
     return Fail(Errorf("storage: commit workspace backfill failed: %w", r.error()));
   return moved;

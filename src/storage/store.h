@@ -191,14 +191,10 @@ class Store {
   // The scope is scope.SourceID, scope.WorkspaceID and scope.TargetFolderID, compared with the
   // scope each task was created with; the instance plays no part, because the two reading
   // channels of one library have different instance ids. Tasks stored before target folder
-  // ids were kept belong to every target folder, so none of their failures is lost. This reads
-  // every item of every task of the scope.
+  // ids were kept belong to every target folder, so none of their failures is lost.
+  // The latest attempt of each unit key is kept as items are written, so the cost follows the
+  // number of units of the scope, not the number of tasks ever run.
   Result<std::vector<FailedItem>> FailedItemsInScope(const Scope& scope);
-  // The same restricted to `keys`: each key is one look-up in the index of unit keys, from its
-  // newest attempt backwards, so the cost follows the number of keys and not the number of
-  // tasks ever run.
-  Result<std::vector<FailedItem>> FailedItemsInScope(const Scope& scope,
-                                                     const std::vector<std::string>& keys);
 
   // ---- Run logs.
   // Replaces the task's saved lines with `lines`, in their order, all or nothing: on failure

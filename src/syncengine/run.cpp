@@ -88,22 +88,15 @@ Result<> Engine::Runner::FinishTask(const std::string& failure_message) {
   return deps_.store->FinishTask(task_id_, status, message);
 }
 
-Result<> Engine::Runner::LoadPriorFailures(std::initializer_list<const std::vector<SyncUnit>*> unit_lists) {
-  std::vector<std::string> keys;
-  for (const std::vector<SyncUnit>* units : unit_lists) {
-    for (const SyncUnit& unit : *units) keys.push_back(unit.key);
-  }
-  auto failed = deps_.store->FailedItemsInScope(Scope(), keys);
+Result<> Engine::Runner::LoadPriorFailures() {
+  auto failed = deps_.store->FailedItemsInScope(Scope());
   if (!failed) return Fail(failed.error());
-  NotePriorFailures(*failed);
-  return {};
-}
-
-void Engine::Runner::NotePriorFailures(const std::vector<storage::FailedItem>& failed) {
-  for (const storage::FailedItem& item : failed) {
+  for (const storage::FailedItem& item : *failed) {
     // Newest first: the first row of a key is its latest attempt.
-    prior_failures_.try_emplace(item.SourceKey, PriorFailure{item.LiteratureID, ParseAddTrace(item.Reason)});
+    prior_failures_.try_emplace(item.SourceKey,
+                                PriorFailure{item.LiteratureID, ParseAddTrace(item.Reason)});
   }
+  return {};
 }
 
 RunOutcome Engine::Runner::Run(const Context& ctx, std::string_view mode, bool rescan) {
@@ -128,6 +121,8 @@ Result<> Engine::Runner::RunSteps(const Context& ctx, std::string_view mode, boo
   std::vector<SyncUnit> scope_units;
   int64_t max_version = start;
   auto steps = [&]() -> Result<> {
+    if (auto r = LoadPriorFailures(); !r) return r;
+
     deps_.listener->OnPhase(phase::kFetch);
     auto read = ReadAll(ctx, start, false);
     if (!read) return Fail(read.error());
@@ -148,10 +143,7 @@ Result<> Engine::Runner::RunSteps(const Context& ctx, std::string_view mode, boo
         scope_units = units;
       }
       scope_units_ = &scope_units;
-    }
-    if (auto r = LoadPriorFailures({&units, &scope_units}); !r) return r;
 
-    if (incremental) {
       auto gone = ReconcileCloud(ctx, scope_units);
       if (!gone) return Fail(gone.error());
       AppendMissing(units, *gone);
@@ -216,10 +208,7 @@ RunOutcome Engine::Runner::RetryFailed(const Context& ctx, const std::vector<std
 }
 
 Result<> Engine::Runner::RetrySteps(const Context& ctx, const std::vector<std::string>& keys, bool all) {
-  // Every failure of the scope (the whole history's items), or those of the keys asked for.
-  auto failed = all ? deps_.store->FailedItemsInScope(Scope()) : deps_.store->FailedItemsInScope(Scope(), keys);
-  if (!failed) return Fail(failed.error());
-  NotePriorFailures(*failed);
+  if (auto r = LoadPriorFailures(); !r) return r;
   std::set<std::string, std::less<>> wanted;
   if (all) {
     for (const auto& [key, prior] : prior_failures_) wanted.insert(key);

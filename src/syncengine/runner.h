@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -95,9 +94,7 @@ class Engine::Runner {
   Error FinishFailed(const Context& ctx, const Error& err);
   void ResetRun();
   RunOutcome Outcome(std::optional<Error> err) const;
-  // The latest failed attempts, within the scope, of the units in `unit_lists`.
-  Result<> LoadPriorFailures(std::initializer_list<const std::vector<SyncUnit>*> unit_lists);
-  void NotePriorFailures(const std::vector<storage::FailedItem>& failed);
+  Result<> LoadPriorFailures();
 
   // ---- library_read.cpp
   struct ReadResult {

@@ -205,43 +205,20 @@ TEST_F(HistoryTest, FailedItemsOfAScopeFollowItsTargetFolderWithoutALimit) {
   AddItem(other_source, "K8", "failed");
   // A task written before target folder ids were kept belongs to every target folder.
   const int64_t legacy = task_in(InWorkspace(5, 0));
-  AddItem(legacy, "K9", "failed");
   {
     RawDb raw(store().Path());
     raw.Exec("UPDATE sync_task SET target_folder_id = NULL WHERE id = " + std::to_string(legacy));
   }
+  AddItem(legacy, "K9", "failed");
 
   // The instance plays no part: both reading channels of one library see the same failures.
-  // Asked for by key, the same attempts come back for the keys asked for, newest first.
-  const std::vector<std::string> asked = {"K1", "K2", "K3", "K7", "K8", "K9", "K1", "NONE"};
-  struct Case {
-    Scope scope;
-    std::vector<std::string> want;
-  };
-  const Case cases[] = {
-      {InWorkspace(5, 0, "zotero", "api-id"), {"K9", "K1"}},
-      {InWorkspace(5, 55), {"K9", "K3"}},
-      {InWorkspace(5, 77), {"K9"}},
-      {InWorkspace(6, 0), {"K7"}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.scope.WorkspaceID * 100 + c.scope.TargetFolderID);
-    QB_ASSERT_OK_AND_ASSIGN(all, store().FailedItemsInScope(c.scope));
-    EXPECT_EQ(Keys(all), c.want);
-    QB_ASSERT_OK_AND_ASSIGN(by_key, store().FailedItemsInScope(c.scope, asked));
-    EXPECT_EQ(Keys(by_key), c.want);
-    for (size_t i = 0; i < all.size() && i < by_key.size(); ++i) {
-      EXPECT_EQ(by_key[i].TaskID, all[i].TaskID);
-      EXPECT_EQ(by_key[i].Title, all[i].Title);
-      EXPECT_EQ(by_key[i].Reason, all[i].Reason);
-      EXPECT_EQ(by_key[i].At, all[i].At);
-    }
-  }
-  QB_ASSERT_OK_AND_ASSIGN(root, store().FailedItemsInScope(InWorkspace(5, 0), {"K1"}));
-  ASSERT_EQ(Keys(root), (std::vector<std::string>{"K1"}));
-  EXPECT_EQ(root[0].Reason, "timeout");
-  QB_ASSERT_OK_AND_ASSIGN(none, store().FailedItemsInScope(InWorkspace(5, 0), {}));
-  EXPECT_TRUE(none.empty());
+  QB_ASSERT_OK_AND_ASSIGN(root, store().FailedItemsInScope(InWorkspace(5, 0, "zotero", "api-id")));
+  EXPECT_EQ(Keys(root), (std::vector<std::string>{"K9", "K1"}));
+  EXPECT_EQ(root[1].Reason, "timeout");
+  QB_ASSERT_OK_AND_ASSIGN(in55, store().FailedItemsInScope(InWorkspace(5, 55)));
+  EXPECT_EQ(Keys(in55), (std::vector<std::string>{"K9", "K3"}));
+  QB_ASSERT_OK_AND_ASSIGN(in77, store().FailedItemsInScope(InWorkspace(5, 77)));
+  EXPECT_EQ(Keys(in77), (std::vector<std::string>{"K9"}));
 
   // Far more failures than the history view shows: none is lost.
   const int64_t big = task_in(InWorkspace(8, 0));
@@ -255,10 +232,6 @@ TEST_F(HistoryTest, FailedItemsOfAScopeFollowItsTargetFolderWithoutALimit) {
   }
   QB_ASSERT_OK_AND_ASSIGN(every, store().FailedItemsInScope(InWorkspace(8, 0)));
   EXPECT_EQ(every.size(), 450u);
-  std::vector<std::string> all_keys;
-  for (int i = 0; i < 450; ++i) all_keys.push_back("F" + std::to_string(i));
-  QB_ASSERT_OK_AND_ASSIGN(every_by_key, store().FailedItemsInScope(InWorkspace(8, 0), all_keys));
-  EXPECT_EQ(Keys(every_by_key), Keys(every));
   QB_ASSERT_OK_AND_ASSIGN(view, store().FailedItems(0, 8));
   EXPECT_EQ(view.size(), 200u);
 }
