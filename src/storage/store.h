@@ -95,6 +95,8 @@ class Store {
   Result<std::optional<Mapping>> GetMapping(const Scope& scope, std::string_view key);
   // The whole mapping, fingerprint included, in one look-up.
   Result<std::optional<MappingRecord>> GetMappingRecord(const Scope& scope, std::string_view key);
+  // Every item mapping of the scope (its four ids), whole, by unit key, in one statement.
+  Result<std::map<std::string, MappingRecord, std::less<>>> ListMappingRecords(const Scope& scope);
   // Inserts the mapping or updates literature id, version, flag and time of an existing one;
   // an existing row keeps its id and attachment fingerprint (a new row starts without one).
   Result<> SetMappingPost(const Scope& scope, std::string_view key, int64_t literature_id,

@@ -7,13 +7,21 @@ void MappingMemo::Enter(const storage::Scope& scope) {
                     scope.WorkspaceID == scope_.WorkspaceID && scope.TargetFolderID == scope_.TargetFolderID;
   if (same) return;
   records_.clear();
+  complete_ = false;
   scope_ = scope;
 }
 
 Result<MappingMemo::Record> MappingMemo::Get(storage::Store& store, const storage::Scope& scope,
                                              std::string_view key) {
   Enter(scope);
+  if (records_.empty() && !complete_) {
+    if (auto all = store.ListMappingRecords(scope)) {
+      for (auto& [k, record] : *all) records_.emplace(k, std::move(record));
+      complete_ = true;
+    }
+  }
   if (auto it = records_.find(key); it != records_.end()) return it->second;
+  if (complete_) return Record();
   auto read = store.GetMappingRecord(scope, key);
   if (!read) return Fail(read.error());
   records_.emplace(std::string(key), *read);
@@ -24,7 +32,10 @@ void MappingMemo::NotePost(const storage::Scope& scope, std::string_view key, in
                            bool post_done) {
   Enter(scope);
   auto it = records_.find(key);
-  if (it == records_.end()) return;
+  if (it == records_.end()) {
+    if (!complete_) return;
+    it = records_.emplace(std::string(key), std::nullopt).first;  // known to have had none
+  }
   storage::MappingRecord record = it->second.value_or(storage::MappingRecord{});
   record.LiteratureID = literature_id;
   record.SourceVersion = version;
@@ -41,11 +52,14 @@ void MappingMemo::NoteAttachment(const storage::Scope& scope, std::string_view k
 }
 
 void MappingMemo::Forget(std::string_view key) {
+  // What the store holds for the key is unknown now, so a missing key no longer means none.
   if (auto it = records_.find(key); it != records_.end()) records_.erase(it);
+  complete_ = false;
 }
 
 void MappingMemo::Clear() {
   records_.clear();
+  complete_ = false;
   scope_ = storage::Scope{};
 }
 

@@ -1,5 +1,6 @@
-// The item mappings of one run, each read from the store once: later look-ups of the same unit
-// are answered from memory, and the run's own writes keep that memory current.
+// The item mappings of one run, read from the store once: the first look-up reads every mapping
+// of the scope in one statement, later ones are answered from memory, and the run's own writes
+// keep that memory current.
 #pragma once
 
 #include <cstdint>
@@ -17,9 +18,9 @@ class MappingMemo {
  public:
   using Record = std::optional<storage::MappingRecord>;  // nullopt: the unit has no mapping
 
-  // The mapping of `key` in `scope`, read from `store` at the first look-up. A read error is
-  // not kept, so the next look-up reads again. Another scope (the target folder replaced
-  // during the run) forgets everything read under the earlier one.
+  // The mapping of `key` in `scope`. When the scope's mappings cannot be read together, each is
+  // read by itself; a read error is not kept, so the next look-up reads again. Another scope
+  // (the target folder replaced during the run) forgets everything read under the earlier one.
   Result<Record> Get(storage::Store& store, const storage::Scope& scope, std::string_view key);
 
   // After a successful SetMappingPost: a known mapping keeps its fingerprint, a known absence
@@ -37,6 +38,7 @@ class MappingMemo {
   void Enter(const storage::Scope& scope);
 
   storage::Scope scope_;
+  bool complete_ = false;  // records_ holds every mapping of scope_: a key missing has none
   std::map<std::string, Record, std::less<>> records_;
 };
 

@@ -24,6 +24,11 @@ TEST_F(OpenedStoreTest, ItemMappingsAreKeptPerWorkspaceTargetFolderAndInstance) 
     EXPECT_EQ(m->SourceVersion, 3);
     EXPECT_TRUE(m->PostDone);
   }
+  // All of a scope's mappings at once: only its own.
+  QB_ASSERT_OK_AND_ASSIGN(in55, store().ListMappingRecords(kFolder55));
+  ASSERT_EQ(in55.size(), 1u);
+  EXPECT_EQ(in55.at("ITEM").LiteratureID, 102);
+  EXPECT_TRUE(in55.at("ITEM").PostDone);
   const Scope unknown{"zotero", "srv", 7, 56, ""};
   QB_ASSERT_OK_AND_ASSIGN(missing, store().GetMapping(unknown, "ITEM"));
   EXPECT_FALSE(missing.has_value());
