@@ -37,7 +37,7 @@
 #include "datasource/zotero/snapshot.h"
 #include "fake_cloud_process.h"
 #include "logging/logger.h"
-#include "mapping/type_table.h"
+#include "rig_deps.h"
 #include "sqlite/sqlite.h"
 #include "storage/store.h"
 #include "syncengine/engine.h"
@@ -115,19 +115,7 @@ Timing SyncRun(const Paths& p, const std::string& data_dir, std::string_view mod
       t.error = session.error().Text();
       return t;
     }
-    syncengine::Deps d;
-    d.source_id = "zotero";
-    d.source_name = "Zotero";
-    d.server_instance = (*session)->Instance();
-    d.session = session->get();
-    d.workspace_id = syncengine::testing::kRigWorkspace;
-    d.api = conn.api;
-    d.uploader = conn.uploader;
-    d.store = store->get();
-    d.types = mapping::LoadTypeTableForSource("", "zotero").table;
-    d.whitelist = {".pdf", ".docx", ".epub"};
-    d.default_folder_name = "来自 {source}";
-    syncengine::Engine engine(d);
+    syncengine::Engine engine(bench::RigDeps(**session, conn, **store));
     auto out = engine.Run(Context::Background(), mode);
     (void)(*session)->Close();
     if (auto r = (*store)->Close(); !r) t.error = r.error().Text();

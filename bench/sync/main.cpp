@@ -39,7 +39,7 @@
 #include "datasource/zotero/snapshot.h"
 #include "fake_cloud_process.h"
 #include "logging/logger.h"
-#include "mapping/type_table.h"
+#include "rig_deps.h"
 #include "storage/store.h"
 #include "syncengine/engine.h"
 #include "zotero_fixture/zotero_fixture.h"
@@ -179,19 +179,7 @@ Measure SyncOnce(const std::string& gateway, int gateway_port, int oss_port, con
     m.error = session.error().Text();
     return m;
   }
-  syncengine::Deps d;
-  d.source_id = "zotero";
-  d.source_name = "Zotero";
-  d.server_instance = (*session)->Instance();
-  d.session = session->get();
-  d.workspace_id = syncengine::testing::kRigWorkspace;
-  d.api = conn->api;
-  d.uploader = conn->uploader;
-  d.store = store->get();
-  d.types = mapping::LoadTypeTableForSource("", "zotero").table;
-  d.whitelist = {".pdf", ".docx", ".epub"};
-  d.default_folder_name = "来自 {source}";
-  syncengine::Engine engine(d);
+  syncengine::Engine engine(bench::RigDeps(**session, *conn, **store));
   auto out = engine.Run(Context::Background(), syncengine::mode::kFull);
   (void)(*session)->Close();
   m.wall_s = std::chrono::duration<double>(Clock::now() - start).count();
