@@ -1,16 +1,22 @@
 // Builds a Zotero library of many items with attachment files from Zotero's own schema, then
 // reads it whole through a snapshot session in a process of its own (so that its peak memory is
-// the reader's alone), and runs the reader's main query with the sqlite3 command on the same
-// file as the floor to compare with. Building and reading each run in a child process: a child
-// counts the memory its parent had when it was started, so the parent stays small.
+// the reader's alone), and, as the floor to compare with, has the sqlite3 command run every
+// statement the reader runs for that read, on the same file: the page query, the collections,
+// and each page's details with that page's items. Reader and floor are measured in pairs, one
+// after the other, several times; the medians are printed. Building and reading each run in a
+// child process: a child counts the memory its parent had when it was started, so the parent
+// stays small.
 //
-//   zotero_read_bench [--items N] [--schema 7|10] [--limit N] [--keep]
+//   zotero_read_bench [--items N] [--schema 7|10] [--limit N] [--runs N] [--library DIR] [--keep]
+//
+// --library reads an existing data directory instead of building one.
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +29,7 @@
 #include "base/strings.h"
 #include "datasource/zotero/snapshot.h"
 #include "datasource/zotero/snapshot_sql.h"
+#include "sqlite/sqlite.h"
 #include "zotero_fixture/zotero_fixture.h"
 
 extern char** environ;
@@ -31,6 +38,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 namespace fx = qb::zotero_fixture;
+namespace zotero = qb::datasource::zotero;
 
 double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
@@ -38,7 +46,9 @@ struct Options {
   int items = 20000;
   fx::Schema schema = fx::Schema::kZotero7;
   int limit = 100;
+  int runs = 5;
   bool keep = false;
+  std::string library;    // an existing data directory to read
   std::string read_dir;   // set in the child that reads
   std::string build_dir;  // set in the child that builds
 };
@@ -47,7 +57,7 @@ bool ParseOptions(int argc, char** argv, Options& o) {
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
-    if (arg == "--items" || arg == "--limit" || arg == "--schema") {
+    if (arg == "--items" || arg == "--limit" || arg == "--schema" || arg == "--runs") {
       const char* v = next();
       auto n = v ? qb::Atoi(v) : qb::Result<int64_t>(qb::Fail(qb::Error("missing value")));
       if (!n || *n <= 0) {
@@ -56,6 +66,7 @@ bool ParseOptions(int argc, char** argv, Options& o) {
       }
       if (arg == "--items") o.items = static_cast<int>(*n);
       else if (arg == "--limit") o.limit = static_cast<int>(*n);
+      else if (arg == "--runs") o.runs = static_cast<int>(*n);
       else if (*n == 7 || *n == 10) o.schema = *n == 7 ? fx::Schema::kZotero7 : fx::Schema::kZotero10;
       else {
         std::fprintf(stderr, "--schema is 7 or 10\n");
@@ -63,12 +74,14 @@ bool ParseOptions(int argc, char** argv, Options& o) {
       }
     } else if (arg == "--keep") {
       o.keep = true;
-    } else if (arg == "--read" || arg == "--build") {
+    } else if (arg == "--read" || arg == "--build" || arg == "--library") {
       const char* v = next();
       if (!v) return false;
-      (arg == "--read" ? o.read_dir : o.build_dir) = v;
+      (arg == "--read" ? o.read_dir : arg == "--build" ? o.build_dir : o.library) = v;
     } else {
-      std::fprintf(stderr, "usage: zotero_read_bench [--items N] [--schema 7|10] [--limit N] [--keep]\n");
+      std::fprintf(stderr,
+                   "usage: zotero_read_bench [--items N] [--schema 7|10] [--limit N] [--runs N] [--library DIR] "
+                   "[--keep]\n");
       return false;
     }
   }
@@ -139,10 +152,13 @@ double PeakMemoryMiB() {
   return 0;
 }
 
-// The child: reads the whole library the way the engine pages through it.
+int64_t Micros(double seconds) { return static_cast<int64_t>(seconds * 1e6); }
+
+// The child: reads the whole library the way the engine pages through it, and prints one line
+// "items attachments collections pages copy_us read_us total_us peak_kib".
 int ReadWhole(const Options& o) {
   auto start = Clock::now();
-  auto session = qb::datasource::zotero::OpenSnapshot(o.read_dir);
+  auto session = zotero::OpenSnapshot(o.read_dir);
   if (!session) {
     std::fprintf(stderr, "open: %s\n", session.error().Text().c_str());
     return 1;
@@ -170,18 +186,13 @@ int ReadWhole(const Options& o) {
     if (!page->has_more || page->fetched == 0) break;
   }
   double read_s = Seconds(read_start);
-  auto close_start = Clock::now();
   if (auto r = (*session)->Close(); !r) {
     std::fprintf(stderr, "close: %s\n", r.error().Text().c_str());
     return 1;
   }
-  double close_s = Seconds(close_start);
-  double total = Seconds(start);
-  std::printf("reader:    %zu items, %zu attachments, %zu collections in %d pages of %d\n", items, attachments,
-              collections->size(), pages, o.limit);
-  std::printf("           copy+open %.3f s, read %.3f s, close %.3f s, total %.3f s\n", open_s, read_s, close_s, total);
-  std::printf("           %.0f items/s (whole session), %.0f items/s (reading alone)\n", items / total, items / read_s);
-  std::printf("           peak memory of the reading process: %.1f MiB\n", PeakMemoryMiB());
+  std::printf("%zu %zu %zu %d %lld %lld %lld %lld\n", items, attachments, collections->size(), pages,
+              static_cast<long long>(Micros(open_s)), static_cast<long long>(Micros(read_s)),
+              static_cast<long long>(Micros(Seconds(start))), static_cast<long long>(PeakMemoryMiB() * 1024));
   return 0;
 }
 
@@ -192,7 +203,7 @@ bool Run(const std::vector<std::string>& args, const char* in, const char* out, 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (in) posix_spawn_file_actions_addopen(&actions, 0, in, O_RDONLY, 0);
-  if (out) posix_spawn_file_actions_addopen(&actions, 1, out, O_WRONLY, 0);
+  if (out) posix_spawn_file_actions_addopen(&actions, 1, out, O_WRONLY | O_CREAT | O_TRUNC, 0600);
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -205,6 +216,48 @@ bool Run(const std::vector<std::string>& args, const char* in, const char* out, 
   }
   if (wait4(pid, status, 0, usage) < 0) return false;
   return true;
+}
+
+bool Succeeded(bool started, int status) { return started && WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+
+// The script of every statement a whole read runs, in the reader's order, with the parameters
+// it binds: the page query once, the live collections, then per page of `limit` rows its
+// details. The pages' items come from the page query itself, run here beforehand.
+qb::Result<std::string> ReaderStatements(const std::string& db_path, int limit) {
+  auto db = qb::sqlite::Db::Open(db_path, {qb::sqlite::Access::kReadOnly});
+  if (!db) return qb::Fail(db.error());
+  auto library = db->QueryInt("SELECT libraryID FROM libraries WHERE type = 'user' ORDER BY libraryID LIMIT 1");
+  if (!library) return qb::Fail(library.error());
+  const zotero::SnapshotSchema schema{true, true};
+  const std::string page_sql = zotero::ItemsPageSql(schema, false);
+  auto stmt = db->Prepare(page_sql);
+  if (!stmt) return qb::Fail(stmt.error());
+  stmt->BindInt(1, *library).BindInt(3, -1).BindInt(4, 0);
+  std::vector<int64_t> ids;
+  while (true) {
+    auto row = stmt->Step();
+    if (!row) return qb::Fail(row.error());
+    if (!*row) break;
+    ids.push_back(stmt->Int(0));
+  }
+  const std::string library_id = std::to_string(*library);
+  std::string script = ".parameter init\n.parameter set ?1 " + library_id + "\n.parameter set ?3 -1\n.parameter set ?4 0\n" +
+                       page_sql + ";\n" + zotero::LiveCollectionsSql(schema) + ";\n";
+  const std::string details[] = {zotero::PageFieldsSql(), zotero::PageCreatorsSql(), zotero::PageTagsSql(),
+                                 zotero::PageCollectionIdsSql(), zotero::PageAttachmentsSql(schema)};
+  for (size_t first = 0; first < ids.size(); first += static_cast<size_t>(limit)) {
+    std::string list = "[";
+    for (size_t i = first; i < std::min(ids.size(), first + static_cast<size_t>(limit)); ++i)
+      list += (i == first ? "" : ",") + std::to_string(ids[i]);
+    script += ".parameter set ?1 '" + list + "]'\n";
+    for (const std::string& sql : details) script += sql + ";\n";
+  }
+  return script;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
 }
 
 }  // namespace
@@ -222,52 +275,90 @@ int main(int argc, char** argv) {
   }
 
   std::string root = qb::JoinPath(qb::TempDir(), "qb-zotero-bench-" + qb::HexEncode(qb::RandomBytes(4)));
-  std::string dir = qb::JoinPath(root, "Zotero");
-  std::string schema = o.schema == fx::Schema::kZotero7 ? "7" : "10";
-  std::string items = std::to_string(o.items);
-  std::string limit = std::to_string(o.limit);
-  std::printf("library:   %d items (every fifth with two PDFs, every tenth with a note), Zotero %s schema\n", o.items,
-              std::string(fx::SchemaVersion(o.schema)).c_str());
+  if (auto r = qb::MakeDirs(root); !r) {
+    std::fprintf(stderr, "%s\n", r.error().Text().c_str());
+    return 1;
+  }
+  std::string dir = o.library.empty() ? qb::JoinPath(root, "Zotero") : o.library;
   int status = 0;
   rusage usage {};
-  auto build_start = Clock::now();
-  if (!Run({"/proc/self/exe", "--build", dir, "--items", items, "--schema", schema}, nullptr, nullptr, &status, &usage) ||
-      !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "building the library failed\n");
+  if (o.library.empty()) {
+    std::string schema = o.schema == fx::Schema::kZotero7 ? "7" : "10";
+    std::printf("library:   %d items (every fifth with two PDFs, every tenth with a note), Zotero %s schema\n",
+                o.items, std::string(fx::SchemaVersion(o.schema)).c_str());
+    auto build_start = Clock::now();
+    if (!Succeeded(Run({"/proc/self/exe", "--build", dir, "--items", std::to_string(o.items), "--schema", schema},
+                       nullptr, nullptr, &status, &usage),
+                   status)) {
+      std::fprintf(stderr, "building the library failed\n");
+      (void)qb::RemoveAll(root);
+      return 1;
+    }
+    std::printf("           built in %.1f s\n", Seconds(build_start));
+  }
+  const std::string db_path = qb::JoinPath(dir, "zotero.sqlite");
+  struct stat st {};
+  ::stat(db_path.c_str(), &st);
+  std::printf("file:      %s (%.1f MiB)\n", db_path.c_str(), static_cast<double>(st.st_size) / (1 << 20));
+
+  auto statements = ReaderStatements(db_path, o.limit);
+  std::string script = qb::JoinPath(root, "reader-statements.sql");
+  if (!statements || !qb::WriteFileAtomic(script, *statements)) {
+    std::fprintf(stderr, "writing the statements failed%s\n",
+                 statements ? "" : (": " + statements.error().Text()).c_str());
     (void)qb::RemoveAll(root);
     return 1;
   }
-  struct stat st {};
-  ::stat(qb::JoinPath(dir, "zotero.sqlite").c_str(), &st);
-  std::printf("           built in %.1f s at %s (zotero.sqlite %.1f MiB)\n", Seconds(build_start), dir.c_str(),
-              static_cast<double>(st.st_size) / (1 << 20));
 
+  // Pairs: the reader, then the sqlite3 command over the same statements.
+  std::string reader_out = qb::JoinPath(root, "reader.out");
+  std::vector<double> copy_s, read_s, total_s, shell_s, read_ratio, total_ratio;
+  std::string summary;
+  double peak_mib = 0, shell_peak_mib = 0;
   int rc = 0;
-  if (!Run({"/proc/self/exe", "--read", dir, "--limit", limit}, nullptr, nullptr, &status, &usage) ||
-      !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "the reading process failed\n");
-    rc = 1;
-  }
+  for (int run = 0; run < o.runs && rc == 0; ++run) {
+    if (!Succeeded(Run({"/proc/self/exe", "--read", dir, "--limit", std::to_string(o.limit)}, nullptr,
+                       reader_out.c_str(), &status, &usage),
+                   status)) {
+      std::fprintf(stderr, "the reading process failed\n");
+      rc = 1;
+      break;
+    }
+    auto line = qb::ReadFile(reader_out);
+    std::vector<std::string> f = line ? qb::Split(std::string(qb::TrimSpace(*line)), " ") : std::vector<std::string>{};
+    std::vector<int64_t> n;
+    for (const auto& field : f) n.push_back(qb::Atoi(field).value_or(0));
+    if (n.size() != 8) {
+      std::fprintf(stderr, "the reading process said %s\n", line ? line->c_str() : "nothing");
+      rc = 1;
+      break;
+    }
+    summary = qb::Sprintf("%d items, %d attachments, %d collections in %d pages of %d", n[0], n[1], n[2], n[3], o.limit);
+    copy_s.push_back(n[4] / 1e6);
+    read_s.push_back(n[5] / 1e6);
+    total_s.push_back(n[6] / 1e6);
+    peak_mib = std::max(peak_mib, n[7] / 1024.0);
 
-  // The floor: the reader's main query over the whole library, once, by the sqlite3 command.
-  std::string script = qb::JoinPath(root, "main-query.sql");
-  std::string sql = ".parameter set ?1 1\n.parameter set ?3 -1\n.parameter set ?4 0\n" +
-                    qb::datasource::zotero::ItemsPageSql({true, true}, false) + ";\n";
-  if (auto r = qb::WriteFileAtomic(script, sql); !r) {
-    std::fprintf(stderr, "%s\n", r.error().Text().c_str());
-    rc = 1;
-  } else {
-    auto cli_start = Clock::now();
-    if (!Run({"sqlite3", "-batch", "-readonly", qb::JoinPath(dir, "zotero.sqlite")}, script.c_str(), "/dev/null",
-             &status, &usage) ||
-        !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    auto shell_start = Clock::now();
+    if (!Succeeded(Run({"sqlite3", "-batch", "-readonly", db_path}, script.c_str(), "/dev/null", &status, &usage),
+                   status)) {
       std::fprintf(stderr, "sqlite3 failed (is the sqlite3 command installed?)\n");
       rc = 1;
-    } else {
-      double cli = Seconds(cli_start);
-      std::printf("floor:     sqlite3 command, main query over all %d items: %.3f s (%.0f rows/s), peak memory %.1f MiB\n",
-                  o.items, cli, o.items / cli, usage.ru_maxrss / 1024.0);
+      break;
     }
+    shell_s.push_back(Seconds(shell_start));
+    shell_peak_mib = std::max(shell_peak_mib, usage.ru_maxrss / 1024.0);
+    read_ratio.push_back(read_s.back() / shell_s.back());
+    total_ratio.push_back(total_s.back() / shell_s.back());
+  }
+  if (rc == 0) {
+    std::printf("reader:    %s; medians of %d runs:\n", summary.c_str(), o.runs);
+    std::printf("           copy+open %.3f s, read %.3f s, whole session %.3f s; peak memory %.1f MiB\n",
+                Median(copy_s), Median(read_s), Median(total_s), peak_mib);
+    std::printf("floor:     sqlite3 command running the reader's statements: %.3f s; peak memory %.1f MiB\n",
+                Median(shell_s), shell_peak_mib);
+    std::printf("ratio:     reading %.2fx the floor, whole session %.2fx (medians of the pairs' ratios)\n",
+                Median(read_ratio), Median(total_ratio));
   }
 
   if (o.keep) std::printf("kept:      %s\n", root.c_str());

@@ -45,11 +45,10 @@ qb::Error MakeTokenError(TokenError e) {
 }
 
 namespace {
-// A failure of the transport itself; a cancelled or expired context is the caller's doing and
-// stays as it is.
-bool IsNetworkFailure(const qb::Error& err) {
-  return !IsContextError(err) && err.As<http::TransportError>() != nullptr;
-}
+// A failure of the network itself; a cancelled or expired context is the caller's doing, and a
+// refused certificate or a malformed request would fail the same way again, so both stay as
+// they are.
+bool IsNetworkFailure(const qb::Error& err) { return !IsContextError(err) && http::IsNetworkFailure(err); }
 }  // namespace
 
 qb::Error WrapNetwork(std::string_view op, std::string_view url, const qb::Error& err) {

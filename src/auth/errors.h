@@ -1,9 +1,9 @@
 // The errors of the token manager that callers test for.
 //
 // `ErrNoSession` and `ErrClientCredentialsMissing` are error values tested with `Is`.
-// `TokenError` (a rejected token request) and `NetworkError` (a transport failure) are payloads
-// found with `As<T>()` anywhere in an error's cause tree. Their texts never hold a token, a
-// password or the client secret.
+// `TokenError` (a rejected token request) and `NetworkError` (a failure of the network) are
+// payloads found with `As<T>()` anywhere in an error's cause tree. Their texts never hold a
+// token, a password or the client secret.
 #pragma once
 
 #include <cstdint>
@@ -41,7 +41,8 @@ struct TokenError {
   bool IsCaptcha() const;
 };
 
-// A transport failure: no HTTP answer was read.
+// A failure of the network itself (no connection, a name that does not resolve, a reset or
+// dropped connection, a time-out): no HTTP answer was read, and trying again may succeed.
 struct NetworkError {
   std::string op;                // "token" for a token request, "request" for a business call
   std::string url;               // scheme, host and path only
@@ -56,9 +57,10 @@ struct NetworkError {
 // The error carrying `e` as its payload, with the text of `e.Error()`.
 qb::Error MakeTokenError(TokenError e);
 
-// Classifies a failed exchange: an error that holds a transport failure (and no cancellation or
-// passed deadline of the context) becomes a NetworkError for `op` and `url` (reduced to scheme,
-// host and path); any other error is returned unchanged.
+// Classifies a failed exchange: an error that holds a failure of the network itself
+// (http::IsNetworkFailure, and no cancellation or passed deadline of the context) becomes a
+// NetworkError for `op` and `url` (reduced to scheme, host and path); any other error, a
+// refused certificate among them, is returned unchanged.
 qb::Error WrapNetwork(std::string_view op, std::string_view url, const qb::Error& err);
 
 // True when `e` holds a TokenError whose OAuth code or message says the refresh token was

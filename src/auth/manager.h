@@ -62,7 +62,8 @@ class Manager {
   // Password sign-in: the password is sent as the lower-case hex MD5 of `password`, with the
   // captcha result (empty for none). On success the session is stored and the version moves.
   // Errors, returned as they are: ErrClientCredentialsMissing (wrapped; nothing was sent), a
-  // TokenError, a NetworkError, a cancelled context, or the store's save error.
+  // TokenError, a NetworkError, another transport failure (http::TransportError, e.g. a refused
+  // certificate), a cancelled context, or the store's save error.
   Result<> Login(const Context& ctx, std::string_view username, std::string_view password, std::string_view captcha);
 
   // Removes the stored session (waiting for a refresh under way to end first) and moves the
@@ -85,7 +86,8 @@ class Manager {
   // "Kelvaron-Auth" and the interface language as Accept-Language. `body` is sent when present.
   // Without a stored session nothing is sent and the error is ErrNoSession. On HTTP 401 the
   // session is refreshed once (RefreshIfStale) and the call sent again; its outcome, a second
-  // 401 included, is the result. A transport failure is a NetworkError with op "request"; a
+  // 401 included, is the result. A failure of the network is a NetworkError with op "request";
+  // any other transport failure (a refused certificate) keeps its http::TransportError; a
   // cancelled context is returned as the context's error. The answer is read up to 10 MiB.
   RawResult DoRaw(const Context& ctx, std::string_view method, const std::string& url, const http::Headers* headers,
                   const std::optional<std::string>& body);

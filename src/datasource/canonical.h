@@ -76,6 +76,9 @@ struct Item {
   std::string updated_at;                    // local-API channel only
   int64_t version = 0;  // library version at which the item (or one of its files) last changed
   std::string raw_json;  // local-API channel only: the record's data object
+  // Why the source could not read all of the item; empty when it read everything. Such an item
+  // holds what could be read, and consumers fail it rather than send it.
+  std::string read_error;
 
   bool operator==(const Item&) const = default;
 };

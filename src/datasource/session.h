@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/context.h"
@@ -27,6 +28,12 @@ struct ItemPage {
   int64_t next_version = 0;  // highest version among the page's rows; 0 without rows
   bool has_more = false;     // the page was full, so another may follow
 };
+
+// How a session reaches its library; one of the texts in `channel`.
+namespace channel {
+inline constexpr std::string_view kApi = "api";            // live, through the source's own service
+inline constexpr std::string_view kSnapshot = "snapshot";  // a private copy of the library's files
+}  // namespace channel
 
 // The attachment to open, filled from an `Attachment` as its `key` and `ref`.
 struct AttachmentRef {
@@ -51,9 +58,14 @@ class LibrarySession {
   virtual Result<> Close() = 0;
   // Every collection of the library, flat, in the channel's order.
   virtual Result<std::vector<Collection>> Collections(const Context& ctx) = 0;
-  // The identity of the library as read through this channel; it keys stored mappings and
-  // cursors, so it never changes for the same library and channel.
+  // The identity of the library: the same through every channel and however the library's
+  // location is spelled. It keys stored mappings, cursors and tasks.
   virtual std::string Instance() const = 0;
+  // Other keys under which records of this same library may be stored (its folder written
+  // another way, say); such records belong to `Instance()`. Empty when there are none.
+  virtual std::vector<std::string> FormerInstances() const { return {}; }
+  // How this session reads its library: channel::kApi or channel::kSnapshot.
+  virtual std::string_view Channel() const = 0;
   // One page of the items changed after version `since` (every item when `since` is 0),
   // skipping `start` source rows and reading at most `limit` rows (100 when `limit` <= 0).
   virtual Result<ItemPage> Items(const Context& ctx, int64_t since, int start, int limit) = 0;

@@ -16,7 +16,10 @@ Error CapError(const Error& err) {
 
 Error MakeAPIError(int http_status, int64_t code, std::string message) {
   message = CapAnswerText(message);
-  std::string text = Sprintf("folioscribe: business error code=%d: %s", code, message);
+  // An answer without a body would leave the text saying nothing: it names the HTTP status.
+  std::string text = http_status != 0 && TrimSpace(message).empty()
+                         ? Sprintf("folioscribe: business error code=%d: HTTP %d with an empty body", code, http_status)
+                         : Sprintf("folioscribe: business error code=%d: %s", code, message);
   return Error::Typed(APIError{http_status, code, std::move(message)}, std::move(text));
 }
 

@@ -123,7 +123,9 @@ struct APIError {
   std::string message;
 };
 // "folioscribe: business error code=%d: %s", carrying APIError. The message is cut to a few
-// hundred bytes (an error page can be megabytes long) and invalid UTF-8 in it is replaced.
+// hundred bytes (an error page can be megabytes long) and invalid UTF-8 in it is replaced. An
+// HTTP failure whose answer is blank reads "folioscribe: business error code=0: HTTP %d with an
+// empty body" (the message stays empty).
 Error MakeAPIError(int http_status, int64_t code, std::string message);
 
 // "folioscribe: literature add answered without a usable literature id": the service accepted

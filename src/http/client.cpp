@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 
@@ -34,6 +35,16 @@ std::optional<std::string> Headers::Get(std::string_view name) const {
 bool IsTimeout(const Error& e) {
   auto t = e.As<TransportError>();
   return t && t->timeout;
+}
+
+bool IsNetworkFailure(const Error& e) {
+  auto t = e.As<TransportError>();
+  return t && t->Network();
+}
+
+bool IsCertificateFailure(const Error& e) {
+  auto t = e.As<TransportError>();
+  return t && t->tls_certificate;
 }
 
 namespace {
@@ -110,6 +121,40 @@ size_t OnRead(char* buffer, size_t size, size_t count, void* user) {
 int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
   return t->ctx->StopToken().stop_requested() ? 1 : 0;
+}
+
+// The connection was reset or closed under the exchange. A reused connection that turned out
+// closed ends as a failed rewind: the body is never sent a second time by the transport. A TLS
+// handshake that the peer broke off by resetting the connection counts too; one that failed on
+// its own terms does not.
+bool ConnectionLost(CURLcode code, long os_errno) {
+  switch (code) {
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_SEND_FAIL_REWIND:
+    case CURLE_HTTP2_STREAM:
+      return true;
+    case CURLE_SSL_CONNECT_ERROR:
+      return os_errno == ECONNRESET || os_errno == EPIPE || os_errno == ECONNABORTED;
+    default:
+      return false;
+  }
+}
+
+bool CertificateRefused(CURLcode code) {
+  switch (code) {
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+      return true;
+    default:
+      return false;
+  }
 }
 
 std::string NoProxyList() {
@@ -263,6 +308,8 @@ Result<Response> Client::Do(const Context& ctx, const Request& request) {
   curl_easy_getinfo(h, CURLINFO_NUM_CONNECTS, &connects);
   long request_size = 0;
   curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &request_size);
+  long os_errno = 0;
+  curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &os_errno);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
   curl_slist_free_all(headers);
@@ -283,9 +330,12 @@ Result<Response> Client::Do(const Context& ctx, const Request& request) {
   t.curl_code = static_cast<int>(code);
   t.timeout = code == CURLE_OPERATION_TIMEDOUT;
   t.name_resolution = code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_RESOLVE_PROXY;
-  t.connect_failed = code == CURLE_COULDNT_CONNECT || t.name_resolution || request_size == 0;
-  std::string detail = error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(code));
-  std::string text = Sprintf("%s %q: %s%s", op, request.url, t.timeout ? "timeout: " : "", detail);
+  t.unreachable = code == CURLE_COULDNT_CONNECT;
+  t.connect_failed = t.unreachable || t.name_resolution || request_size == 0;
+  t.connection_lost = ConnectionLost(code, os_errno);
+  t.tls_certificate = CertificateRefused(code);
+  t.detail = error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(code));
+  std::string text = Sprintf("%s %q: %s%s", op, request.url, t.timeout ? "timeout: " : "", t.detail);
   return Fail(Error::Typed(std::move(t), std::move(text)));
 }
 

@@ -71,9 +71,18 @@ struct TransportError {
   std::string method;
   std::string url;
   int curl_code = 0;
-  bool timeout = false;         // the client's time-out expired
-  bool name_resolution = false; // the host name did not resolve
-  bool connect_failed = false;  // no connection was made: the request was never sent
+  bool timeout = false;          // the client's time-out expired
+  bool name_resolution = false;  // the host name did not resolve
+  bool connect_failed = false;   // no connection was made: the request was never sent
+  bool unreachable = false;      // the host refused the connection or could not be reached
+  bool connection_lost = false;  // the peer reset or closed the connection before its answer
+  bool tls_certificate = false;  // the peer's certificate was not trusted or not valid for it
+  std::string detail;            // the transport's own description of the failure
+
+  // A failure of the network itself (no connection, a name that does not resolve, a reset or
+  // dropped connection, a time-out), which may pass when tried again. A refused certificate, a
+  // failed TLS negotiation or a malformed request is not one.
+  bool Network() const { return timeout || name_resolution || unreachable || connection_lost; }
 };
 
 struct ClientOptions {
@@ -105,5 +114,10 @@ class Client {
 
 // True when the error holds a TransportError that reports a time-out.
 bool IsTimeout(const Error& e);
+// True when the error holds a TransportError that is a failure of the network itself
+// (TransportError::Network).
+bool IsNetworkFailure(const Error& e);
+// True when the error holds a TransportError for a certificate that was not accepted.
+bool IsCertificateFailure(const Error& e);
 
 }  // namespace qb::http

@@ -11,6 +11,16 @@ namespace {
 
 void Detail(const std::string& text) { PrintOut("  " + text); }
 
+// The reason codes of units set aside without a failure; any other reason is a failure message.
+bool IsSkipReason(std::string_view reason) {
+  namespace r = syncengine::reason;
+  for (std::string_view code :
+       {r::kUnsyncable, r::kOutsideScope, r::kAlreadySynced, r::kNotInWhitelist, r::kNoAttachment}) {
+    if (reason == code) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void ConsoleListener::OnPhase(std::string_view name) { PrintOut("[" + std::string(name) + "] ..."); }
@@ -20,7 +30,8 @@ void ConsoleListener::OnProgress(int64_t done, int64_t total) {
 }
 
 void ConsoleListener::OnItemSkipped(std::string_view key, std::string_view reason) {
-  Detail(i18n::T("cli.skipped", {{"source", std::string(key)}, {"reason", std::string(reason)}}));
+  const i18n::Vars vars = {{"source", std::string(key)}, {"reason", std::string(reason)}};
+  Detail(IsSkipReason(reason) ? i18n::T("cli.skipped", vars) : i18n::T("cli.failed", vars));
 }
 
 void ConsoleListener::OnFallback(int64_t count) { Detail(i18n::T("cli.fallback", {{"count", count}})); }

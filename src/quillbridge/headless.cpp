@@ -9,12 +9,15 @@
 #include "appsvc/default_folder.h"
 #include "auth/manager.h"
 #include "auth/tokens.h"
+#include "base/clock.h"
 #include "base/context.h"
 #include "base/files.h"
+#include "base/timefmt.h"
 #include "config/config.h"
 #include "datadir/datadir.h"
 #include "datasource/data_source.h"
 #include "datasource/session.h"
+#include "datasource/zotero/snapshot_hold.h"
 #include "folioscribe/client.h"
 #include "folioscribe/uploader.h"
 #include "http/client.h"
@@ -35,6 +38,7 @@
 #include "storage/store.h"
 #include "syncengine/cloud_adapters.h"
 #include "syncengine/engine.h"
+#include "syncengine/retry.h"
 
 namespace qb::quillbridge {
 
@@ -65,9 +69,12 @@ class HeadlessRun {
   bool ResetVault();
   bool OpenVault();
   bool OpenStore();
+  bool MarkInterruptedTasks();
+  bool CheckGateway();
   bool BuildTokenManager();
   bool SignIn();
   bool FindSource();
+  bool RemoveStaleSnapshots();
   bool OpenSource();
   bool BuildCloudClient();
   bool ReadWorkspace();
@@ -82,7 +89,7 @@ class HeadlessRun {
     const char* name;
     bool (HeadlessRun::*run)();
   };
-  static constexpr std::array<Step, 19> kSteps = {{
+  static constexpr std::array<Step, 22> kSteps = {{
       {"datadir", &HeadlessRun::ResolveDataDir},
       {"lock", &HeadlessRun::TakeLock},
       {"log", &HeadlessRun::OpenFirstLog},
@@ -93,9 +100,12 @@ class HeadlessRun {
       {"vault-reset", &HeadlessRun::ResetVault},
       {"vault", &HeadlessRun::OpenVault},
       {"store", &HeadlessRun::OpenStore},
+      {"interrupted", &HeadlessRun::MarkInterruptedTasks},
+      {"gateway", &HeadlessRun::CheckGateway},
       {"token-manager", &HeadlessRun::BuildTokenManager},
       {"login", &HeadlessRun::SignIn},
       {"source", &HeadlessRun::FindSource},
+      {"snapshot-cleanup", &HeadlessRun::RemoveStaleSnapshots},
       {"source-open", &HeadlessRun::OpenSource},
       {"client", &HeadlessRun::BuildCloudClient},
       {"workspace", &HeadlessRun::ReadWorkspace},
@@ -200,7 +210,11 @@ bool HeadlessRun::OpenFirstLog() {
 bool HeadlessRun::LoadConfig() {
   // Without the settings stored in the database, and without writing an override file.
   auto cfg = config::Load("", data_dir_, {}, nullptr, BuildClientID(), BuildClientSecret());
-  if (!cfg) return FailLogged("config load failed", cfg.error());
+  if (!cfg) {
+    return FailLogged("config load failed", cfg.error(),
+                      i18n::T("error.config", {{"cause", cfg.error().Text()},
+                                               {"path", JoinPath(data_dir_, "configs", "app.yaml")}}));
+  }
   config_ = std::move(*cfg);
   return true;
 }
@@ -237,17 +251,26 @@ bool HeadlessRun::ResetVault() {
   if (auto reset = securestore::ResetMasterKey(data_dir_); !reset) {
     return FailLogged("vault reset failed", reset.error(), reset.error().Text());
   }
+  // A damaged key file of the user's would refuse the new master key its protection: it is kept
+  // under a stamped name and a new one takes its place.
+  key_store_ = securestore::NewSystemKeyStore();
+  auto replaced = key_store_->ReplaceDamagedKey(LocalFileStamp(Clock::System().Now()));
+  if (!replaced) return FailLogged("vault reset failed", replaced.error(), replaced.error().Text());
+  if (*replaced) {
+    logging::Warn("damaged vault key file set aside",
+                  {{"keptAs", (*replaced)->kept_as}, {"path", (*replaced)->replacement}});
+    PrintOut(i18n::T("error.keyFileReplaced", {{"aside", (*replaced)->kept_as}, {"path", (*replaced)->replacement}}));
+  }
   return true;
 }
 
 bool HeadlessRun::OpenVault() {
-  key_store_ = securestore::NewSystemKeyStore();
+  if (!key_store_) key_store_ = securestore::NewSystemKeyStore();
   auto vault = securestore::Open(data_dir_, *key_store_);
   if (!vault) {
-    std::optional<std::string> line;
-    if (vault.error().Is(securestore::ErrMasterKeyUnavailable())) {
-      line = i18n::T("error.vaultUnavailable", {{"path", securestore::MasterKeyPath(data_dir_)}});
-    }
+    std::string line = vault.error().Is(securestore::ErrMasterKeyUnavailable())
+                           ? i18n::T("error.vaultUnavailable", {{"path", securestore::MasterKeyPath(data_dir_)}})
+                           : i18n::T("error.vault", {{"cause", vault.error().Text()}});
     return FailLogged("vault initialize failed", vault.error(), line);
   }
   vault_ = std::move(*vault);
@@ -256,8 +279,32 @@ bool HeadlessRun::OpenVault() {
 
 bool HeadlessRun::OpenStore() {
   auto store = storage::Open(data_dir_, config_.Storage.DBFilename, config_.Storage.BusyTimeoutMS);
-  if (!store) return FailLogged("local store initialize failed", store.error());
+  if (!store) {
+    return FailLogged("local store initialize failed", store.error(),
+                      i18n::T("error.store", {{"path", JoinPath(data_dir_, config_.Storage.DBFilename)},
+                                              {"cause", store.error().Text()}}));
+  }
   store_ = std::move(*store);
+  return true;
+}
+
+// A task still "running" was left by a process that ended without finishing it (the lock says
+// no other process uses this data directory now). Marking it is best effort.
+bool HeadlessRun::MarkInterruptedTasks() {
+  auto marked = store_->MarkInterrupted();
+  if (!marked) {
+    logging::Warn("mark interrupted tasks failed", {{"error", marked.error()}});
+  } else if (*marked > 0) {
+    logging::Info("interrupted tasks marked", {{"count", *marked}});
+  }
+  return true;
+}
+
+// The built-in default gateway only stands in for a real address; nothing is sent to it.
+bool HeadlessRun::CheckGateway() {
+  if (auto checked = quillbridge::CheckGateway(config_.Server.GatewayBaseURL); !checked) {
+    return FailLogged("gateway not configured", checked.error(), i18n::T("error.noGateway"));
+  }
   return true;
 }
 
@@ -278,7 +325,7 @@ bool HeadlessRun::SignIn() {
   if (err.Is(ErrNoCredentials())) {
     return FailLogged("sign in skipped: no credentials", err, i18n::T("error.noUsername"));
   }
-  return FailLogged("sign in failed", err, i18n::T("login.failed") + ": " + UserFacingError(err));
+  return FailLogged("sign in failed", err, SignInFailureLine(err));
 }
 
 // The Zotero source is the one the headless run reads; the setting source.id is not consulted.
@@ -291,16 +338,28 @@ bool HeadlessRun::FindSource() {
   return true;
 }
 
+// Snapshot folders of sessions that never closed (a killed or crashed run) hold a whole copy
+// of the library each; they are cleared before a new one is made.
+bool HeadlessRun::RemoveStaleSnapshots() {
+  for (const std::string& dir : datasource::zotero::RemoveStaleSnapshotDirs(TempDir(), Clock::System().Now())) {
+    logging::Info("removed snapshot folder left behind", {{"path", dir}});
+  }
+  return true;
+}
+
 bool HeadlessRun::OpenSource() {
   datasource::SourceConfig source_config;
   source_config.options["dir"] = options_.zoteroDir;
+#ifdef QB_TEST_HOOKS
+  if (std::string base = testhooks::ZoteroApiBase(); !base.empty()) source_config.options["api_base"] = base;
+#endif
   auto session = source_->open(ctx_, source_config);
   if (!session) {
     return FailLogged("data source open failed", session.error(),
                       i18n::T("ds.zotero.notFound") + ": " + UserFacingError(session.error()));
   }
   session_ = std::move(*session);
-  logging::Info("data source ready", {{"instance", session_->Instance()}});
+  logging::Info("data source ready", {{"instance", session_->Instance()}, {"channel", session_->Channel()}});
   return true;
 }
 
@@ -309,10 +368,19 @@ bool HeadlessRun::BuildCloudClient() {
   return true;
 }
 
+// The read changes nothing, so a dropped connection is tried again as the engine's reads are.
 bool HeadlessRun::ReadWorkspace() {
-  auto workspace = client_->GetSelectedWorkspace(ctx_);
-  if (!workspace) return FailLogged("get workspace failed", workspace.error());
-  workspace_id_ = workspace->id;
+  // As many attempts as the engine makes of its calls.
+  const int attempts = config_.Sync.MaxRetries < 1 ? 3 : static_cast<int>(config_.Sync.MaxRetries);
+  auto read = syncengine::WithRetryIf(
+      ctx_, Sleeper::Real(), attempts, folioscribe::IsRetryableNetErr, nullptr,
+      [&]() -> Result<> {
+        auto workspace = client_->GetSelectedWorkspace(ctx_);
+        if (!workspace) return Fail(workspace.error());
+        workspace_id_ = workspace->id;
+        return {};
+      });
+  if (!read) return FailLogged("get workspace failed", read.error());
   return true;
 }
 

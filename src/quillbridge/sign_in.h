@@ -1,6 +1,8 @@
 // Signing in for the headless run, with the command-line credentials when no session is stored.
 #pragma once
 
+#include <string_view>
+
 #include "auth/manager.h"
 #include "base/context.h"
 #include "base/error.h"
@@ -11,12 +13,22 @@ namespace qb::quillbridge {
 
 // "no credentials": no session is stored and no user name was given.
 const Error& ErrNoCredentials();
+// "empty password": the password given or read is empty; nothing was sent.
+const Error& ErrEmptyPassword();
+// "gateway not configured": no gateway address, or only the placeholder of the built-in
+// defaults, which names no real service.
+const Error& ErrNoGateway();
+
+// ErrNoGateway when `gateway` (the effective, normalised gateway base URL) is empty or equals
+// the gateway of the built-in defaults; such an address is never contacted.
+Result<> CheckGateway(std::string_view gateway);
 
 // With a stored session: nothing is done, and the user name and password are ignored (the
 // password is not even asked for). Otherwise, with a user name: logs it at info level, takes
-// the password (LoginPassword: the option, else one line from standard input) and signs in
-// without a captcha; the sign-in's error is returned as it is. Without a user name:
-// ErrNoCredentials, wrapped as "no credentials: <T("error.noUsername")>".
+// the password (LoginPassword: the option, else one line from standard input), refuses an
+// empty one with ErrEmptyPassword before anything is sent, and signs in without a captcha; the
+// sign-in's error is returned as it is. Without a user name: ErrNoCredentials, wrapped as
+// "no credentials: <T("error.noUsername")>".
 Result<> EnsureLogin(const Context& ctx, auth::Manager& manager, const CliOptions& options, logging::Logger& log);
 
 }  // namespace qb::quillbridge

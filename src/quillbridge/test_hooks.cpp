@@ -47,4 +47,6 @@ void AtStep(std::string_view step) {
   if (std::string kind = ForStep("QB_TEST_FAULT_AT", step); !kind.empty()) Inject(kind);
 }
 
+std::string ZoteroApiBase() { return Getenv("QB_TEST_ZOTERO_API"); }
+
 }  // namespace qb::quillbridge::testhooks

@@ -9,13 +9,18 @@
 //                                     leaving another thread)
 //   QB_TEST_HOLD_AT="<step>:<path>"   creates the file <path>, then waits until the test
 //                                     removes it (at most a minute) and goes on
+// and where the headless run finds Zotero's local API:
+//   QB_TEST_ZOTERO_API="<base address>"  instead of Zotero's own address
 #pragma once
 
 #ifdef QB_TEST_HOOKS
+#include <string>
 #include <string_view>
 
 namespace qb::quillbridge::testhooks {
 void AtStep(std::string_view step);
+// QB_TEST_ZOTERO_API, or "" when it is not set.
+std::string ZoteroApiBase();
 }  // namespace qb::quillbridge::testhooks
 
 #define QB_ENTRY_STEP(step) ::qb::quillbridge::testhooks::AtStep(step)

@@ -7,6 +7,7 @@
 
 #include "base/crypto.h"
 #include "base/files.h"
+#include "base/format.h"
 #include "base/json.h"
 
 namespace qb::securestore {
@@ -16,9 +17,24 @@ constexpr std::string_view kKeyFolder = "FolioScribe-Literature-Sync-Tool-Keys";
 constexpr std::string_view kKeyFileName = "vault-wrapping.key";
 
 Error Damaged(const std::string& path, std::string_view why) {
-  return Errorf("securestore: key file %s invalid: %s", path, why);
+  return Error(Sprintf("securestore: key file %s invalid: %s", path, why), {ErrKeyFileDamaged()});
+}
+
+// Gives `from` the name `to` unless a file of that name exists.
+bool MoveWithoutReplacing(const std::string& from, const std::string& to, int& err) {
+  if (::link(from.c_str(), to.c_str()) != 0) {
+    err = errno;
+    return false;
+  }
+  ::unlink(from.c_str());
+  return true;
 }
 }  // namespace
+
+const Error& ErrKeyFileDamaged() {
+  static const Error e("securestore: key file damaged");
+  return e;
+}
 
 KeyFileKeyStore::KeyFileKeyStore(std::string path) : path_(std::move(path)) {}
 
@@ -83,6 +99,25 @@ Result<std::string> KeyFileKeyStore::FindKey(std::string_view backend, std::stri
   if ((*existing)->id != id)
     return Fail(Errorf("securestore: key file %s keeps wrapping key %q, not %q", path_, (*existing)->id, id));
   return std::move((*existing)->key);
+}
+
+Result<std::optional<KeyReplacement>> KeyFileKeyStore::ReplaceDamagedKey(std::string_view stamp) {
+  auto existing = ReadKeyFile();
+  if (existing || !existing.error().Is(ErrKeyFileDamaged())) return std::optional<KeyReplacement>();
+
+  const std::string base = path_ + "-damaged-" + std::string(stamp);
+  std::string kept = base;
+  int err = 0;
+  for (int n = 2; !MoveWithoutReplacing(path_, kept, err); ++n) {
+    if (err != EEXIST || n > 100) {
+      return Fail(Errorf("securestore: set damaged key file aside failed: %w", MakePathError("link", kept, err)));
+    }
+    kept = base + "-" + std::to_string(n);
+  }
+  auto made = CurrentKey();
+  if (!made) return Fail(made.error());
+  OPENSSL_cleanse(made->key.data(), made->key.size());
+  return std::optional<KeyReplacement>(KeyReplacement{kept, path_});
 }
 
 }  // namespace qb::securestore

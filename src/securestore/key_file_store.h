@@ -4,7 +4,8 @@
 // does not carry the key that unlocks it.
 //
 // File content: {"id":"<hex>","key":"<Base64 of 32 bytes>"}. The file is created once,
-// atomically and exclusively; an existing file, even a damaged one, is never replaced.
+// atomically and exclusively; an existing file, even a damaged one, is never replaced; only a
+// reset of the vault sets a damaged one aside (ReplaceDamagedKey), keeping it under a new name.
 #pragma once
 
 #include <optional>
@@ -13,6 +14,9 @@
 #include "securestore/key_store.h"
 
 namespace qb::securestore {
+
+// The cause carried by the errors of a key file whose content is damaged.
+const Error& ErrKeyFileDamaged();
 
 class KeyFileKeyStore : public KeyStore {
  public:
@@ -27,6 +31,10 @@ class KeyFileKeyStore : public KeyStore {
 
   Result<WrappingKey> CurrentKey() override;
   Result<std::string> FindKey(std::string_view backend, std::string_view id) override;
+  // A damaged key file is renamed to "<path>-damaged-<stamp>" (a further "-2", "-3", ... when
+  // that name is taken; an existing file is never overwritten), then a new key file is made.
+  // A sound or missing file, or one that cannot be read at all, is left as it is (nullopt).
+  Result<std::optional<KeyReplacement>> ReplaceDamagedKey(std::string_view stamp) override;
 
  private:
   // The key in the file; nullopt when the file does not exist.

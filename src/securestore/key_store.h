@@ -11,6 +11,7 @@
 // the two) and MemoryKeyStore (tests). A store is used from one thread at a time.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,12 @@ struct WrappingKey {
   std::string key;      // 32 secret bytes; never logged
 };
 
+// What ReplaceDamagedKey did: where the damaged record was kept, and where the new key is.
+struct KeyReplacement {
+  std::string kept_as;
+  std::string replacement;
+};
+
 class KeyStore {
  public:
   virtual ~KeyStore() = default;
@@ -44,6 +51,13 @@ class KeyStore {
   // The 32-byte wrapping key `id` that `backend` keeps. Never creates a key. Fails when this
   // store does not serve `backend`, cannot be reached, is locked, or keeps no such key.
   virtual Result<std::string> FindKey(std::string_view backend, std::string_view id) = 0;
+
+  // For a reset of the vault's master key, which the user asks for: when the store's own record
+  // of the wrapping key is damaged (it can unlock nothing any more, and it keeps the store from
+  // making a new key), keeps it under a new name ending in "-damaged-" and `stamp`, and makes a
+  // new key. Gives what was done, or nullopt when there was nothing damaged to replace. Stores
+  // without a record of their own (the default) have nothing to replace.
+  virtual Result<std::optional<KeyReplacement>> ReplaceDamagedKey(std::string_view stamp);
 };
 
 // "securestore: vault.key is protected by the %q credential store, not by %q" when `backend`

@@ -27,6 +27,15 @@ class SystemKeyStore : public KeyStore {
     return secret_service_.FindKey(backend, id);
   }
 
+  // New keys go to the Secret Service whenever it answers; only without it does a damaged key
+  // file stand in the way of a new key.
+  Result<std::optional<KeyReplacement>> ReplaceDamagedKey(std::string_view stamp) override {
+    if (secret_service_.Connect()) return std::optional<KeyReplacement>();
+    auto file = KeyFile("vault reset without a secret service");
+    if (!file) return Fail(file.error());
+    return (*file)->ReplaceDamagedKey(stamp);
+  }
+
  private:
   // The key-file store, announced by one WARN line per process store.
   Result<KeyFileKeyStore*> KeyFile(const std::string& reason) {

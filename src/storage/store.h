@@ -90,6 +90,14 @@ class Store {
   // whole backfill on the uniqueness constraint.
   Result<int64_t> BackfillWorkspace(int64_t workspace_id);
 
+  // Gives the records of workspace `workspace_id` that source `source_id` stored under any of
+  // `former` (other identities of the same library) to `instance`: item, folder and tag
+  // mappings and cursors, all or nothing, and gives the number of rows moved. A row whose key
+  // `instance` has already stays where it is, so the library keeps what its current identity
+  // wrote. Runs no write when there is nothing to move. Tasks keep the identity they ran with.
+  Result<int64_t> AdoptInstances(std::string_view source_id, int64_t workspace_id, std::string_view instance,
+                                 const std::vector<std::string>& former);
+
   // ---- Item mappings, keyed by SourceID, Instance, WorkspaceID, TargetFolderID and the unit key.
   Result<std::optional<MappingPost>> GetMappingPost(const Scope& scope, std::string_view key);
   Result<std::optional<Mapping>> GetMapping(const Scope& scope, std::string_view key);

@@ -3,6 +3,7 @@
 #include "auth/errors.h"
 #include "base/format.h"
 #include "folioscribe/types.h"
+#include "http/client.h"
 
 namespace qb::syncengine {
 
@@ -21,5 +22,7 @@ bool IsRefusal(const Error& err) {
 bool IsSessionGone(const Error& err) { return err.Is(auth::ErrNoSession()); }
 
 bool WriteOutcomeUnknown(const Error& err) { return !IsRefusal(err) && !IsSessionGone(err); }
+
+bool RetryCannotHelp(const Error& err) { return IsSessionGone(err) || http::IsCertificateFailure(err); }
 
 }  // namespace qb::syncengine

@@ -29,4 +29,8 @@ bool IsSessionGone(const Error& err);
 // refusal nor a request that was never sent.
 bool WriteOutcomeUnknown(const Error& err);
 
+// True when another attempt of a call that failed with `err` cannot go otherwise: no session is
+// stored, or the peer's certificate was refused.
+bool RetryCannotHelp(const Error& err);
+
 }  // namespace qb::syncengine

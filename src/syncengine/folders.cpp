@@ -5,6 +5,7 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "syncengine/errors.h"
+#include "syncengine/folder_adds.h"
 #include "syncengine/runner.h"
 #include "mapping/folder_plan.h"
 #include "syncengine/scope.h"
@@ -86,7 +87,7 @@ std::optional<Engine::Runner::TargetHistory> Engine::Runner::TargetFolderHistory
   // std::map iterates its keys in ascending byte order.
   const std::string* key = nullptr;
   for (const auto& [k, id] : mappings) {
-    if (id == target_id) {
+    if (id == target_id && !IsFolderAddKey(k)) {
       key = &k;
       break;
     }
@@ -158,6 +159,32 @@ Result<int64_t> Engine::Runner::ResolveTargetFolder(const Context& ctx,
   return *rebuilt;
 }
 
+Result<int64_t> Engine::Runner::AdoptOrAddFolder(const Context& ctx, std::map<std::string, int64_t>& mappings,
+                                                 const std::string& mapping_key, int64_t parent_id,
+                                                 const std::vector<std::string>& names,
+                                                 const std::set<std::string, std::less<>>& sibling_names) {
+  if (auto found = UnrecordedFolder(mappings, mapping_key, inventory_.nodes, parent_id, names)) {
+    Log().Info("adopted the folder of an earlier add whose mapping was never written",
+               {{"key", mapping_key}, {"parentId", parent_id}, {"folderId", *found}});
+    run_folders_.insert(*found);
+    return *found;
+  }
+  // A name already taken under the parent is a folder of the user's: a collection then gets the
+  // prefixed name, the container keeps its own.
+  const std::string& name = names.size() > 1 && sibling_names.contains(names[0]) ? names[1] : names[0];
+  // Recorded (and flushed) before the add, so that a folder it makes is found again even when
+  // its mapping cannot be written or a power loss takes it.
+  const std::string add_key = FolderAddKey(mapping_key);
+  const int64_t add_value = FolderAddValue(MaxFolderID(inventory_.nodes));
+  if (auto r = deps_.store->SetFolderMapping(Scope(), add_key, add_value, storage::Durability::kFlushed); !r) {
+    return Fail(r.error());
+  }
+  mappings[add_key] = add_value;
+  auto id = AddFolder(ctx, name, parent_id);
+  if (!id) return Fail(Errorf("syncengine: create directory %s failed: %w", name, id.error()));
+  return *id;
+}
+
 Result<std::map<std::string, int64_t>> Engine::Runner::EnsureFolders(const Context& ctx,
                                                                       const std::vector<SyncUnit>& units) {
   std::map<std::string, int64_t> result;
@@ -198,15 +225,11 @@ Result<std::map<std::string, int64_t>> Engine::Runner::EnsureFolders(const Conte
     if (!node.parent_key.empty()) {
       if (auto it = result.find(node.parent_key); it != result.end()) parent = it->second;
     }
-    std::string name = node.name;
-    if (node.source_key != mapping::kDefaultContainerKey) {
-      auto siblings = sibling_names.find(parent);
-      if (siblings != sibling_names.end() && siblings->second.contains(name)) {
-        name = deps_.source_name + "\u00b7" + name;
-      }
-    }
-    auto id = AddFolder(ctx, name, parent);
-    if (!id) return Fail(Errorf("syncengine: create directory %s failed: %w", name, id.error()));
+    // The node's own name, and for a collection the prefixed form that a clash gives it.
+    std::vector<std::string> names = {node.name};
+    if (node.source_key != mapping::kDefaultContainerKey) names.push_back(deps_.source_name + "\u00b7" + node.name);
+    auto id = AdoptOrAddFolder(ctx, *mappings, mapping_key, parent, names, sibling_names[parent]);
+    if (!id) return Fail(id.error());
     if (mapped != mappings->end()) ++folders_rebuilt_;
     // Flushed: a folder whose mapping a power loss took would be made again.
     if (auto r = deps_.store->SetFolderMapping(Scope(), mapping_key, *id, storage::Durability::kFlushed); !r) {

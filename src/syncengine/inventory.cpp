@@ -8,7 +8,9 @@ namespace qb::syncengine {
 
 Result<> Engine::Runner::LoadCloudInventory(const Context& ctx) {
   if (inventory_.loaded) return {};
-  auto listed = deps_.api->FolderList(ctx, deps_.workspace_id);
+  // The read changes nothing, so a dropped connection is simply tried again.
+  auto listed = RetryNetValue<std::vector<folioscribe::Folder>>(
+      ctx, "folderList", [&] { return deps_.api->FolderList(ctx, deps_.workspace_id); });
   if (!listed) return Fail(Errorf("syncengine: fetch server directory failed: %w", listed.error()));
 
   CloudInventory inv;

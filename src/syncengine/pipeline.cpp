@@ -251,6 +251,12 @@ Result<> Engine::Runner::SyncBatch(const Context& ctx, std::vector<SyncUnit>& ba
                                    const std::map<std::string, int64_t>& folders) {
   for (const SyncUnit& unit : batch) {
     if (auto done = ctx.Err()) return Fail(*done);
+    if (!unit.item->read_error.empty()) {
+      // What could not be read cannot be sent: the unit fails, and later runs try it again.
+      UnitFailure failure = FailBeforeAdd(unit, Errorf(T("条目读取失败: %w"), Error(unit.item->read_error)));
+      FailUnit(unit, failure.error.Text(), failure.stored_message);
+      continue;
+    }
 
     mapping::TypeChoice type = deps_.types.FolioType(*unit.item);
     if (unit.att) type = mapping::CorrectFolioType(type, unit.att->file_name);
@@ -283,11 +289,16 @@ Result<> Engine::Runner::SyncBatch(const Context& ctx, std::vector<SyncUnit>& ba
 
     if (unit.att || deps_.skip_attachments || type.code == mapping::type_code::kWebPage) {
       auto failure = SyncOne(ctx, type, folder_id, unit);
-      if (!failure) continue;
+      if (!failure) {
+        outage_.Note(std::nullopt);
+        continue;
+      }
       // A pause or cancel ends the run with the cancellation itself, never with a unit's error.
       if (auto done = ctx.Err()) return Fail(*done);
       if (failure->ends_run) return Fail(failure->error);
       FailUnit(unit, failure->error.Text(), failure->stored_message);
+      // The units not reached stay unrecorded: the next run takes them up as never tried.
+      if (outage_.Note(failure->error)) return Fail(OutageError(outage_.InARow(), failure->error));
       continue;
     }
     Skip(unit, unit.blocked_by_whitelist ? reason::kNotInWhitelist : reason::kNoAttachment, 0, false);

@@ -23,7 +23,9 @@ bool Engine::Runner::WillUpload(const SyncUnit& unit) {
 
 Result<> Engine::Runner::PrecheckQuota(const Context& ctx, const std::vector<SyncUnit>& units) {
   auto send = [&](int64_t files, int64_t bytes) -> Result<> {
-    auto answer = deps_.api->UploadPrecheck(ctx, files, bytes);
+    // The check changes nothing in the cloud, so a dropped connection is simply tried again.
+    auto answer = RetryNetValue<folioscribe::Precheck>(
+        ctx, "precheck", [&] { return deps_.api->UploadPrecheck(ctx, files, bytes); });
     if (!answer) return Fail(Errorf("syncengine: precheck request failed: %w", answer.error()));
     if (!answer->allowed) return Fail(MakePrecheckDeniedError(answer->fail_code));
     return {};

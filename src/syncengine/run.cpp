@@ -40,6 +40,7 @@ void Engine::Runner::ResetRun() {
   run_folders_.clear();
   folders_rebuilt_ = 0;
   max_added_literature_id_ = 0;
+  outage_.Reset();
 }
 
 RunOutcome Engine::Runner::Outcome(std::optional<Error> err) const {
@@ -99,8 +100,19 @@ Result<> Engine::Runner::LoadPriorFailures() {
   return {};
 }
 
+Result<> Engine::Runner::AdoptFormerInstances() {
+  auto moved = deps_.store->AdoptInstances(deps_.source_id, deps_.workspace_id, deps_.server_instance,
+                                           deps_.session->FormerInstances());
+  if (!moved) return Fail(moved.error());
+  if (*moved > 0)
+    Log().Info("records of the library's former instance ids taken over",
+               {{"instance", deps_.server_instance}, {"rows", *moved}});
+  return {};
+}
+
 RunOutcome Engine::Runner::Run(const Context& ctx, std::string_view mode, bool rescan) {
   ResetRun();
+  if (auto r = AdoptFormerInstances(); !r) return Outcome(r.error());
   std::string signature = ScopeSignature(deps_.collection_filter, deps_.include_items, deps_.exclude_items);
   auto cursor = deps_.store->GetCursor(Scope());
   if (!cursor) return Outcome(cursor.error());
@@ -203,6 +215,7 @@ Result<> Engine::Runner::RunSteps(const Context& ctx, std::string_view mode, boo
 
 RunOutcome Engine::Runner::RetryFailed(const Context& ctx, const std::vector<std::string>& keys, bool all) {
   ResetRun();
+  if (auto r = AdoptFormerInstances(); !r) return Outcome(r.error());
   if (auto r = RetrySteps(ctx, keys, all); !r) return Outcome(r.error());
   return Outcome(std::nullopt);
 }

@@ -74,9 +74,9 @@ void Engine::Runner::NoticeRetry(int attempt, int total, std::chrono::seconds wa
 }
 
 Result<> Engine::Runner::Retry(const Context& ctx, std::string_view op_name, const std::function<Result<>()>& op) {
-  // Every error is tried again, except a missing session: it holds for every later attempt.
+  // Every error is tried again, except one that holds for every later attempt too.
   return WithRetryIf(
-      ctx, *deps_.sleeper, deps_.max_retries, [](const Error& err) { return !IsSessionGone(err); },
+      ctx, *deps_.sleeper, deps_.max_retries, [](const Error& err) { return !RetryCannotHelp(err); },
       [&](int attempt, int total, std::chrono::seconds wait, const Error& err) {
         NoticeRetry(attempt, total, wait, op_name, err);
       },

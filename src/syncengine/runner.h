@@ -18,6 +18,7 @@
 #include "syncengine/engine.h"
 #include "syncengine/folder_keys.h"
 #include "syncengine/mapping_memo.h"
+#include "syncengine/outage.h"
 #include "syncengine/retry.h"
 #include "syncengine/tags.h"
 #include "syncengine/units.h"
@@ -95,6 +96,8 @@ class Engine::Runner {
   void ResetRun();
   RunOutcome Outcome(std::optional<Error> err) const;
   Result<> LoadPriorFailures();
+  // Moves what the store keeps under the library's former identities to its current one.
+  Result<> AdoptFormerInstances();
 
   // ---- library_read.cpp
   struct ReadResult {
@@ -115,6 +118,13 @@ class Engine::Runner {
   // Creates a folder through the retry loop; an add whose outcome is unknown is followed by a
   // look at the folder list, adopting a folder of that name under that parent that appeared.
   Result<int64_t> AddFolder(const Context& ctx, const std::string& name, int64_t parent_id);
+  // The folder for `mapping_key` under `parent_id`: the one an earlier add left without its
+  // mapping (folder_adds.h), else a new one, its add recorded first. `names` are the node's name
+  // and, for a collection, its prefixed name, taken when the first is among `sibling_names`.
+  Result<int64_t> AdoptOrAddFolder(const Context& ctx, std::map<std::string, int64_t>& mappings,
+                                   const std::string& mapping_key, int64_t parent_id,
+                                   const std::vector<std::string>& names,
+                                   const std::set<std::string, std::less<>>& sibling_names);
   struct TargetHistory {
     std::string mapping_key;
     std::string source_key;
@@ -179,6 +189,19 @@ class Engine::Runner {
   Result<> SetFingerprint(std::string_view key, const storage::AttachmentFingerprint& fingerprint);
   Result<> Retry(const Context& ctx, std::string_view op_name, const std::function<Result<>()>& op);
   Result<> RetryNet(const Context& ctx, std::string_view op_name, const std::function<Result<>()>& op);
+  // RetryNet for a call that gives a value: the value of the attempt that succeeded.
+  template <class T>
+  Result<T> RetryNetValue(const Context& ctx, std::string_view op_name, const std::function<Result<T>()>& call) {
+    std::optional<T> value;
+    auto r = RetryNet(ctx, op_name, [&]() -> Result<> {
+      auto v = call();
+      if (!v) return Fail(v.error());
+      value = std::move(*v);
+      return {};
+    });
+    if (!r) return Fail(r.error());
+    return std::move(*value);
+  }
   void Emit(const ItemEvent& event);
   void NoticeRetry(int attempt, int total, std::chrono::seconds wait, std::string_view op, const Error& err);
   // Writes the unit's task item, after the records still deferred.
@@ -217,6 +240,7 @@ class Engine::Runner {
   std::set<int64_t> run_folders_;                        // folders created or adopted in this run
   int64_t folders_rebuilt_ = 0;  // planned folders whose mapped cloud folder was gone
   int64_t max_added_literature_id_ = 0;
+  OutageWatch outage_;  // units in a row that failed on the network
 };
 
 }  // namespace qb::syncengine

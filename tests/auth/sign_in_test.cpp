@@ -206,6 +206,29 @@ TEST_F(SignInTest, TransportFailuresAreNetworkErrors) {
   EXPECT_FALSE(slow->HasSession());
 }
 
+TEST_F(SignInTest, UntrustedCertificateIsNoNetworkError) {
+  // A gateway over TLS whose certificate comes from an authority this client does not trust.
+  fakecloud::Options options = FakeOptions();
+  options.gateway_tls = true;
+  auto untrusted = fakecloud::FakeCloud::Start(options, FakeSeed());
+  ASSERT_TRUE(untrusted.has_value()) << untrusted.error().Text();
+  auto m = NewManager((*untrusted)->GatewayURL(), kTokenPath, kClientId, kClientSecret, store_);
+
+  auto r = m->Login(Context::Background(), kAlice, kAlicePassword, kCaptcha);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().As<NetworkError>(), nullptr) << r.error().Text();
+  EXPECT_TRUE(http::IsCertificateFailure(r.error())) << r.error().Text();
+  EXPECT_EQ((*untrusted)->Count("Token"), 0u);
+  EXPECT_FALSE(m->HasSession());
+
+  ASSERT_TRUE(store_->Save({"at-123", "rt-123", 60, "bearer", "", 0}).has_value());
+  RawResult call = m->DoRaw(Context::Background(), "GET", (*untrusted)->GatewayURL() + kWorkspacePath, nullptr,
+                            std::nullopt);
+  ASSERT_TRUE(call.error);
+  EXPECT_EQ(call.error->As<NetworkError>(), nullptr) << call.error->Text();
+  EXPECT_TRUE(http::IsCertificateFailure(*call.error));
+}
+
 TEST_F(SignInTest, EndedContextIsReturnedAsItIsNeverAsNetworkError) {
   auto m = NewTestManager();
 

@@ -229,6 +229,8 @@ TEST_F(ClientTest, LiteratureAddOutcomeUnknown) {
       {"refused by the service", Fault::Status(200, R"({"code":500,"msg":"文件夹不存在","data":null})"), false,
        "folioscribe: business error code=500: 文件夹不存在"},
       {"server error", Fault::Status(500, "internal"), false, "folioscribe: business error code=0: internal"},
+      {"gateway error without a body", Fault::Status(502, ""), true,
+       "folioscribe: business error code=0: HTTP 502 with an empty body"},
   };
   for (const Case& c : cases) {
     AddFault("LiteratureAdd", c.fault);

@@ -129,7 +129,13 @@ TEST_F(CliTest, FailingStepsPrintTheirLinesAndReleaseTheLock) {
          return "logging: create log directory failed: mkdir " + JoinPath(data_dir_, "logs") + ": Not a directory\n";
        }},
       {"config unreadable", {{"configs/app.yaml", "server: [\n"}}, {}, "", "config load failed",
-       [this] { return Hint(); }},
+       [this] {
+         return i18n::Tr(i18n::kZhCN, "error.config",
+                         {{"cause", "config: parse override config failed: yaml-cpp: error at line 2, column 1: end of "
+                                    "sequence flow not found"},
+                          {"path", JoinPath(data_dir_, "configs", "app.yaml")}}) +
+                "\n" + Hint();
+       }},
       {"vault key unavailable", {{"vault.key", "{}"}}, {}, "", "vault initialize failed",
        [this] {
          return i18n::Tr(i18n::kZhCN, "error.vaultUnavailable", {{"path", JoinPath(data_dir_, "vault.key")}}) + "\n" + Hint();
@@ -140,7 +146,13 @@ TEST_F(CliTest, FailingStepsPrintTheirLinesAndReleaseTheLock) {
                 Hint(i18n::kEnUS);
        }},
       {"database is not a database", {{"quillbridge.db", std::string(4096, 'x')}}, {}, "", "local store initialize failed",
-       [this] { return Hint(); }},
+       [this] {
+         const std::string db = JoinPath(data_dir_, "quillbridge.db");
+         const std::string cause = "storage: read database " + db + " failed: file is not a database (26)";
+         return i18n::Tr(i18n::kZhCN, "error.store", {{"path", db}, {"cause", cause}}) + "\n" + Hint();
+       }},
+      {"no gateway but the placeholder of the defaults", {}, {"-username", "alice", "-password", "pw"}, "",
+       "gateway not configured", [this] { return i18n::Tr(i18n::kZhCN, "error.noGateway") + "\n" + Hint(); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

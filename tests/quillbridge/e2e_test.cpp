@@ -2,19 +2,27 @@
 // cloud on loopback, run as a user runs it: sign-in, the first full sync, incremental runs,
 // refusals, failures, the lock and the crash path, with their console lines and exit statuses.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "base/crypto.h"
 #include "base/files.h"
+#include "base/format.h"
 #include "base/strings.h"
 #include "fakecloud/fake_cloud.h"
 #include "i18n/i18n.h"
 #include "program.h"
+#include "sqlite/sqlite.h"
+#include "zotero_api/fake_zotero_api.h"
 #include "zotero_fixture/sample_library.h"
 #include "zotero_fixture/zotero_fixture.h"
 
@@ -51,6 +59,22 @@ std::string Logs(const std::string& data_dir) {
 }
 
 std::string Md5Hex(std::string_view content) { return HexEncode(Md5(content)); }
+
+// How earlier versions keyed a library read from its folder: a digest of the folder's text as
+// it was given.
+std::string FolderDigestInstance(std::string_view dir_text) { return "snapshot-" + HexEncode(Sha256(dir_text).substr(0, 8)); }
+
+// Every library record of the store at `db_path` moved under `instance`, as an earlier version
+// would have stored them.
+void RekeyLibraryRecords(const std::string& db_path, const std::string& instance) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(db_path.c_str(), &db), SQLITE_OK);
+  for (const char* table : {"sync_mapping", "folder_mapping", "tag_mapping", "sync_cursor"}) {
+    std::string sql = std::string("UPDATE ") + table + " SET server_instance = '" + instance + "'";
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  }
+  sqlite3_close(db);
+}
 
 class HeadlessSync : public ::testing::Test {
  protected:
@@ -98,6 +122,12 @@ class HeadlessSync : public ::testing::Test {
     return args;
   }
   Outcome Sync(std::vector<std::string> extra = {}) const { return program_.Run(Args(std::move(extra))); }
+  // A sync with the Zotero folder written as `dir`.
+  Outcome SyncFrom(const std::string& dir, std::vector<std::string> extra = {}) const {
+    std::vector<std::string> args = {"-headless", "-data-dir", data_dir_, "-zotero-dir", dir};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return program_.Run(args);
+  }
   Outcome SignInAndSync(std::vector<std::string> extra = {}) const { return program_.Run(SignInArgs(std::move(extra))); }
 
   std::string Hint(std::string_view lang = i18n::kZhCN) const {
@@ -124,10 +154,51 @@ class HeadlessSync : public ::testing::Test {
     return nullptr;
   }
   size_t Literatures() const { return Workspace()["literatures"].size(); }
+  size_t Folders() const { return Workspace()["folders"].size(); }
+
+  // A stand-in of Zotero's local API over the test's library, which the program is pointed at;
+  // it answers as a Zotero with its API turned off until enabled.
+  std::unique_ptr<zotero_api::FakeZoteroApi> ServeZoteroApi() {
+    auto api = zotero_api::FakeZoteroApi::Start({.data_dir = zotero_dir_, .api_enabled = false});
+    EXPECT_TRUE(api.has_value()) << api.error().Text();
+    if (!api) return nullptr;
+    program_.SetEnv("QB_TEST_ZOTERO_API", (*api)->base_url());
+    return std::move(*api);
+  }
 
   // Nothing of these reached the cloud since the journal was cleared.
   void ExpectNothingSent(std::initializer_list<const char*> routes) const {
     for (const char* route : routes) EXPECT_EQ(fake_->Count(route), 0u) << route;
+  }
+
+  // One value of the program's database, read after the program ended ("" when it cannot be read).
+  std::string Stored(const std::string& sql) const {
+    auto db = sqlite::Db::Open(JoinPath(data_dir_, "quillbridge.db"), {sqlite::Access::kReadOnly});
+    if (!db) return "";
+    auto text = db->QueryText(sql);
+    (void)db->Close();
+    return text ? *text : "";
+  }
+
+  // `n` journal articles with a PDF each, in no collection, synced in this order.
+  void BuildPapers(int n) const {
+    auto created = zf::Library::Create(zotero_dir_, zf::Schema::kZotero10);
+    ASSERT_TRUE(created.has_value()) << created.error().Text();
+    for (int i = 1; i <= n; ++i) {
+      std::string title = Sprintf("Paper %02d", i);
+      auto item = (*created)->AddItem({.fields = {{"title", title}}, .version = i});
+      ASSERT_TRUE(item.has_value()) << item.error().Text();
+      auto att = (*created)->AddAttachment({.parent = *item, .file_name = title + ".pdf",
+                                            .content = "%PDF-1.4 " + title + "\n", .version = i});
+      ASSERT_TRUE(att.has_value()) << att.error().Text();
+    }
+    ASSERT_TRUE((*created)->Checkpoint().has_value());
+  }
+
+  void WriteConfig(std::string_view yaml) const {
+    std::string path = JoinPath(data_dir_, "configs", "app.yaml");
+    ASSERT_TRUE(MakeDirs(DirName(path)).has_value());
+    ASSERT_TRUE(WriteFileAtomic(path, yaml).has_value());
   }
 
   TempFolder home_;
@@ -244,6 +315,9 @@ TEST_F(HeadlessSync, IncrementalRunsSendOnlyWhatChanged) {
   add("Alpha study", 5);
   add("Beta study", 6);
   ASSERT_TRUE(lib.Checkpoint().has_value());
+  // The folder typed relatively: files on disk are still watched for changes.
+  zotero_dir_ = std::filesystem::relative(zotero_dir_).string();
+  ASSERT_FALSE(IsAbsPath(zotero_dir_));
 
   program_.SetEnv("FOLIOSCRIBE_SYNC_LANGUAGE", "en-US");
   Outcome first = SignInAndSync({"-full"});
@@ -289,6 +363,154 @@ TEST_F(HeadlessSync, IncrementalRunsSendOnlyWhatChanged) {
   ExpectNothingSent({"LiteratureAdd", "OssPut", "LiteratureAttachmentReplace", "FolderAdd", "SetLiteratureTag"});
 }
 
+// Zotero is started and quit between runs, and its folder is typed in several ways: the library
+// stays one library, and only what is new goes up.
+TEST_F(HeadlessSync, OneLibraryStaysOneAcrossChannelsAndFolderSpellings) {
+  if (!HooksBuiltIn()) GTEST_SKIP() << "needs a build with QB_TEST_HOOKS";
+  auto created = zf::Library::Create(zotero_dir_, zf::Schema::kZotero10);
+  ASSERT_TRUE(created.has_value()) << created.error().Text();
+  zf::Library& lib = **created;
+  auto papers = lib.AddCollection({.name = "Papers", .version = 1});
+  ASSERT_TRUE(papers.has_value());
+  // `version` 0: added while Zotero's own sync is off.
+  auto add = [&](const std::string& title, int64_t version, zf::AttachmentSpec file) {
+    auto item = lib.AddItem({.fields = {{"title", title}}, .collections = {*papers}, .version = version});
+    ASSERT_TRUE(item.has_value()) << item.error().Text();
+    file.parent = *item;
+    file.content = "%PDF-1.4 " + title + "\n";
+    file.version = version;
+    ASSERT_TRUE(lib.AddAttachment(file).has_value());
+    ASSERT_TRUE(lib.Checkpoint().has_value());
+  };
+  add("Alpha study", 5, {.file_name = "alpha.pdf"});
+  add("Beta study", 6, {.file_name = "beta.pdf"});
+  auto zotero = ServeZoteroApi();
+  ASSERT_NE(zotero, nullptr);
+
+  // Zotero is not running: a full sync from its files.
+  Outcome first = SignInAndSync({"-full"});
+  ASSERT_EQ(first.status, 0) << first.err << first.out;
+  EXPECT_NE(first.out.find("channel=snapshot"), std::string::npos);
+  EXPECT_EQ(Literatures(), 2u);
+  const size_t folders = Folders();
+
+  // Zotero runs now, with its local API, whose id it keeps in the library from now on; a linked
+  // file was added meanwhile.
+  ASSERT_TRUE(lib.SetServerID("E2ESRVID").has_value());
+  std::string linked = root_.File("elsewhere/gamma paper.pdf");
+  ASSERT_TRUE(MakeDirs(DirName(linked)).has_value());
+  add("Gamma study", 0, {.link_mode = zf::LinkMode::kLinkedFile, .path = linked});
+  zotero->SetEnabled(true);
+  fake_->ClearJournal();
+  Outcome through_api = Sync();
+  ASSERT_EQ(through_api.status, 0) << through_api.err << through_api.out;
+  EXPECT_NE(through_api.out.find("channel=api"), std::string::npos);
+  EXPECT_NE(through_api.out.find("msg=\"records of the library's former instance ids taken over\""), std::string::npos);
+  EXPECT_EQ(fake_->Count("LiteratureAdd"), 1u) << "only the new item";
+  EXPECT_EQ(Literature("Gamma study")["original_name"], "gamma paper.pdf") << "a file's name, never where it lies";
+
+  // Zotero quit again; the folder typed with a trailing slash; one more item meanwhile.
+  add("Delta study", 0, {.file_name = "delta.pdf"});
+  zotero->SetEnabled(false);
+  fake_->ClearJournal();
+  Outcome slashed = SyncFrom(zotero_dir_ + "/");
+  ASSERT_EQ(slashed.status, 0) << slashed.err << slashed.out;
+  EXPECT_EQ(fake_->Count("LiteratureAdd"), 1u) << "only the new item";
+
+  // Relatively, and through a symbolic link: nothing new, nothing sent.
+  std::string link = root_.File("Zotero link");
+  ASSERT_EQ(::symlink(zotero_dir_.c_str(), link.c_str()), 0);
+  for (const std::string& dir : {std::filesystem::relative(zotero_dir_).string(), link}) {
+    SCOPED_TRACE(dir);
+    fake_->ClearJournal();
+    Outcome again = SyncFrom(dir);
+    ASSERT_EQ(again.status, 0) << again.err << again.out;
+    ExpectNothingSent({"LiteratureAdd", "OssPut", "FolderAdd", "TagAdd"});
+  }
+  EXPECT_EQ(Literatures(), 4u);
+  EXPECT_EQ(Folders(), folders) << "one folder tree";
+}
+
+// What an earlier version stored, under the digest of the folder as it was typed, is this
+// library's after the upgrade, whichever channel reads it next.
+TEST_F(HeadlessSync, RecordsOfTheEarlierVersionKeepWorkingAfterTheUpgrade) {
+  auto created = zf::Library::Create(zotero_dir_, zf::Schema::kZotero10);
+  ASSERT_TRUE(created.has_value()) << created.error().Text();
+  zf::Library& lib = **created;
+  ASSERT_TRUE(lib.SetServerID("E2EUPGRD").has_value());
+  for (int i = 0; i < 3; ++i) {
+    auto item = lib.AddItem({.fields = {{"title", "Paper " + std::to_string(i)}}, .tags = {"read"}, .version = 5 + i});
+    ASSERT_TRUE(item.has_value());
+    ASSERT_TRUE(lib.AddAttachment({.parent = *item, .file_name = "p.pdf", .version = 5 + i}).has_value());
+  }
+  ASSERT_TRUE(lib.Close().has_value());
+  Outcome first = SignInAndSync({"-full"});
+  ASSERT_EQ(first.status, 0) << first.err << first.out;
+  ASSERT_EQ(Literatures(), 3u);
+  RekeyLibraryRecords(JoinPath(data_dir_, "quillbridge.db"), FolderDigestInstance(zotero_dir_ + "/"));
+
+  fake_->ClearJournal();
+  Outcome upgraded = SyncFrom(zotero_dir_);
+  ASSERT_EQ(upgraded.status, 0) << upgraded.err << upgraded.out;
+  ExpectNothingSent({"LiteratureAdd", "OssPut", "FolderAdd", "TagAdd", "SetLiteratureTag"});
+  EXPECT_NE(Logs(data_dir_).find("msg=\"records of the library's former instance ids taken over\""), std::string::npos);
+
+  if (!HooksBuiltIn()) return;
+  auto zotero = ServeZoteroApi();
+  ASSERT_NE(zotero, nullptr);
+  zotero->SetEnabled(true);
+  fake_->ClearJournal();
+  Outcome through_api = Sync();
+  ASSERT_EQ(through_api.status, 0) << through_api.err << through_api.out;
+  ExpectNothingSent({"LiteratureAdd", "OssPut", "FolderAdd", "TagAdd", "SetLiteratureTag"});
+  EXPECT_EQ(Literatures(), 3u);
+}
+
+// A missing file and an item whose rows cannot be read: each item is handled on its own, and a
+// changed file is still noticed.
+TEST_F(HeadlessSync, SingleItemsThatCannotBeReadWholeNeitherStopTheRunNorHideChanges) {
+  auto created = zf::Library::Create(zotero_dir_, zf::Schema::kZotero7);
+  ASSERT_TRUE(created.has_value()) << created.error().Text();
+  zf::Library& lib = **created;
+  auto add = [&](const std::string& title, std::vector<std::string> tags, bool file_there) {
+    auto item = lib.AddItem({.fields = {{"title", title}}, .tags = std::move(tags)});
+    EXPECT_TRUE(item.has_value());
+    auto file = lib.AddAttachment({.parent = *item, .file_name = title + ".pdf", .write_file = file_there});
+    EXPECT_TRUE(file.has_value());
+    return std::pair{*item, lib.StoragePath(*file, title + ".pdf")};
+  };
+  auto [kept, kept_file] = add("Kept", {"fine"}, true);
+  auto [gone, gone_file] = add("Gone", {"fine"}, false);
+  // A tag longer than a page lies in pages of its own, which a bad sector takes away.
+  auto [broken, broken_file] = add("Broken", {"fine", std::string(4 * 4096, 'q')}, true);
+  ASSERT_TRUE(lib.Close().has_value());
+  auto damaged = zf::DamageLongTexts(lib.db_path(), 'q');
+  ASSERT_TRUE(damaged && *damaged > 0);
+
+  Outcome first = SignInAndSync();
+  EXPECT_EQ(first.status, 1) << "a failed item fails the run";
+  EXPECT_TRUE(HasLine(ConsoleLines(first.out), "本轮结果：成功 1 条，跳过 1 条，失败 1 条")) << first.out;
+  EXPECT_NE(first.err.find("条目读取失败: zotero: snapshot read item " + broken +
+                           " failed: database disk image is malformed"),
+            std::string::npos)
+      << first.err;
+  std::string logs = Logs(data_dir_);
+  EXPECT_NE(logs.find("msg=\"zotero: attachment file missing\" itemKey=" + gone), std::string::npos) << logs;
+  EXPECT_NE(logs.find(gone_file), std::string::npos) << "the warning names the file";
+  EXPECT_EQ(Literatures(), 1u);
+
+  // The kept item's file changes on disk; the broken item is tried again and fails again.
+  const std::string kept_now = "%PDF-1.4 Kept, revised\n";
+  ASSERT_TRUE(WriteFileAtomic(kept_file, kept_now, 0644).has_value());
+  fake_->ClearJournal();
+  Outcome second = Sync();
+  EXPECT_EQ(second.status, 1);
+  EXPECT_TRUE(HasLine(ConsoleLines(second.out), "本轮结果：成功 1 条，跳过 1 条，失败 1 条")) << second.out;
+  EXPECT_EQ(fake_->Count("LiteratureAttachmentReplace"), 1u) << "the changed file is found";
+  EXPECT_EQ(Literature("Kept")["object"]["md5"], Md5Hex(kept_now));
+  EXPECT_EQ(Literatures(), 1u);
+}
+
 TEST_F(HeadlessSync, FailedItemsAreCountedAndEndTheRunWithStatusOne) {
   BuildSample();
   ASSERT_TRUE(fake_->AddFault("LiteratureAdd", fakecloud::Fault::Status(
@@ -299,6 +521,17 @@ TEST_F(HeadlessSync, FailedItemsAreCountedAndEndTheRunWithStatusOne) {
   std::vector<std::string> lines = ConsoleLines(failed.out);
   EXPECT_EQ(lines.back(), "本轮结果：成功 6 条，跳过 1 条，失败 1 条") << failed.out;
   EXPECT_FALSE(HasLine(lines, "同步完成"));
+  // The failed unit prints as a failure with its reason, never as a skip.
+  std::vector<std::string> failures, skips;
+  for (const std::string& line : lines) {
+    if (HasPrefix(line, "  失败 ")) failures.push_back(line);
+    if (HasPrefix(line, "  跳过 ")) skips.push_back(line);
+  }
+  ASSERT_EQ(failures.size(), 1u) << failed.out;
+  EXPECT_TRUE(HasSuffix(failures[0], "（文献入库失败: folioscribe: business error code=500: literature refused）"))
+      << failures[0];
+  ASSERT_EQ(skips.size(), 1u) << failed.out;
+  EXPECT_TRUE(HasSuffix(skips[0], "（no-attachment）")) << skips[0];
   EXPECT_TRUE(HasPrefix(failed.err, "同步失败: 1 条失败，首条原因：")) << failed.err;
   EXPECT_NE(failed.err.find("literature refused"), std::string::npos) << failed.err;
   EXPECT_TRUE(HasSuffix(failed.err, "\n" + Hint())) << failed.err;
@@ -476,6 +709,170 @@ TEST_F(HeadlessSync, FaultAfterTheLibraryOpenedReleasesEverythingAndEndsWithStat
 
   Outcome next = Sync();
   EXPECT_EQ(next.status, 0) << next.err << next.out;
+  EXPECT_EQ(Literatures(), 7u);
+}
+
+
+TEST_F(HeadlessSync, SignInFailuresSayWhatFailed) {
+  BuildSample();
+  auto gone = fakecloud::FakeCloud::Start(fakecloud::Options{});
+  ASSERT_TRUE(gone.has_value());
+  const std::string gone_url = (*gone)->GatewayURL();
+  ASSERT_TRUE((*gone)->Stop().has_value());
+  fakecloud::Options tls_options;
+  tls_options.gateway_tls = true;
+  auto untrusted = fakecloud::FakeCloud::Start(tls_options);
+  ASSERT_TRUE(untrusted.has_value());
+
+  const std::string token_path = "/kelvaron-server-auth/oauth2/token";
+  const std::string token_url = fake_->GatewayURL() + token_path;
+  const std::string failed = "登录失败：";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    std::optional<fakecloud::Fault> token_fault;
+    std::string err_start;  // standard error up to the hint (all of it when `whole`)
+    bool whole;
+    size_t token_requests;
+  };
+  const Case cases[] = {
+      {"empty password from a closed standard input", Args({"-username", kUser}), {}, std::nullopt,
+       failed + "密码为空，没有发送登录请求。请用 -password 给出密码，或在提示时输入。", true, 0},
+      {"empty password option", Args({"-username", kUser, "-password", ""}), {}, std::nullopt,
+       failed + "密码为空，没有发送登录请求。请用 -password 给出密码，或在提示时输入。", true, 0},
+      {"client credentials missing", SignInArgs(), {{"FOLIOSCRIBE_SYNC_CLIENT_SECRET", " "}}, std::nullopt,
+       failed + "没有配置本程序的 OAuth 客户端凭据。请设置环境变量 FOLIOSCRIBE_SYNC_CLIENT_ID 和 "
+                "FOLIOSCRIBE_SYNC_CLIENT_SECRET（或 configs/app.yaml 中的 auth.client_id 和 auth.client_secret）。",
+       true, 0},
+      {"client credentials refused", SignInArgs(), {{"FOLIOSCRIBE_SYNC_CLIENT_SECRET", "not-the-secret"}}, std::nullopt,
+       failed + "服务拒绝了本程序的 OAuth 客户端凭据（Bad client credentials）。请检查 FOLIOSCRIBE_SYNC_CLIENT_ID 和 "
+                "FOLIOSCRIBE_SYNC_CLIENT_SECRET。",
+       true, 1},
+      {"gateway unreachable", SignInArgs(), {{"FOLIOSCRIBE_SYNC_GATEWAY", gone_url}}, std::nullopt,
+       failed + "无法连接到服务 " + gone_url + token_path + "，请检查网络连接与服务地址。", true, 0},
+      {"gateway too slow", SignInArgs(), {{"FOLIOSCRIBE_SYNC_HTTP_TIMEOUT_MS", "300"}},
+       fakecloud::Fault::Delay(std::chrono::seconds(3)),
+       failed + "服务 " + token_url + " 没有在规定时间内应答，请检查网络连接后重试。", true, 0},
+      {"no sign-in endpoint at the address", SignInArgs(), {}, fakecloud::Fault::Status(404, ""),
+       failed + token_url + " 不是登录接口（HTTP 404）。请检查网关地址 FOLIOSCRIBE_SYNC_GATEWAY。", true, 1},
+      {"certificate not trusted", SignInArgs(), {{"FOLIOSCRIBE_SYNC_GATEWAY", (*untrusted)->GatewayURL()}},
+       std::nullopt,
+       failed + "服务 " + (*untrusted)->GatewayURL() + token_path + " 的证书未通过校验，连接不安全，已停止（", false, 0},
+      {"no gateway but the placeholder of the defaults", SignInArgs(), {{"FOLIOSCRIBE_SYNC_GATEWAY", ""}}, std::nullopt,
+       i18n::Tr(i18n::kZhCN, "error.noGateway"), true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Program program(home_.Path());
+    Configure(program);
+    for (const auto& [name, value] : c.env) program.SetEnv(name, value);
+    fake_->ClearFaults();
+    if (c.token_fault) {
+      ASSERT_TRUE(fake_->AddFault("Token", *c.token_fault).has_value());
+    }
+    fake_->ClearJournal();
+    Outcome run = program.Run(c.args);
+    EXPECT_EQ(run.status, 1);
+    if (c.whole) {
+      EXPECT_EQ(run.err, c.err_start + "\n" + Hint());
+    } else {
+      EXPECT_TRUE(HasPrefix(run.err, c.err_start)) << run.err;
+      EXPECT_TRUE(HasSuffix(run.err, "\n" + Hint())) << run.err;
+    }
+    EXPECT_EQ(fake_->Count("Token"), c.token_requests);
+    EXPECT_EQ((*untrusted)->Count("Token"), 0u) << "nothing is sent over a connection that is not trusted";
+    EXPECT_EQ(fake_->Count("GetSelectedWorkspace"), 0u);
+    EXPECT_EQ(run.out.find("msg=\"token request\" endpoint=https://gateway.folioscribe.example"), std::string::npos);
+  }
+  EXPECT_EQ(Literatures(), 0u);
+}
+
+TEST_F(HeadlessSync, AServiceStoppedMidRunEndsTheRunAndLeavesTheUnitsNotReachedPending) {
+  BuildPapers(10);
+  // Each call is made once, so the run spends no time waiting between attempts.
+  WriteConfig("sync:\n  max_retries: 1\n");
+  // Two papers go up; the third one's file check is still being answered when the service stops.
+  ASSERT_TRUE(fake_->AddFault("AttachmentExists", fakecloud::Fault::Delay(std::chrono::milliseconds(0)).Times(2)));
+  ASSERT_TRUE(fake_->AddFault("AttachmentExists", fakecloud::Fault::Delay(std::chrono::seconds(60))));
+  pid_t pid = program_.Start(SignInArgs(), "outage");
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(WaitUntil([&] { return fake_->PendingFaults("AttachmentExists") == 0; }));
+  ASSERT_TRUE(fake_->Stop().has_value());
+  Outcome run = program_.Finish(pid, "outage");
+
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(HasPrefix(run.err, "同步失败: 无法连接到服务 " + fake_->GatewayURL() + "/")) << run.err;
+  EXPECT_TRUE(HasSuffix(run.err, "，请检查网络连接与服务地址。\n" + Hint())) << run.err;
+  std::vector<std::string> lines = ConsoleLines(run.out);
+  size_t failures = 0;
+  for (const std::string& line : lines) failures += HasPrefix(line, "  失败 ") ? 1 : 0;
+  EXPECT_EQ(failures, 5u) << run.out;
+  EXPECT_FALSE(HasLine(lines, "同步完成"));
+
+  // Two uploaded, five tried and failed; the last three were never reached and left no trace,
+  // and the cursor stays where it was, so the next run takes them up.
+  EXPECT_EQ(Literatures(), 2u);
+  EXPECT_EQ(Stored("SELECT status FROM sync_task"), "failed");
+  EXPECT_EQ(Stored("SELECT COUNT(*) FROM sync_task_item WHERE status = 'uploaded'"), "2");
+  EXPECT_EQ(Stored("SELECT COUNT(*) FROM sync_task_item WHERE status = 'failed'"), "5");
+  EXPECT_EQ(Stored("SELECT COUNT(*) FROM sync_task_item"), "7");
+  EXPECT_EQ(Stored("SELECT COUNT(*) FROM sync_cursor"), "0");
+}
+
+TEST_F(HeadlessSync, AKilledRunIsMarkedInterruptedAndItsSnapshotClearedByTheNextStart) {
+  BuildSample();
+  // The first literature is made, but its answer is held: the run is killed before it can
+  // record it.
+  ASSERT_TRUE(fake_->AddFault("LiteratureAdd", fakecloud::Fault::StallAfterEffect(std::chrono::seconds(60))));
+  pid_t pid = program_.Start(SignInArgs(), "killed");
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(WaitUntil([&] { return Literatures() == 1; }));
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  Outcome killed = program_.Finish(pid, "killed");
+  ASSERT_EQ(killed.status, 128 + SIGKILL);
+  std::vector<std::string> left = ListDir(program_.TmpDir());
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_TRUE(HasPrefix(left[0], "folioscribe-snapshot-")) << left[0];
+  EXPECT_EQ(Stored("SELECT status FROM sync_task"), "running");
+
+  Outcome next = Sync();
+  ASSERT_EQ(next.status, 0) << next.err << next.out;
+  EXPECT_EQ(ListDir(program_.TmpDir()), std::vector<std::string>{}) << "the copy of the killed run is gone too";
+  EXPECT_NE(next.out.find("msg=\"removed snapshot folder left behind\" path=" + JoinPath(program_.TmpDir(), left[0])),
+            std::string::npos)
+      << next.out;
+  EXPECT_EQ(Stored("SELECT status FROM sync_task ORDER BY id LIMIT 1"), "interrupted");
+  EXPECT_EQ(Stored("SELECT status FROM sync_task ORDER BY id DESC LIMIT 1"), "completed");
+  EXPECT_EQ(Literatures(), 7u) << "the literature of the killed run is adopted, none is sent twice";
+}
+
+TEST_F(HeadlessSync, ResetVaultKeepsADamagedKeyFileAsideAndMakesANewOne) {
+  BuildSample();
+  ASSERT_EQ(SignInAndSync().status, 0);
+  const std::string keys = JoinPath(home_.Path(), "config", "FolioScribe-Literature-Sync-Tool-Keys");
+  const std::string key_file = JoinPath(keys, "vault-wrapping.key");
+  ASSERT_TRUE(PathExists(key_file));
+  ASSERT_TRUE(WriteFileAtomic(key_file, "damaged").has_value());
+
+  Outcome locked = Sync();
+  EXPECT_EQ(locked.status, 1);
+  EXPECT_EQ(locked.err, i18n::Tr(i18n::kZhCN, "error.vaultUnavailable", {{"path", JoinPath(data_dir_, "vault.key")}}) +
+                            "\n" + Hint());
+
+  Outcome reset = SignInAndSync({"-reset-vault"});
+  ASSERT_EQ(reset.status, 0) << reset.err << reset.out;
+  std::vector<std::string> kept;
+  for (const std::string& name : ListDir(keys)) {
+    if (name != "vault-wrapping.key") kept.push_back(JoinPath(keys, name));
+  }
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_TRUE(HasPrefix(kept[0], key_file + "-damaged-")) << kept[0];
+  EXPECT_EQ(Slurp(kept[0]), "damaged");
+  EXPECT_TRUE(HasLine(ConsoleLines(reset.out),
+                      i18n::Tr(i18n::kZhCN, "error.keyFileReplaced", {{"aside", kept[0]}, {"path", key_file}})))
+      << reset.out;
+  EXPECT_EQ(Sync().status, 0) << "the new key opens the vault of the next start";
   EXPECT_EQ(Literatures(), 7u);
 }
 

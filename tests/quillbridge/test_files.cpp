@@ -24,13 +24,17 @@ TempFolder::~TempFolder() {
 
 std::string TempFolder::File(const std::string& name) const { return JoinPath(path_, name); }
 
-bool WaitForFile(const std::string& path) {
+bool WaitUntil(const std::function<bool()>& done) {
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!PathExists(path)) {
+  while (!done()) {
     if (std::chrono::steady_clock::now() > until) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return true;
+}
+
+bool WaitForFile(const std::string& path) {
+  return WaitUntil([&] { return PathExists(path); });
 }
 
 pid_t DeadPid() {

@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,8 @@ class TempFolder {
   std::string path_;
 };
 
+// Waits up to half a minute for `done` to hold; false when it never did.
+bool WaitUntil(const std::function<bool()>& done);
 // Waits up to half a minute for `path` to exist.
 bool WaitForFile(const std::string& path);
 

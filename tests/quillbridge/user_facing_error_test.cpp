@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include "auth/errors.h"
+#include "datasource/source_unavailable.h"
+#include "http/client.h"
 #include "i18n/i18n.h"
+#include "quillbridge/sign_in.h"
 #include "syncengine/errors.h"
 
 namespace qb::quillbridge {
@@ -26,6 +30,102 @@ TEST(UserFacingErrorTest, RefusedPrecheckIsFoundAnywhereInTheChain) {
        "syncengine: fetch item failed: disk gone"},
   };
   for (const Case& c : cases) EXPECT_EQ(UserFacingError(c.err), c.text) << c.name;
+}
+
+// A transport failure as the HTTP client gives it.
+Error Transport(std::string url, bool timeout, bool unreachable, bool tls_certificate, std::string detail) {
+  http::TransportError t;
+  t.method = "POST";
+  t.url = std::move(url);
+  t.timeout = timeout;
+  t.unreachable = unreachable;
+  t.tls_certificate = tls_certificate;
+  t.detail = std::move(detail);
+  std::string text = "Post \"" + t.url + "\": " + t.detail;
+  return Error::Typed(std::move(t), std::move(text));
+}
+
+constexpr const char* kTokenURL = "https://gw.example.org/restapi/kelvaron-server-auth/oauth2/token";
+
+Error Rejected(int status, std::string oauth_code, std::string message, int64_t body_len = 40) {
+  auth::TokenError te;
+  te.endpoint = kTokenURL;
+  te.http_status = status;
+  te.oauth_code = std::move(oauth_code);
+  te.message = std::move(message);
+  te.body_len = body_len;
+  return auth::MakeTokenError(std::move(te));
+}
+
+TEST(UserFacingErrorTest, TransportFailuresSayWhatWentWrongAndWhere) {
+  ASSERT_TRUE(i18n::Load("", i18n::kZhCN).has_value());
+  const std::string url = "https://gw.example.org/restapi/p";
+  const Error refused = Transport(url + "?q=1", false, true, false, "Couldn't connect to server");
+  const Error slow = Transport(url, true, false, false, "Operation timed out");
+  const Error certificate =
+      Transport(url + "?q=1", false, false, true, "SSL certificate problem: self-signed certificate");
+  struct Case {
+    const char* name;
+    Error err;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"unreachable, through the token manager",
+       Errorf("syncengine: step failed: %w", auth::WrapNetwork("request", url, refused)),
+       "无法连接到服务 " + url + "，请检查网络连接与服务地址。"},
+      {"time-out", auth::WrapNetwork("request", url, slow), "服务 " + url + " 没有在规定时间内应答，请检查网络连接后重试。"},
+      {"unreachable object storage", Errorf("syncengine: OSS direct upload failed: %w", refused),
+       "无法连接到服务 " + url + "，请检查网络连接与服务地址。"},
+      {"an unreadable library whose local API did not answer",
+       datasource::MakeSourceUnavailableError({"zotero", "Zotero", "/home/u/Zotero", true, refused, std::nullopt}),
+       "datasource: zotero unavailable (data directory missing): dir=/home/u/Zotero api=" + refused.Text() +
+           " snapshot=<nil>"},
+      {"refused certificate", Errorf("syncengine: dedupe check failed: %w", certificate),
+       "服务 " + url + " 的证书未通过校验，连接不安全，已停止（SSL certificate problem: self-signed certificate）。"
+       "请检查服务地址；若该服务使用自己的证书机构，请用 SSL_CERT_FILE 指定它。"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(UserFacingError(c.err), c.text) << c.name;
+}
+
+TEST(UserFacingErrorTest, SignInFailuresSayWhatFailed) {
+  ASSERT_TRUE(i18n::Load("", i18n::kZhCN).has_value());
+  const std::string account = "登录失败，请检查账号密码: ";
+  struct Case {
+    const char* name;
+    Error err;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"the account is refused", Rejected(400, "invalid_grant", "用户名或密码错误"),
+       account + "auth: token rejected (HTTP 400): 用户名或密码错误"},
+      {"refused without a reason", Rejected(401, "", "", 0), "登录失败：服务拒绝了本程序的 OAuth 客户端凭据（HTTP 401）。"
+                                                           "请检查 FOLIOSCRIBE_SYNC_CLIENT_ID 和 FOLIOSCRIBE_SYNC_CLIENT_SECRET。"},
+      {"the client is refused", Rejected(401, "invalid_client", "Bad client credentials"),
+       "登录失败：服务拒绝了本程序的 OAuth 客户端凭据（Bad client credentials）。请检查 FOLIOSCRIBE_SYNC_CLIENT_ID 和 "
+       "FOLIOSCRIBE_SYNC_CLIENT_SECRET。"},
+      {"no sign-in endpoint there", Rejected(404, "", "Not Found"),
+       std::string("登录失败：") + kTokenURL + " 不是登录接口（HTTP 404）。请检查网关地址 FOLIOSCRIBE_SYNC_GATEWAY。"},
+      {"sign-in service down", Rejected(503, "", "busy"), "登录失败：登录服务暂时不可用（HTTP 503），请稍后重试。"},
+      {"client credentials missing", Errorf("%w: %s", auth::ErrClientCredentialsMissing(), kTokenURL),
+       "登录失败：没有配置本程序的 OAuth 客户端凭据。请设置环境变量 FOLIOSCRIBE_SYNC_CLIENT_ID 和 "
+       "FOLIOSCRIBE_SYNC_CLIENT_SECRET（或 configs/app.yaml 中的 auth.client_id 和 auth.client_secret）。"},
+      {"empty password", ErrEmptyPassword(), "登录失败：密码为空，没有发送登录请求。请用 -password 给出密码，或在提示时输入。"},
+      {"gateway unreachable",
+       auth::WrapNetwork("token", kTokenURL, Transport(kTokenURL, false, true, false, "Couldn't connect to server")),
+       std::string("登录失败：无法连接到服务 ") + kTokenURL + "，请检查网络连接与服务地址。"},
+      {"gateway too slow", auth::WrapNetwork("token", kTokenURL, Transport(kTokenURL, true, false, false, "timed out")),
+       std::string("登录失败：服务 ") + kTokenURL + " 没有在规定时间内应答，请检查网络连接后重试。"},
+      {"anything else", Error("securestore: write item failed: disk full"),
+       "登录失败：securestore: write item failed: disk full"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SignInFailureLine(c.err), c.line) << c.name;
+}
+
+TEST(SignInTest, OnlyAnUnsetGatewayOrThePlaceholderOfTheDefaultsIsRefused) {
+  EXPECT_TRUE(CheckGateway("").error().SameAs(ErrNoGateway()));
+  EXPECT_TRUE(CheckGateway("https://gateway.folioscribe.example/restapi").error().SameAs(ErrNoGateway()));
+  EXPECT_TRUE(CheckGateway("https://gateway.example.org/restapi").has_value());
+  EXPECT_TRUE(CheckGateway("http://127.0.0.1:8080/restapi").has_value());
 }
 
 }  // namespace

@@ -92,6 +92,42 @@ TEST_F(KeyFileTest, DamagedKeyFileIsReportedAndNeverReplaced) {
   }
 }
 
+TEST_F(KeyFileTest, AResetKeepsADamagedKeyFileUnderANewNameAndMakesANewOne) {
+  const std::string path = JoinPath(root_, "keys", "wrap.key");
+  ASSERT_TRUE(MakeDirs(DirName(path)).has_value());
+  KeyFileKeyStore store(path);
+
+  // Nothing to replace: no file, then a sound one.
+  auto none = store.ReplaceDamagedKey("20261217-101500");
+  ASSERT_TRUE(none.has_value()) << none.error().Text();
+  EXPECT_FALSE(*none);
+  EXPECT_FALSE(PathExists(path));
+  auto sound = store.CurrentKey();
+  ASSERT_TRUE(sound.has_value());
+  const std::string sound_content = Read(path);
+  auto kept_sound = store.ReplaceDamagedKey("20261217-101500");
+  ASSERT_TRUE(kept_sound.has_value());
+  EXPECT_FALSE(*kept_sound);
+  EXPECT_EQ(Read(path), sound_content);
+
+  // Damaged twice within the same second: each kept under its own name, none overwritten.
+  for (const std::string& want : {path + "-damaged-20261217-101500", path + "-damaged-20261217-101500-2"}) {
+    SCOPED_TRACE(want);
+    const std::string damaged = "{\"id\":\"" + want + "\"";
+    ASSERT_TRUE(WriteFileAtomic(path, damaged).has_value());
+    auto replaced = store.ReplaceDamagedKey("20261217-101500");
+    ASSERT_TRUE(replaced.has_value()) << replaced.error().Text();
+    ASSERT_TRUE(*replaced);
+    EXPECT_EQ((*replaced)->kept_as, want);
+    EXPECT_EQ((*replaced)->replacement, path);
+    EXPECT_EQ(Read(want), damaged);
+    auto fresh = store.CurrentKey();
+    ASSERT_TRUE(fresh.has_value()) << fresh.error().Text();
+    EXPECT_NE(fresh->id, sound->id);
+    EXPECT_EQ(Mode(path), 0600u);
+  }
+}
+
 TEST_F(KeyFileTest, VaultProtectedForAnotherUserDoesNotOpen) {
   KeyFileKeyStore alice(JoinPath(root_, "alice", "wrap.key"));
   KeyFileKeyStore bob(JoinPath(root_, "bob", "wrap.key"));
@@ -173,6 +209,30 @@ TEST_F(SystemKeyStoreTest, WithoutSecretServiceTheKeyFileIsUsedWithOneWarning) {
   ASSERT_TRUE(v.has_value()) << v.error().Text();
   EXPECT_EQ(v->Load("auth.tokens").value_or("<error>"), "headless session");
   EXPECT_EQ(WarnLines(log).size(), 1u) << "the next process says again where its key comes from";
+}
+
+TEST_F(SystemKeyStoreTest, AResetOpensTheVaultAgainWhenTheKeyFileWasDamaged) {
+  {
+    auto store = NewSystemKeyStore();
+    ASSERT_TRUE(Open(dir_, *store).has_value());
+  }
+  ASSERT_TRUE(WriteFileAtomic(key_file_, "not a key").has_value());
+  auto store = NewSystemKeyStore();
+  auto locked = Open(dir_, *store);
+  ASSERT_FALSE(locked.has_value());
+  EXPECT_TRUE(locked.error().Is(ErrMasterKeyUnavailable())) << locked.error().Text();
+
+  // The reset: the master key goes, the damaged key file is kept aside, and a new one is made.
+  ASSERT_TRUE(ResetMasterKey(dir_).has_value());
+  auto replaced = store->ReplaceDamagedKey("20261217-101500");
+  ASSERT_TRUE(replaced.has_value()) << replaced.error().Text();
+  ASSERT_TRUE(*replaced);
+  EXPECT_EQ((*replaced)->kept_as, key_file_ + "-damaged-20261217-101500");
+  EXPECT_EQ(Read((*replaced)->kept_as), "not a key");
+  auto reopened = Open(dir_, *store);
+  ASSERT_TRUE(reopened.has_value()) << reopened.error().Text();
+  ASSERT_TRUE(reopened->Save("auth.tokens", "new session").has_value());
+  EXPECT_EQ(Open(dir_, *NewSystemKeyStore())->Load("auth.tokens").value_or("<error>"), "new session");
 }
 
 TEST_F(SystemKeyStoreTest, KeyProtectedThroughTheSecretServiceIsNeverHandedToTheKeyFile) {

@@ -43,8 +43,9 @@ class CloudEngineTest : public ::testing::Test {
     rig_.reset();
   }
 
-  // A library: collections Physics > Quantum, an article with a PDF and tags in Quantum, a book
-  // with two files in Physics, a web page, a report without file, and a note.
+  // A library synced with Zotero's servers: collections Physics > Quantum, an article with a PDF
+  // and tags in Quantum, a book with two files in Physics, a web page, a report without file,
+  // and a note.
   void BuildLibrary() {
     auto ok = [](const auto& r) { ASSERT_TRUE(r) << r.error().Text(); };
     ok(lib_->AddCollection({.name = "Physics", .key = "PHYS2222"}));
@@ -56,12 +57,13 @@ class CloudEngineTest : public ::testing::Test {
                       .version = 5,
                       .key = "ARTC2222"}));
     ok(lib_->AddAttachment({.parent = "ARTC2222", .file_name = "entanglement.pdf", .content = "%PDF entangled",
-                            .key = "ATT12222"}));
+                            .version = 5, .key = "ATT12222"}));
     ok(lib_->AddItem({.type = "book", .fields = {{"title", "Mechanics"}}, .collections = {"PHYS2222"},
                       .version = 6, .key = "BOOK2222"}));
-    ok(lib_->AddAttachment({.parent = "BOOK2222", .file_name = "vol1.pdf", .content = "%PDF one", .key = "ATT22222"}));
+    ok(lib_->AddAttachment({.parent = "BOOK2222", .file_name = "vol1.pdf", .content = "%PDF one", .version = 6,
+                            .key = "ATT22222"}));
     ok(lib_->AddAttachment({.parent = "BOOK2222", .file_name = "vol2.epub", .content = "epub two",
-                            .content_type = "application/epub+zip", .key = "ATT32222"}));
+                            .content_type = "application/epub+zip", .version = 6, .key = "ATT32222"}));
     ok(lib_->AddItem({.type = "webpage",
                       .fields = {{"title", "A blog"}, {"url", "https://example.org/blog"}},
                       .version = 7,
@@ -176,6 +178,21 @@ TEST_F(CloudEngineTest, GatewayFaultsAreRetriedAndLostAnswersVerified) {
   EXPECT_EQ(listener_.With("recovered:").size(), 1u);
   EXPECT_FALSE(listener_.With("retry:ossPut:").empty());
   EXPECT_FALSE(listener_.With("retry:supplementMetaData:").empty());
+}
+
+TEST_F(CloudEngineTest, ReadsWhoseConnectionWasDroppedAreTriedAgain) {
+  BuildLibrary();
+  auto& fake = rig_->fake();
+  // Dropped twice, so that the transport's own fresh attempt on a reused connection that turned
+  // out closed cannot hide the drop.
+  ASSERT_TRUE(fake.AddFault("FolderList", fakecloud::Fault::Close().Times(2)));
+  ASSERT_TRUE(fake.AddFault("UploadPrecheck", fakecloud::Fault::Close()));
+  auto out = Sync(mode::kFull);
+  ASSERT_FALSE(out.error) << out.error->Text() << "\n" << log_->Text();
+  EXPECT_EQ(out.uploaded, 4);
+  EXPECT_FALSE(listener_.With("retry:folderList:").empty());
+  EXPECT_EQ(listener_.With("retry:precheck:"), std::vector<std::string>{"retry:precheck:1/3"});
+  EXPECT_EQ(fake.Count("FolderList"), 3u);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "engine_fixture.h"
 #include "power_loss/power_loss.h"
 #include "syncengine/add_trace.h"
+#include "syncengine/folder_adds.h"
 
 namespace qb::syncengine {
 namespace {
@@ -75,11 +76,21 @@ TEST_F(DurabilityTest, EveryCreationIsOnTheDiskBeforeTheNextCloudCall) {
     EXPECT_TRUE(traced) << key << " was added before its trace was flushed";
     ++adds_checked;
   };
-  // Every literature and folder that exists when a call is made is mapped on the disk.
+  // Every literature and folder that exists when a call is made is mapped on the disk, and a
+  // folder is added only once the intent to add it is there.
+  int folder_adds = 0;
   api_->before = [&](const std::string& op) {
-    if (api_->literatures.empty() && api_->folders.empty()) return;
+    if (op == "FolderAdd") ++folder_adds;
+    if (api_->literatures.empty() && api_->folders.empty() && op != "FolderAdd") return;
     auto image = AfterPowerLoss();
     ASSERT_NE(image, nullptr);
+    if (op == "FolderAdd") {
+      auto keys = image->ListFolderMappings(Scope());
+      ASSERT_TRUE(keys.has_value());
+      int intents = 0;
+      for (const auto& [key, id] : *keys) intents += IsFolderAddKey(key) ? 1 : 0;
+      EXPECT_GE(intents, folder_adds) << "a folder was added before its intent was flushed";
+    }
     for (const auto& [id, lit] : api_->literatures) {
       auto mapping = image->GetMappingPost(Scope(), key_of.at(lit.dto.name));
       ASSERT_TRUE(mapping.has_value());

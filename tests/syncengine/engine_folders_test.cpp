@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine_fixture.h"
+#include "syncengine/folder_adds.h"
 
 namespace qb::syncengine {
 namespace {
@@ -197,6 +198,41 @@ TEST_F(FoldersTest, AFolderAddWhoseAnswerWasLostIsAdoptedNotRepeated) {
   }
 }
 
+TEST_F(FoldersTest, AFolderWhoseMappingCouldNotBeSavedIsAdoptedByTheNextRun) {
+  struct Case {
+    std::string name;
+    int broken_add;  // the add (in plan order) answered before the store fails
+  };
+  const Case cases[] = {{"the container", 1}, {"a collection", 5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    // A folder of the user's own, made before any run, under the container's name.
+    const int64_t users_container = api_->AddFolderNode("来自 Zotero", 0, 500);
+    // The add is answered, then the store refuses the write of its mapping (a full disk).
+    api_->before = [&](const std::string& op) {
+      if (op == "FolderAdd" && api_->Count("FolderAdd") == c.broken_add) BreakTable("folder_mapping");
+    };
+    auto failed = RunMode(mode::kFull);
+    ASSERT_TRUE(failed.error);
+    EXPECT_EQ(failed.uploaded, 0);
+    BreakTable("folder_mapping", true);
+    api_->before = nullptr;
+
+    auto next = RunMode(mode::kFull);
+    ASSERT_FALSE(next.error) << next.error->Text();
+    EXPECT_EQ(next.uploaded, 3);
+    EXPECT_EQ(api_->folders.size(), 6u) << "the user's container and ours with its four collections, none twice";
+    EXPECT_EQ(api_->Count("FolderAdd"), 5) << "each planned folder added once over both runs";
+    std::map<std::string, int> names;
+    for (const auto& [id, f] : api_->folders) ++names[f.name];
+    EXPECT_EQ(names["来自 Zotero"], 2);
+    EXPECT_EQ(names["Delta"], 1);
+    // Nothing of ours went into the user's folder.
+    for (const auto& [id, lit] : api_->literatures) EXPECT_NE(lit.folder_id, users_container);
+  }
+}
+
 TEST_F(FoldersTest, AFolderAnsweredWithoutIdIsNeverRecordedAsFolderZero) {
   // The service answers "success" without a usable id, having made the folder or not.
   class ZeroIdAPI : public testing::FakeAPI {
@@ -236,7 +272,8 @@ TEST_F(FoldersTest, AFolderAnsweredWithoutIdIsNeverRecordedAsFolderZero) {
                 "syncengine: create directory 来自 Zotero failed: syncengine: folder add returned invalid id 0");
       EXPECT_EQ(out.status, "failed");
       EXPECT_EQ(api->Count("FolderAdd"), 3);
-      EXPECT_TRUE(mappings->empty());
+      // No folder is recorded; only the record that an add was under way stays.
+      EXPECT_EQ(*mappings, (std::map<std::string, int64_t>{{FolderAddKey("__default__"), 1}}));
     }
   }
 }

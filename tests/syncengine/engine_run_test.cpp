@@ -379,5 +379,50 @@ TEST_F(RunTest, RetryTakesUpTheFailedUnitsOfTheScope) {
   EXPECT_TRUE(api_->prechecks.size() == 1);  // only the first run's
 }
 
+TEST_F(RunTest, AnItemTheLibraryCouldNotReadFailsAloneAndComesBack) {
+  session_->Find("JA")->read_error = "zotero: snapshot read item JA failed: database disk image is malformed";
+  auto first = RunMode(mode::kFull);
+  ASSERT_FALSE(first.error) << first.error->Text();
+  EXPECT_EQ(first.status, "partial-failed");
+  EXPECT_EQ(first.uploaded, 1);
+  EXPECT_EQ(first.failed, 1);
+  const std::string why = "条目读取失败: zotero: snapshot read item JA failed: database disk image is malformed";
+  EXPECT_EQ(first.first_failure, why);
+  EXPECT_TRUE(api_->Named("Quantum").empty()) << "what could not be read is not sent";
+
+  // Still unreadable: the next incremental run, past the item's version, carries it and fails it
+  // again; once it reads, it goes up.
+  session_->Add(MakeItem("NW", "Newer", "webpage", 20));
+  auto still = RunMode(mode::kIncremental);
+  ASSERT_FALSE(still.error) << still.error->Text();
+  EXPECT_EQ(still.failed, 1);
+  EXPECT_EQ(still.first_failure, why);
+  session_->Find("JA")->read_error.clear();
+  auto fixed = RunMode(mode::kIncremental);
+  ASSERT_FALSE(fixed.error) << fixed.error->Text();
+  EXPECT_EQ(fixed.failed, 0);
+  EXPECT_EQ(fixed.uploaded, 1);
+  EXPECT_EQ(api_->Named("Quantum").size(), 1u);
+}
+
+TEST_F(RunTest, RecordsOfTheLibrarysFormerIdentitiesAreItsOwn) {
+  session_->instance = "snapshot-aaaaaaaaaaaaaaaa";
+  ASSERT_FALSE(RunMode(mode::kIncremental).error);
+  const size_t sent = api_->literatures.size();
+
+  // The same library under the identity it has now: nothing is sent again, and the run goes on
+  // from the cursor the earlier identity left.
+  session_->instance = "srv-library";
+  session_->former_instances = {"snapshot-bbbbbbbbbbbbbbbb", "snapshot-aaaaaaaaaaaaaaaa"};
+  session_->pages.clear();
+  auto again = RunMode(mode::kIncremental);
+  ASSERT_FALSE(again.error) << again.error->Text();
+  EXPECT_EQ(again.uploaded, 0);
+  EXPECT_EQ(api_->literatures.size(), sent);
+  EXPECT_EQ(api_->folders.size(), 2u);
+  EXPECT_EQ(session_->pages.front().first, 13);
+  EXPECT_TRUE(Mapping("JA").has_value());
+}
+
 }  // namespace
 }  // namespace qb::syncengine

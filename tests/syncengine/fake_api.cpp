@@ -181,6 +181,7 @@ Result<> FakeUploader::Put(const Context& ctx, const folioscribe::StsCredentials
                            std::string_view content_type, const UploadProgress& progress) {
   api_.Log("Put");
   if (auto done = ctx.Err()) return Fail(*done);
+  if (api_.offline) return Fail(NetworkFailure(false));
   auto fault = api_.TakeFault("Put");
   if (fault && !fault->after_effect) return Fail(fault->error);
   Digest md5(Digest::Kind::kMd5);

@@ -50,6 +50,7 @@ class FakeAPI : public ServerAPI {
   };
   std::map<std::string, StoredObject> objects;
   std::string precheck_fail_code;  // set: every pre-check is refused with it
+  bool offline = false;            // set: every operation fails as a refused connection would
   std::vector<std::pair<int64_t, int64_t>> prechecks;
   std::vector<std::string> calls;  // operation names in order
   int64_t next_id = 1000;
@@ -93,6 +94,7 @@ class FakeAPI : public ServerAPI {
   Result<T> Op(const Context& ctx, const std::string& op, F effect) {
     Log(op);
     if (auto done = ctx.Err()) return Fail(*done);
+    if (offline) return Fail(NetworkFailure(false));
     auto fault = TakeFault(op);
     if (fault && !fault->after_effect) return Fail(fault->error);
     Result<T> result = effect();

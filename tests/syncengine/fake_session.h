@@ -19,6 +19,8 @@ class FakeSession : public datasource::LibrarySession {
   Result<> Close() override { return {}; }
   Result<std::vector<datasource::Collection>> Collections(const Context& ctx) override;
   std::string Instance() const override { return instance; }
+  std::vector<std::string> FormerInstances() const override { return former_instances; }
+  std::string_view Channel() const override { return datasource::channel::kSnapshot; }
   // Items whose version is above `since`, ordered by version then insertion.
   Result<datasource::ItemPage> Items(const Context& ctx, int64_t since, int start, int limit) override;
   Result<datasource::OpenedAttachment> OpenAttachment(const Context& ctx, const datasource::AttachmentRef& ref) override;
@@ -34,6 +36,7 @@ class FakeSession : public datasource::LibrarySession {
   datasource::Item* Find(const std::string& key);
 
   std::string instance = "snapshot-0123456789abcdef";
+  std::vector<std::string> former_instances;
   std::vector<datasource::Collection> collections;
   std::vector<datasource::Item> items;
   std::optional<Error> items_error;

@@ -12,6 +12,8 @@ namespace {
 
 constexpr int kCollectionPage = 100;
 constexpr int kAttachmentPage = 200;
+// Zotero gives at most 100 records of a listing in one answer.
+constexpr int kListingPage = 100;
 constexpr int kDefaultItemPage = 100;
 // Zotero takes at most this many keys in one "itemKey" parameter.
 constexpr size_t kKeysPerRequest = 50;
@@ -34,13 +36,23 @@ Result<std::vector<ApiItem>> FetchItems(ApiClient& client, const Context& ctx, c
   return records;
 }
 
+// How the file of an attachment record is named where Zotero keeps it: the linked path, else
+// the stored file's name in Zotero's notation.
+std::string ZoteroFilePath(const ApiItem& record) {
+  if (!record.path.empty()) return record.path;
+  return record.filename.empty() ? std::string() : "storage:" + record.filename;
+}
+
 }  // namespace
 
-ApiLibrary::ApiLibrary(std::unique_ptr<ApiClient> client) : client_(std::move(client)) {}
+ApiLibrary::ApiLibrary(std::unique_ptr<ApiClient> client, std::string data_dir)
+    : client_(std::move(client)), identity_(IdentifyLibrary(client_->server_id(), data_dir)) {}
 
 Result<> ApiLibrary::Close() { return {}; }
 
-std::string ApiLibrary::Instance() const { return client_->server_id(); }
+std::string ApiLibrary::Instance() const { return identity_.instance; }
+
+std::vector<std::string> ApiLibrary::FormerInstances() const { return identity_.former; }
 
 Result<std::vector<Collection>> ApiLibrary::Collections(const Context& ctx) {
   std::vector<Collection> all;
@@ -65,6 +77,7 @@ Result<> ApiLibrary::LoadAttachments(const Context& ctx) {
   if (att_loaded_) return {};
   std::map<std::string, std::vector<IndexedAttachment>, std::less<>> index;
   std::map<std::string, int64_t, std::less<>> child_versions;
+  std::set<std::string, std::less<>> unsynced_children;
   std::vector<Item> standalone;
   for (int start = 0;; start += kAttachmentPage) {
     if (auto err = ctx.Err()) return Fail(Errorf("zotero: bulk fetch attachments failed: %w", *err));
@@ -72,9 +85,12 @@ Result<> ApiLibrary::LoadAttachments(const Context& ctx) {
         *client_, ctx, Sprintf("users/0/items?itemType=attachment&format=json&start=%d&limit=%d", start, kAttachmentPage));
     if (!records) return Fail(Errorf("zotero: bulk fetch attachments failed: %w", records.error()));
     for (const ApiItem& record : *records) {
+      const std::string& owner = record.parent_item.empty() ? record.key : record.parent_item;
+      if (record.enclosure_no_file) WarnMissingAttachment(owner, record.key, ZoteroFilePath(record));
       if (!record.parent_item.empty()) {
         int64_t& newest = child_versions[record.parent_item];
         newest = std::max(newest, record.version);
+        if (record.version == 0) unsynced_children.insert(record.parent_item);
         if (auto a = AttachmentToCanonical(record)) index[record.parent_item].push_back({record.date_added, std::move(*a)});
       } else if (auto item = StandaloneAttachmentToCanonical(record)) {
         standalone.push_back(std::move(*item));
@@ -91,6 +107,7 @@ Result<> ApiLibrary::LoadAttachments(const Context& ctx) {
     for (auto& entry : list) out.push_back(std::move(entry.attachment));
   }
   child_versions_ = std::move(child_versions);
+  unsynced_children_ = std::move(unsynced_children);
   standalone_ = std::move(standalone);
   att_loaded_ = true;
   return {};
@@ -116,18 +133,23 @@ Result<ItemPage> ApiLibrary::Items(const Context& ctx, int64_t since, int start,
     page.items.push_back(std::move(*item));
   }
   if (start == 0) {
+    std::set<std::string, std::less<>> listed;
+    for (const Item& item : page.items) listed.insert(item.source_key);
+    auto add = [&](Item item) {
+      if (!listed.insert(item.source_key).second) return;
+      page.next_version = std::max(page.next_version, item.version);
+      page.items.push_back(std::move(item));
+    };
     if (since > 0) {
-      auto extra = ItemsWithNewerAttachments(ctx, since);
-      if (!extra) return Fail(extra.error());
-      for (Item& item : *extra) {
-        page.next_version = std::max(page.next_version, item.version);
-        page.items.push_back(std::move(item));
-      }
+      auto with_files = ItemsWithNewerAttachments(ctx, since);
+      if (!with_files) return Fail(with_files.error());
+      for (Item& item : *with_files) add(std::move(item));
+      auto unsynced = UnsyncedItems(ctx);
+      if (!unsynced) return Fail(unsynced.error());
+      for (Item& item : *unsynced) add(std::move(item));
     }
     for (const Item& item : standalone_) {
-      if (item.version <= since) continue;
-      page.items.push_back(item);
-      page.next_version = std::max(page.next_version, item.version);
+      if (item.version > since || item.version == 0) add(item);
     }
   }
   return page;
@@ -150,7 +172,7 @@ Result<std::vector<Item>> ApiLibrary::ItemsWithNewerAttachments(const Context& c
   // Zotero's "since" looks at an item's own version only, so these never come in its listing.
   std::vector<std::string> keys;
   for (const auto& [parent, newest] : child_versions_)
-    if (newest > since) keys.push_back(parent);
+    if (newest > since || unsynced_children_.contains(parent)) keys.push_back(parent);
   std::vector<Item> items;
   for (size_t first = 0; first < keys.size(); first += kKeysPerRequest) {
     if (auto err = ctx.Err()) return Fail(*err);
@@ -168,6 +190,23 @@ Result<std::vector<Item>> ApiLibrary::ItemsWithNewerAttachments(const Context& c
     }
   }
   return items;
+}
+
+Result<std::vector<Item>> ApiLibrary::UnsyncedItems(const Context& ctx) {
+  // Zotero's "since" compares versions, and an item never synced keeps version 0 whatever
+  // happens to it, so only the whole listing shows it.
+  std::vector<Item> items;
+  for (int start = 0;; start += kListingPage) {
+    if (auto err = ctx.Err()) return Fail(*err);
+    auto records = FetchItems(
+        *client_, ctx, Sprintf("users/0/items/top?itemType=-attachment&format=json&start=%d&limit=%d", start, kListingPage));
+    if (!records) return Fail(records.error());
+    for (const ApiItem& record : *records) {
+      if (record.version != 0) continue;
+      if (auto item = ToItem(record)) items.push_back(std::move(*item));
+    }
+    if (records->size() < static_cast<size_t>(kListingPage)) return items;
+  }
 }
 
 Result<OpenedAttachment> ApiLibrary::OpenAttachment(const Context& ctx, const AttachmentRef& ref) {

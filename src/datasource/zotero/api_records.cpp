@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "base/files.h"
 #include "base/strings.h"
 #include "datasource/zotero/api_client.h"
 #include "datasource/zotero/base_fields.h"
@@ -240,9 +241,11 @@ Result<Item> ApiToCanonical(const ApiItem& record) {
 std::optional<Attachment> AttachmentToCanonical(const ApiItem& record) {
   std::string name = record.filename;
   if (name.empty()) {
+    // A linked file's path names where it lies on this machine: only its last element is the
+    // file's name (as the database channel names it).
     std::string_view path = record.path;
     if (HasPrefix(path, "storage:")) path.remove_prefix(8);
-    name = std::string(path);
+    if (!path.empty()) name = BaseName(path);
   }
   if (name.empty()) name = record.title;
   if (name.empty()) name = record.enclosure_title;

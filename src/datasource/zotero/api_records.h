@@ -70,10 +70,12 @@ std::string LocalEnclosurePath(const ApiItem& record);
 // "zotero: item %s type %s not syncable" for notes, annotations and attachments.
 Result<Item> ApiToCanonical(const ApiItem& record);
 
-// The attachment a file record gives, or nothing: a record without any name, one whose file
-// Zotero reports missing, a web link or stored page without a local file, a linked file whose
-// path is relative to a base folder, and unknown link modes give nothing. A stored file without
-// a file link keeps an empty `ref` and is located when opened.
+// The attachment a file record gives, or nothing. Its name is the record's file name, else the
+// last element of its path, else its title, else its enclosure's title. Nothing comes of a
+// record without any name, one whose file Zotero reports missing, a web link or stored page
+// without a local file, a linked file whose path is relative to a base folder, or an unknown
+// link mode. A stored file without a file link keeps an empty `ref` and is located when
+// opened.
 std::optional<Attachment> AttachmentToCanonical(const ApiItem& record);
 
 // A parentless attachment record as an item of its own carrying its file, or nothing when it

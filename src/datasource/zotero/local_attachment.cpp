@@ -1,5 +1,11 @@
 #include "datasource/zotero/local_attachment.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "logging/logger.h"
+
 namespace qb::datasource::zotero {
 
 Result<OpenedAttachment> OpenLocalAttachment(const std::string& path) {
@@ -11,6 +17,21 @@ Result<OpenedAttachment> OpenLocalAttachment(const std::string& path) {
     return Fail(Errorf("zotero: attachment stat failed: %w", size.error()));
   }
   return OpenedAttachment{std::move(*stream), *size};
+}
+
+std::optional<int64_t> ExistingFileSize(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+    return 0;
+  }
+  if (!S_ISREG(st.st_mode)) return std::nullopt;
+  return static_cast<int64_t>(st.st_size);
+}
+
+void WarnMissingAttachment(std::string_view item_key, std::string_view attachment_key, std::string_view path) {
+  logging::Warn("zotero: attachment file missing",
+                {{"itemKey", item_key}, {"attachmentKey", attachment_key}, {"path", path}});
 }
 
 }  // namespace qb::datasource::zotero

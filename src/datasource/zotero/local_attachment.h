@@ -1,7 +1,10 @@
-// Opening an attachment file that lies on this machine, for every Zotero channel.
+// Attachment files that lie on this machine, for every Zotero channel.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "datasource/session.h"
 
@@ -12,5 +15,15 @@ namespace qb::datasource::zotero {
 // and `ErrNotExist()` for a missing file), "zotero: attachment stat failed: %w" (the file is
 // closed first).
 Result<OpenedAttachment> OpenLocalAttachment(const std::string& path);
+
+// The size of the file at `path`, or nothing when there is no file: the path does not exist or
+// names something else than a regular file (a folder). A file whose status cannot be read for
+// another reason (no permission) gives 0; opening it then says why.
+std::optional<int64_t> ExistingFileSize(const std::string& path);
+
+// The one warning that an attachment's file is missing, so that its item goes on without it:
+// "zotero: attachment file missing" with the item's key, the attachment's key and the path
+// (as the channel knows it).
+void WarnMissingAttachment(std::string_view item_key, std::string_view attachment_key, std::string_view path);
 
 }  // namespace qb::datasource::zotero

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 
-#include "base/crypto.h"
 #include "base/files.h"
 #include "datasource/zotero/local_attachment.h"
 #include "datasource/zotero/snapshot_files.h"
@@ -48,10 +47,20 @@ Result<sqlite::Db> OpenReadOnly(const std::string& copy) {
   return std::move(*db);
 }
 
+// The server id the library keeps, or "" when it keeps none (a database without the settings
+// table keeps none either).
+Result<std::string> StoredServerID(sqlite::Db& db) {
+  auto stmt = db.Prepare("SELECT value FROM settings WHERE setting = 'localAPI' AND key = 'serverID'");
+  if (!stmt) return std::string();
+  auto row = stmt->Step();
+  if (!row) return Fail(row.error());
+  return *row ? stmt->Text(0) : std::string();
+}
+
 }  // namespace
 
-SnapshotLibrary::SnapshotLibrary(sqlite::Db db, std::string tmp_dir, std::string src_dir)
-    : db_(std::move(db)), tmp_dir_(std::move(tmp_dir)), src_dir_(std::move(src_dir)) {}
+SnapshotLibrary::SnapshotLibrary(sqlite::Db db, std::string tmp_dir, SnapshotHold hold, std::string src_dir)
+    : db_(std::move(db)), tmp_dir_(std::move(tmp_dir)), hold_(std::move(hold)), src_dir_(std::move(src_dir)) {}
 
 SnapshotLibrary::~SnapshotLibrary() { (void)Close(); }
 
@@ -61,6 +70,7 @@ Result<> SnapshotLibrary::Close() {
   reader_.reset();  // finalises its statements before the connection closes
   Result<> closed = db_.Close();
   Result<> removed = RemoveAll(tmp_dir_);
+  hold_ = SnapshotHold();
   if (!closed) return closed;
   if (!removed) return Fail(Errorf("zotero: remove snapshot directory failed: %w", removed.error()));
   return {};
@@ -71,9 +81,9 @@ Result<std::vector<Collection>> SnapshotLibrary::Collections(const Context& ctx)
   return reader_->Collections(ctx);
 }
 
-std::string SnapshotInstance(std::string_view data_dir) { return "snapshot-" + HexEncode(Sha256(data_dir).substr(0, 8)); }
+std::string SnapshotLibrary::Instance() const { return identity_.instance; }
 
-std::string SnapshotLibrary::Instance() const { return SnapshotInstance(src_dir_); }
+std::vector<std::string> SnapshotLibrary::FormerInstances() const { return identity_.former; }
 
 Result<ItemPage> SnapshotLibrary::Items(const Context& ctx, int64_t since, int start, int limit) {
   if (closed_) return Fail(ErrSessionClosed());
@@ -86,7 +96,11 @@ Result<OpenedAttachment> SnapshotLibrary::OpenAttachment(const Context& ctx, con
   return OpenLocalAttachment(ref.path);
 }
 
-Result<std::unique_ptr<SnapshotLibrary>> OpenSnapshot(const std::string& data_dir) {
+Result<std::unique_ptr<SnapshotLibrary>> OpenSnapshot(const std::string& given_dir) {
+  // Stored files are found under the data directory: a relative one must not depend on where
+  // the working directory is when a file is opened later.
+  auto absolute = AbsPath(given_dir);
+  const std::string data_dir = absolute ? *absolute : given_dir;
   std::string source = JoinPath(data_dir, kDatabaseFileName);
   struct stat st;
   if (::stat(source.c_str(), &st) != 0)
@@ -94,6 +108,11 @@ Result<std::unique_ptr<SnapshotLibrary>> OpenSnapshot(const std::string& data_di
 
   auto dir = MakeSnapshotDir();
   if (!dir) return Fail(dir.error());
+  auto hold = SnapshotHold::Take(*dir);
+  if (!hold) {
+    (void)RemoveAll(*dir);
+    return Fail(hold.error());
+  }
   auto copied = CopyDatabaseFiles(source, *dir);
   if (!copied) {
     (void)RemoveAll(*dir);
@@ -111,14 +130,17 @@ Result<std::unique_ptr<SnapshotLibrary>> OpenSnapshot(const std::string& data_di
   auto db = OpenReadOnly(copy);
   if (!db) return open_failed(db.error());
 
-  std::unique_ptr<SnapshotLibrary> library(new SnapshotLibrary(std::move(*db), *dir, data_dir));
-  auto reader = SnapshotReader::Create(library->db_, data_dir);
-  if (!reader) {
-    Error cause = reader.error();
+  std::unique_ptr<SnapshotLibrary> library(new SnapshotLibrary(std::move(*db), *dir, std::move(*hold), data_dir));
+  auto discard = [&library](const Error& cause) {
     library.reset();  // closes the copy and deletes the folder
     return Fail(Errorf("zotero: open snapshot failed: %w", cause));
-  }
+  };
+  auto server_id = StoredServerID(library->db_);
+  if (!server_id) return discard(server_id.error());
+  auto reader = SnapshotReader::Create(library->db_, data_dir);
+  if (!reader) return discard(reader.error());
   library->reader_ = std::move(*reader);
+  library->identity_ = IdentifyLibrary(*server_id, given_dir);
   return library;
 }
 

@@ -1,11 +1,12 @@
 #include "datasource/zotero/snapshot_reader.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
+#include <functional>
 
 #include "base/files.h"
+#include "datasource/zotero/local_attachment.h"
 #include "datasource/zotero/rules.h"
+#include "logging/logger.h"
 
 namespace qb::datasource::zotero {
 namespace {
@@ -29,12 +30,6 @@ Result<bool> TableExists(sqlite::Db& db, std::string_view name) {
   auto row = stmt->Step();
   if (!row) return Fail(row.error());
   return *row && stmt->Int(0) > 0;
-}
-
-int64_t FileSize(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return 0;
-  return static_cast<int64_t>(st.st_size);
 }
 
 }  // namespace
@@ -64,12 +59,11 @@ Result<> SnapshotReader::Prepare() {
     std::string sql;
   };
   const Target targets[] = {
-      {&fields_, FieldsSql()},
-      {&creators_, CreatorsSql()},
-      {&tags_, TagsSql()},
-      {&collection_ids_, CollectionIdsSql()},
-      {&child_attachments_, AttachmentsSql(schema_, true)},
-      {&own_attachment_, AttachmentsSql(schema_, false)},
+      {&fields_, PageFieldsSql()},
+      {&creators_, PageCreatorsSql()},
+      {&tags_, PageTagsSql()},
+      {&collection_ids_, PageCollectionIdsSql()},
+      {&attachments_, PageAttachmentsSql(schema_)},
   };
   for (const auto& t : targets) {
     auto stmt = db_.Prepare(t.sql);
@@ -107,22 +101,165 @@ Result<ItemPage> SnapshotReader::Items(const Context& ctx, int64_t since, int st
   if (limit <= 0) limit = 100;
   start = std::max(start, 0);
   if (auto r = LoadRows(ctx, since); !r) return Fail(r.error());
+  if (auto r = LoadCollections(ctx); !r) return Fail(r.error());
 
   size_t first = std::min(static_cast<size_t>(start), rows_->size());
   size_t last = std::min(first + static_cast<size_t>(limit), rows_->size());
+  std::span<const Row> rows(rows_->data() + first, last - first);
   ItemPage page;
-  page.fetched = static_cast<int>(last - first);
+  page.fetched = static_cast<int>(rows.size());
   page.has_more = page.fetched == limit;
-  page.items.reserve(last - first);
-  for (size_t i = first; i < last; ++i) {
-    if (auto err = ctx.Err()) return Fail(*err);
-    const Row& row = (*rows_)[i];
-    page.next_version = std::max(page.next_version, row.version);
-    auto item = Build(row);
-    if (!item) return Fail(Errorf("zotero: snapshot read item %s failed: %w", row.key, item.error()));
-    if (*item) page.items.push_back(std::move(**item));
+  for (const Row& row : rows) page.next_version = std::max(page.next_version, row.version);
+  page.items.reserve(rows.size());
+  for (Draft& draft : ReadPage(rows)) {
+    if (auto item = Finish(draft)) page.items.push_back(std::move(*item));
   }
   return page;
+}
+
+std::vector<SnapshotReader::Draft> SnapshotReader::ReadPage(std::span<const Row> rows) {
+  auto fresh = [&rows]() {
+    std::vector<Draft> drafts(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) drafts[i].row = &rows[i];
+    return drafts;
+  };
+  constexpr Detail kDetails[] = {Detail::kFields, Detail::kCreators, Detail::kTags, Detail::kCollections,
+                                 Detail::kAttachments};
+  std::vector<Draft> drafts = fresh();
+  bool together = true;
+  for (Detail kind : kDetails) {
+    if (!ReadDetail(kind, drafts)) {
+      together = false;
+      break;
+    }
+  }
+  if (together) return drafts;
+
+  // One item's broken rows must not cost the others theirs: read item by item, so that only
+  // the items whose own rows fail are marked.
+  drafts = fresh();
+  for (Draft& draft : drafts) {
+    for (Detail kind : kDetails) {
+      auto r = ReadDetail(kind, std::span<Draft>(&draft, 1));
+      if (!r && draft.item.read_error.empty())
+        draft.item.read_error = Errorf("zotero: snapshot read item %s failed: %w", draft.row->key, r.error()).Text();
+    }
+    if (!draft.item.read_error.empty() && warned_unreadable_items_.insert(draft.row->key).second)
+      logging::Warn("zotero: snapshot read item failed", {{"itemKey", draft.row->key}, {"error", draft.item.read_error}});
+  }
+  return drafts;
+}
+
+Result<> SnapshotReader::ReadDetail(Detail kind, std::span<Draft> drafts) {
+  sqlite::Stmt* stmt = nullptr;
+  std::function<void(Draft&, const sqlite::Stmt&)> take;
+  switch (kind) {
+    case Detail::kFields:
+      stmt = &fields_;
+      take = [](Draft& d, const sqlite::Stmt& s) {
+        if (s.IsNull(2)) d.fields[s.Text(1)] = s.Text(3);
+        else d.base_fields[s.Text(2)] = s.Text(3);
+      };
+      break;
+    case Detail::kCreators:
+      stmt = &creators_;
+      take = [](Draft& d, const sqlite::Stmt& s) {
+        std::string first = s.Text(2);
+        std::string last = s.Text(3);
+        // Field mode 1 keeps a one-field name (an institution, a name in one piece) in lastName.
+        bool single_field = s.Int(4) == 1;
+        d.item.creators.push_back(Creator{CreatorName(single_field ? last : std::string(), last, first), s.Text(1)});
+      };
+      break;
+    case Detail::kTags:
+      stmt = &tags_;
+      take = [](Draft& d, const sqlite::Stmt& s) { d.item.tags.push_back(s.Text(1)); };
+      break;
+    case Detail::kCollections:
+      stmt = &collection_ids_;
+      take = [this](Draft& d, const sqlite::Stmt& s) {
+        // Collections in the trash are not collections of the library.
+        if (auto it = collection_keys_.find(s.Int(1)); it != collection_keys_.end())
+          d.item.collection_keys.push_back(it->second);
+      };
+      break;
+    case Detail::kAttachments:
+      stmt = &attachments_;
+      take = [this](Draft& d, const sqlite::Stmt& s) {
+        if (auto a = AttachmentOf(d, s)) d.item.attachments.push_back(std::move(*a));
+      };
+      break;
+  }
+
+  std::map<int64_t, Draft*> by_id;
+  std::string ids = "[";
+  for (Draft& d : drafts) {
+    if (ids.size() > 1) ids += ",";
+    ids += std::to_string(d.row->item_id);
+    by_id.emplace(d.row->item_id, &d);
+  }
+  ids += "]";
+  ResetOnExit reset(*stmt);
+  stmt->BindText(1, ids);
+  while (true) {
+    auto row = stmt->Step();
+    if (!row) return Fail(row.error());
+    if (!*row) return {};
+    if (auto it = by_id.find(stmt->Int(0)); it != by_id.end()) take(*it->second, *stmt);
+  }
+}
+
+std::optional<Attachment> SnapshotReader::AttachmentOf(const Draft& owner, const sqlite::Stmt& row) {
+  std::string key = row.Text(1);
+  std::string path = SnapshotPathToLocal(data_dir_, key, row.Int(2), row.Text(3));
+  if (path.empty()) return std::nullopt;
+  auto size = ExistingFileSize(path);
+  if (!size) {
+    if (warned_missing_files_.insert(key).second) WarnMissingAttachment(owner.row->key, key, path);
+    return std::nullopt;
+  }
+  Attachment a;
+  a.key = std::move(key);
+  a.file_name = BaseName(path);
+  a.size = *size;
+  a.content_type = row.Text(4);
+  a.ref = std::move(path);
+  return a;
+}
+
+std::optional<Item> SnapshotReader::Finish(Draft& draft) {
+  const Row& row = *draft.row;
+  bool is_attachment = row.type_name == "attachment";
+  ItemType type = ZoteroTypeToCanonical(row.type_name);
+  // The page statement gives no notes or annotations; a row of such a type is not an item.
+  if (type == item_type::kUnsyncable && !is_attachment) return std::nullopt;
+
+  Item& item = draft.item;
+  item.source_key = row.key;
+  item.item_type = is_attachment ? ItemType(item_type::kOther) : type;
+  item.version = row.version;
+  item.fields.emplace(field::kSourceItemType, row.type_name);
+  // A value stored under the base field's own name wins over one stored under a type's field.
+  auto value = [&](std::string_view name) -> std::string {
+    if (auto it = draft.fields.find(name); it != draft.fields.end()) return it->second;
+    if (auto it = draft.base_fields.find(name); it != draft.base_fields.end()) return it->second;
+    return {};
+  };
+  item.title = value("title");
+  item.abstract = value("abstractNote");
+  std::string date = DateFromMultipart(value("date"));
+  if (!date.empty()) item.fields.emplace(field::kDate, std::move(date));
+  if (std::string url = value("url"); !url.empty()) item.fields.emplace(field::kUrl, std::move(url));
+  if (std::string pub = value("publicationTitle"); !pub.empty())
+    item.fields.emplace(field::kPublicationTitle, std::move(pub));
+
+  if (is_attachment) {
+    // A parentless attachment is an item of its own, carrying its own file.
+    if (item.attachments.empty() && item.read_error.empty()) return std::nullopt;  // no file: nothing to sync
+    item.attachments.resize(std::min<size_t>(item.attachments.size(), 1));
+    if (item.title.empty() && !item.attachments.empty()) item.title = item.attachments.front().file_name;
+  }
+  return std::move(item);
 }
 
 Result<std::vector<Collection>> SnapshotReader::Collections(const Context& ctx) {
@@ -152,140 +289,6 @@ Result<> SnapshotReader::LoadCollections(const Context& ctx) {
   collections_ = std::move(list);
   collection_keys_ = std::move(keys);
   return {};
-}
-
-Result<std::optional<Item>> SnapshotReader::Build(const Row& row) {
-  ItemType type = ZoteroTypeToCanonical(row.type_name);
-  bool is_attachment = row.type_name == "attachment";
-  if (type == item_type::kUnsyncable && !is_attachment)
-    return Fail(Errorf("zotero: type %s not syncable", row.type_name));
-
-  Item item;
-  item.source_key = row.key;
-  item.item_type = is_attachment ? ItemType(item_type::kOther) : type;
-  item.version = row.version;
-  item.fields.emplace(field::kSourceItemType, row.type_name);
-  if (auto r = ReadFields(row.item_id, item); !r) return Fail(r.error());
-
-  auto creators = ReadCreators(row.item_id);
-  if (!creators) return Fail(creators.error());
-  item.creators = std::move(*creators);
-  auto tags = ReadTags(row.item_id);
-  if (!tags) return Fail(tags.error());
-  item.tags = std::move(*tags);
-  auto collections = ReadCollectionKeys(row.item_id);
-  if (!collections) return Fail(collections.error());
-  item.collection_keys = std::move(*collections);
-
-  if (!is_attachment) {
-    auto attachments = ReadAttachments(child_attachments_, row.item_id);
-    if (!attachments) return Fail(attachments.error());
-    item.attachments = std::move(*attachments);
-    return item;
-  }
-  // A parentless attachment is an item of its own, carrying its own file.
-  auto own = ReadAttachments(own_attachment_, row.item_id);
-  if (!own) return Fail(own.error());
-  if (own->empty()) return std::optional<Item>();  // no local file: nothing to sync
-  item.attachments.push_back(std::move(own->front()));
-  if (item.title.empty()) item.title = item.attachments.front().file_name;
-  return item;
-}
-
-Result<> SnapshotReader::ReadFields(int64_t item_id, Item& item) {
-  ResetOnExit reset(fields_);
-  fields_.Bind(item_id);
-  // A value stored under the base field's own name wins over one stored under a type's field.
-  std::map<std::string, std::string, std::less<>> direct, mapped;
-  while (true) {
-    auto row = fields_.Step();
-    if (!row) return Fail(row.error());
-    if (!*row) break;
-    std::string name = fields_.Text(0);
-    if (fields_.IsNull(1)) direct[name] = fields_.Text(2);
-    else mapped[fields_.Text(1)] = fields_.Text(2);
-  }
-  auto value = [&](std::string_view name) -> std::string {
-    if (auto it = direct.find(name); it != direct.end()) return it->second;
-    if (auto it = mapped.find(name); it != mapped.end()) return it->second;
-    return {};
-  };
-  item.title = value("title");
-  item.abstract = value("abstractNote");
-  std::string date = DateFromMultipart(value("date"));
-  if (!date.empty()) item.fields.emplace(field::kDate, std::move(date));
-  if (std::string url = value("url"); !url.empty()) item.fields.emplace(field::kUrl, std::move(url));
-  if (std::string pub = value("publicationTitle"); !pub.empty())
-    item.fields.emplace(field::kPublicationTitle, std::move(pub));
-  return {};
-}
-
-Result<std::vector<Creator>> SnapshotReader::ReadCreators(int64_t item_id) {
-  ResetOnExit reset(creators_);
-  creators_.Bind(item_id);
-  std::vector<Creator> list;
-  while (true) {
-    auto row = creators_.Step();
-    if (!row) return Fail(row.error());
-    if (!*row) break;
-    std::string first = creators_.Text(1);
-    std::string last = creators_.Text(2);
-    // Field mode 1 keeps a one-field name (an institution, a name in one piece) in lastName.
-    bool single_field = creators_.Int(3) == 1;
-    list.push_back(Creator{CreatorName(single_field ? last : std::string(), last, first), creators_.Text(0)});
-  }
-  return list;
-}
-
-Result<std::vector<std::string>> SnapshotReader::ReadTags(int64_t item_id) {
-  ResetOnExit reset(tags_);
-  tags_.Bind(item_id);
-  std::vector<std::string> list;
-  while (true) {
-    auto row = tags_.Step();
-    if (!row) return Fail(row.error());
-    if (!*row) break;
-    list.push_back(tags_.Text(0));
-  }
-  return list;
-}
-
-Result<std::vector<std::string>> SnapshotReader::ReadCollectionKeys(int64_t item_id) {
-  if (auto r = LoadCollections(Context::Background()); !r) return Fail(r.error());
-  ResetOnExit reset(collection_ids_);
-  collection_ids_.Bind(item_id);
-  std::vector<std::string> keys;
-  while (true) {
-    auto row = collection_ids_.Step();
-    if (!row) return Fail(row.error());
-    if (!*row) break;
-    // Collections in the trash are not collections of the library.
-    if (auto it = collection_keys_.find(collection_ids_.Int(0)); it != collection_keys_.end())
-      keys.push_back(it->second);
-  }
-  return keys;
-}
-
-Result<std::vector<Attachment>> SnapshotReader::ReadAttachments(sqlite::Stmt& stmt, int64_t item_id) {
-  ResetOnExit reset(stmt);
-  stmt.Bind(item_id);
-  std::vector<Attachment> list;
-  while (true) {
-    auto row = stmt.Step();
-    if (!row) return Fail(row.error());
-    if (!*row) break;
-    std::string key = stmt.Text(0);
-    std::string path = SnapshotPathToLocal(data_dir_, key, stmt.Int(1), stmt.Text(2));
-    if (path.empty()) continue;
-    Attachment a;
-    a.key = std::move(key);
-    a.file_name = BaseName(path);
-    a.size = FileSize(path);  // 0 when the file is missing; opening it then reports why
-    a.content_type = stmt.Text(3);
-    a.ref = std::move(path);
-    list.push_back(std::move(a));
-  }
-  return list;
 }
 
 }  // namespace qb::datasource::zotero

@@ -11,11 +11,13 @@ struct SnapshotSchema {
   bool has_deleted_collections = false;  // table deletedCollections (the trash of collections)
 };
 
-// One page of My Library's items that are read as items: every regular item, and attachments
-// without a parent; notes, annotations, child attachments and trashed items are left out.
-// An item's version is the highest of its own and its live child attachments' versions, since
-// adding a file to an item never raises the item's own version. Rows come ordered by that
-// version, then row id.
+// The rows of My Library that are read as items: every regular item, and attachments without
+// a parent; notes, annotations, child attachments and trashed items are left out. An item's
+// version is the highest of its own and its live child attachments' versions, since adding a
+// file to an item never raises the item's own version. With `with_since`, only items of a
+// version above ?2 are given, and those Zotero has not synced yet (the item or one of its live
+// child attachments), whose version stays at what it was at the last sync. Rows come ordered
+// by that version, then row id.
 // Parameters: ?1 library id, ?2 since (only when `with_since`), ?3 limit (-1: none), ?4 offset.
 // Columns: itemID, key, typeName, version.
 std::string ItemsPageSql(const SnapshotSchema& schema, bool with_since);
@@ -25,23 +27,28 @@ std::string ItemsPageSql(const SnapshotSchema& schema, bool with_since);
 // top). Ordered by collectionID.
 std::string LiveCollectionsSql(const SnapshotSchema& schema);
 
-// The item's title, abstract, date, url and publication title, each under its base field name
-// when the item's type stores it under a field of its own (a case's caseName is its title).
-// Parameter ?1 itemID. Columns: fieldName, base fieldName (NULL when none), value.
-std::string FieldsSql();
+// The statements below read the details of a page of items at once. Their parameter ?1 is the
+// page's itemIDs as a JSON array ("[12,7,30]"); their first column is the itemID a row belongs
+// to, and rows of one item come together.
 
-// Parameter ?1 itemID. Columns: creatorType, firstName, lastName, fieldMode; in Zotero's order.
-std::string CreatorsSql();
+// The items' title, abstract, date, url and publication title, each also under its base field
+// name when the item's type stores it under a field of its own (a case's caseName is its
+// title). Columns: itemID, fieldName, base fieldName (NULL when none), value.
+std::string PageFieldsSql();
 
-// Parameter ?1 itemID. Column: tag name.
-std::string TagsSql();
+// Columns: itemID, creatorType, firstName, lastName, fieldMode; in Zotero's order per item.
+std::string PageCreatorsSql();
 
-// Parameter ?1 itemID. Column: collectionID, ascending.
-std::string CollectionIdsSql();
+// Columns: itemID, tag name; by tag id per item.
+std::string PageTagsSql();
 
-// The live attachment rows of a parent item (`by_parent`) or of an attachment item itself.
-// Parameter ?1 itemID. Columns: key, linkMode, path, contentType; ordered by the date they were
-// added, then key, so that a renamed file keeps its place.
-std::string AttachmentsSql(const SnapshotSchema& schema, bool by_parent);
+// Columns: itemID, collectionID; ascending.
+std::string PageCollectionIdsSql();
+
+// The live attachment rows of the items: for a regular item its child attachments, for a
+// parentless attachment its own row. Columns: itemID of the item they belong to, attachment
+// key, linkMode, path, contentType; per item ordered by the date they were added, then key,
+// so that a renamed file keeps its place.
+std::string PageAttachmentsSql(const SnapshotSchema& schema);
 
 }  // namespace qb::datasource::zotero

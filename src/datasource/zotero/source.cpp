@@ -39,12 +39,12 @@ EnvironmentInfo Detect(const Context& ctx, const SourceConfig& config, const Sou
 
 Result<std::unique_ptr<LibrarySession>> Open(const Context& ctx, const SourceConfig& config,
                                              const SourceEnvironment& env) {
+  DataDirChoice dir = EffectiveDir(config, env);
   std::string base = config.Get("api_base");
   if (base.empty()) base = env.default_api_base;
   auto probe = ApiClient::Probe(ctx, base, env.request_timeout);
-  if (probe) return std::unique_ptr<LibrarySession>(std::make_unique<ApiLibrary>(std::move(*probe)));
+  if (probe) return std::unique_ptr<LibrarySession>(std::make_unique<ApiLibrary>(std::move(*probe), dir.dir));
 
-  DataDirChoice dir = EffectiveDir(config, env);
   auto snapshot = OpenSnapshot(dir.dir);
   if (snapshot) {
     logging::Info("zotero: local API unavailable, switched to snapshot mode", {{"apiError", probe.error().Text()}});

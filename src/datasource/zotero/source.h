@@ -36,7 +36,8 @@ struct SourceEnvironment {
 EnvironmentInfo Detect(const Context& ctx, const SourceConfig& config, const SourceEnvironment& env);
 
 // A new session: the local API at the option "api_base" (else `env.default_api_base`) when its
-// probe succeeds; else a snapshot of the effective data directory, logging at info level
+// probe succeeds, knowing the effective data directory as the library it expects; else a
+// snapshot of the effective data directory, logging at info level
 // "zotero: local API unavailable, switched to snapshot mode" with the probe's error; else a
 // SourceUnavailableError with both errors, `missing` set when the database file does not exist.
 Result<std::unique_ptr<LibrarySession>> Open(const Context& ctx, const SourceConfig& config,

@@ -4,6 +4,7 @@
 
 #include "api_test_support.h"
 #include "datasource/zotero/snapshot.h"
+#include "logging/logger.h"
 
 namespace qb::datasource::zotero {
 namespace {
@@ -43,8 +44,8 @@ void Must(const Result<T>& r) {
 }
 
 // What both channels must read alike: every kind of item, field, creator, tag, collection and
-// stored file that the channels share rules for.
-void BuildSharedLibrary(fx::Library& lib) {
+// file that the channels share rules for. `elsewhere` is a folder outside the data directory.
+void BuildSharedLibrary(fx::Library& lib, const std::string& elsewhere) {
   Must(lib.AddCollection({.name = "研究 Research", .key = "TCPC2222"}));
   Must(lib.AddCollection({.name = "Deep Learning", .parent = "TCPC2222", .key = "CHLD2222"}));
   Must(lib.AddCollection({.name = "Old", .key = "TRSH2222"}));
@@ -81,6 +82,11 @@ void BuildSharedLibrary(fx::Library& lib) {
                           .content = "<html>", .content_type = "text/html", .version = 19, .key = "SNAP2222"}));
   Must(lib.AddAttachment({.parent = "BKKK2345", .link_mode = LinkMode::kLinkedUrl, .content_type = "text/html",
                           .url = "https://example.org/page", .version = 19, .key = "URLA2222"}));
+  Must(lib.AddAttachment({.parent = "BKKK2345", .link_mode = LinkMode::kLinkedFile,
+                          .path = JoinPath(elsewhere, "linked paper.pdf"), .content = "LINKED", .version = 19,
+                          .key = "LINK2222"}));
+  Must(lib.AddAttachment({.parent = "BKKK2345", .file_name = "missing.pdf", .write_file = false, .version = 19,
+                          .key = "MISS2222"}));
 
   Must(lib.AddItem({.type = "bookSection",
                     .fields = {{"title", "A Chapter"}, {"bookTitle", "The Book"}, {"date", MultipartDate("2019-06-00", "June 2019")}},
@@ -110,7 +116,7 @@ void BuildSharedLibrary(fx::Library& lib) {
 }
 
 TEST_F(ApiLibraryTest, BothChannelsReadTheSameLibraryAlike) {
-  BuildSharedLibrary(*lib_);
+  BuildSharedLibrary(*lib_, elsewhere_);
   Serve();
   auto api = OpenSession();
   ASSERT_NE(api, nullptr);
@@ -122,6 +128,11 @@ TEST_F(ApiLibraryTest, BothChannelsReadTheSameLibraryAlike) {
   std::vector<Item> from_snapshot = ByKey(snap_read.items);
   EXPECT_EQ(Keys(from_api), (std::vector<std::string>{"ALNE2345", "ART22345", "BKKK2345", "CASE2345", "CNFP2345",
                                                       "SECT2345", "WEBP2345"}));
+  // The linked file is named by its file name, and the missing stored file is absent, on both.
+  const Item& book = from_snapshot[2];
+  ASSERT_EQ(book.attachments.size(), 2u);
+  EXPECT_EQ(book.attachments[0].file_name, "linked paper.pdf");
+  EXPECT_EQ(book.attachments[1].key, "SNAP2222");
   for (Item& item : from_api) {
     // Only this channel knows when Zotero changed an item and what the record held.
     EXPECT_FALSE(item.updated_at.empty()) << item.source_key;
@@ -139,6 +150,51 @@ TEST_F(ApiLibraryTest, BothChannelsReadTheSameLibraryAlike) {
   EXPECT_EQ(api->Instance(), "srv-test-1");
   ASSERT_OK(snapshot->Close());
   ASSERT_OK(api->Close());
+}
+
+TEST_F(ApiLibraryTest, IncrementalReadsOfBothChannelsSeeWhatZoteroHasNotSynced) {
+  // Synced once with Zotero's servers.
+  Must(lib_->AddItem({.fields = {{"title", "synced with a new file"}}, .version = 5, .key = "SYNA2345"}));
+  Must(lib_->AddAttachment({.parent = "SYNA2345", .file_name = "old.pdf", .version = 5, .key = "OLDF2345",
+                            .date_added = "2024-01-01 00:00:00"}));
+  Must(lib_->AddItem({.fields = {{"title", "synced, unchanged"}}, .version = 6, .key = "SYNB2345"}));
+  // Added while Zotero's own sync is off: version 0 until Zotero syncs them.
+  Must(lib_->AddAttachment({.parent = "SYNA2345", .file_name = "new.pdf", .key = "NEWF2345",
+                            .date_added = "2024-02-01 00:00:00"}));
+  Must(lib_->AddItem({.fields = {{"title", "new item"}}, .key = "NEWI2345"}));
+  Must(lib_->AddAttachment({.parent = "NEWI2345", .file_name = "its.pdf", .key = "ITSF2345"}));
+  Must(lib_->AddAttachment({.file_name = "alone.pdf", .key = "ALNE2345"}));
+  Must(lib_->AddNote("", "<p>a new note is no item</p>"));
+  Serve();
+  auto api = OpenSession();
+  ASSERT_NE(api, nullptr);
+  ASSERT_OK_AND_ASSIGN(snapshot, OpenSnapshot(data_dir_));
+
+  for (int64_t since : {0, 6, 40}) {
+    SCOPED_TRACE(Sprintf("since %d", since));
+    fake_->ClearRequests();
+    ASSERT_OK_AND_ASSIGN(api_read, ReadAll(*api, since, 2));
+    ASSERT_OK_AND_ASSIGN(snap_read, ReadAll(*snapshot, since, 2));
+    std::vector<Item> from_api = ByKey(api_read.items);
+    std::vector<Item> from_snapshot = ByKey(snap_read.items);
+    for (Item& item : from_api) {
+      item.updated_at.clear();
+      item.raw_json.clear();
+    }
+    std::vector<std::string> want = {"ALNE2345", "NEWI2345", "SYNA2345"};
+    if (since == 0) want.push_back("SYNB2345");
+    EXPECT_EQ(Keys(from_api), want);
+    ASSERT_EQ(Keys(from_snapshot), want);
+    for (size_t i = 0; i < from_api.size(); ++i) EXPECT_EQ(from_api[i], from_snapshot[i]);
+    // What Zotero has not synced never moves the position past what it has.
+    EXPECT_EQ(api_read.position, std::max<int64_t>(since, 6));
+    EXPECT_EQ(snap_read.position, api_read.position);
+    EXPECT_EQ(CountRequests("/items/top?"), since > 0 ? 1 : 0);
+  }
+  ASSERT_OK_AND_ASSIGN(since_sync, ReadAll(*snapshot, 6, 100));
+  const Item with_new_file = ByKey(since_sync.items)[2];
+  EXPECT_EQ(with_new_file.attachments.size(), 2u) << "the file added since carries its item along";
+  ASSERT_OK(snapshot->Close());
 }
 
 // Items whose only change since a version is a new, changed or trashed child attachment (a
@@ -168,7 +224,7 @@ void AddFileChanges(fx::Library& lib) {
 }
 
 TEST_F(ApiLibraryTest, IncrementalReadsOfBothChannelsSeeItemsWhoseFilesChanged) {
-  BuildSharedLibrary(*lib_);
+  BuildSharedLibrary(*lib_, elsewhere_);
   AddFileChanges(*lib_);
   Serve();
   auto api = OpenSession();
@@ -251,15 +307,23 @@ TEST_F(ApiLibraryTest, AttachmentsFollowWhatZoteroReportsOfTheirFiles) {
   Serve();
   auto api = OpenSession();
   ASSERT_NE(api, nullptr);
+  logging::CaptureLog log;
   ASSERT_OK_AND_ASSIGN(page, api->Items(Context::Background(), 0, 0, 10));
   ASSERT_EQ(Keys(page.items), (std::vector<std::string>{"BOOK2345", "ALNE2345"}));
+  // Files Zotero cannot find are named once each, as Zotero notes them.
+  EXPECT_EQ(Records(log), (std::vector<std::string>{
+                             "level=WARN msg=\"zotero: attachment file missing\" itemKey=BOOK2345 attachmentKey=MISS2222 "
+                             "path=storage:missing.pdf",
+                             "level=WARN msg=\"zotero: attachment file missing\" itemKey=BOOK2345 attachmentKey=RELA2222 "
+                             "path=attachments:Papers/rel.pdf",
+                         }));
 
   const Item& book = page.items[0];
   // A missing stored file and a file relative to Zotero's base folder are left out; the linked
-  // file's name is its whole path.
+  // file is named like any file, never by where it lies.
   EXPECT_EQ(book.attachments, (std::vector<Attachment>{
                                   {"KEPT2222", "kept.pdf", Stored("KEPT2222", "kept.pdf"), 4, "application/pdf"},
-                                  {"LINK2222", linked, linked, 6, "application/pdf"},
+                                  {"LINK2222", "linked paper.pdf", linked, 6, "application/pdf"},
                               }));
   EXPECT_EQ(book.creators, (std::vector<Creator>{{"Roe", "editor"}}));
   const Item& alone = page.items[1];

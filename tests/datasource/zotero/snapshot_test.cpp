@@ -9,6 +9,7 @@
 #include "base/crypto.h"
 #include "base/files.h"
 #include "base/strings.h"
+#include "logging/logger.h"
 #include "test_support.h"
 #include "zotero_fixture/zotero_fixture.h"
 
@@ -233,7 +234,6 @@ std::vector<Item> ExpectedRichItems(const std::string& data_dir, const std::stri
   book.attachments = {
       {"SNAP2222", "index.html", stored("SNAP2222", "index.html"), 6, "text/html"},
       {"LINK2222", "linked paper.pdf", JoinPath(elsewhere, "linked paper.pdf"), 6, "application/pdf"},
-      {"MISS2222", "missing.pdf", stored("MISS2222", "missing.pdf"), 0, "application/pdf"},
   };
   book.version = 20;
 
@@ -396,7 +396,7 @@ TEST_P(SnapshotTest, SessionReadsAPrivateCopyAndDeletesItOnClose) {
   ASSERT_EQ(::stat(session->temp_dir().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_EQ(session->zotero_dir(), data_dir_);
-  EXPECT_EQ(session->Instance(), SnapshotInstance(data_dir_));
+  EXPECT_EQ(session->Channel(), channel::kSnapshot);
 
   // Zotero goes on writing; the session keeps the state of its copy.
   ASSERT_OK(lib->AddItem({.fields = {{"title", "after"}}, .key = "AFTR2345"}));
@@ -428,7 +428,7 @@ TEST_P(SnapshotTest, OpensAttachmentFilesAsStreamsWithTheirSize) {
   ASSERT_OK_AND_ASSIGN(page, session->Items(Context::Background(), 0, 0, 2));
   ASSERT_EQ(page.items.size(), 2u);
   const Item& book = page.items[1];
-  ASSERT_EQ(book.attachments.size(), 3u);
+  ASSERT_EQ(book.attachments.size(), 2u);
 
   for (const auto& [index, content] : {std::pair<size_t, std::string>{0, "<html>"}, {1, "LINKED"}}) {
     const Attachment& a = book.attachments[index];
@@ -445,8 +445,10 @@ TEST_P(SnapshotTest, OpensAttachmentFilesAsStreamsWithTheirSize) {
     ASSERT_OK(opened.stream->Close());
   }
 
-  const Attachment& missing = book.attachments[2];
-  auto gone = session->OpenAttachment(Context::Background(), {missing.key, missing.ref});
+  // A file removed after the session read its item.
+  std::string removed = JoinPath(data_dir_, "storage", "SNAP2222", "index.html");
+  ASSERT_OK(RemoveFile(removed));
+  auto gone = session->OpenAttachment(Context::Background(), {"SNAP2222", removed});
   ASSERT_FALSE(gone.has_value());
   EXPECT_TRUE(HasPrefix(gone.error().Text(), "zotero: open attachment failed: ")) << gone.error().Text();
   EXPECT_TRUE(gone.error().Is(ErrNotExist()));
@@ -508,6 +510,120 @@ TEST_P(SnapshotTest, DatabaseWithoutTrashTablesReadsEverything) {
   EXPECT_EQ(read.items[0].collection_keys, std::vector<std::string>{"KEPT2222"});
 }
 
+TEST_P(SnapshotTest, IncrementalReadsSeeWhatZoteroHasNotSynced) {
+  ASSERT_OK_AND_ASSIGN(lib, fx::Library::Create(data_dir_, GetParam()));
+  ASSERT_OK(lib->AddItem({.fields = {{"title", "synced"}}, .version = 5, .key = "SYNC2345"}));
+  ASSERT_OK(lib->AddItem({.fields = {{"title", "edited since its sync"}}, .version = 6, .key = "EDIT2345"}));
+  ASSERT_OK(lib->MarkUnsynced("EDIT2345"));
+  ASSERT_OK(lib->AddItem({.fields = {{"title", "gets a new file"}}, .version = 7, .key = "FILE2345"}));
+  ASSERT_OK(lib->AddAttachment({.parent = "FILE2345", .file_name = "new.pdf", .key = "NEWF2345"}));
+  ASSERT_OK(lib->AddItem({.fields = {{"title", "new"}}, .key = "NEWI2345"}));
+  ASSERT_OK(lib->AddAttachment({.file_name = "alone.pdf", .key = "ALNE2345"}));
+  ASSERT_OK(lib->AddItem({.fields = {{"title", "trashed before its sync"}}, .key = "TRSH2345"}));
+  ASSERT_OK(lib->TrashItem("TRSH2345"));
+  ASSERT_OK(lib->Close());
+
+  ASSERT_OK_AND_ASSIGN(session, OpenSnapshot(data_dir_));
+  ASSERT_OK_AND_ASSIGN(read, ReadAll(*session, 10, 2));
+  EXPECT_EQ(Keys(read.items), (std::vector<std::string>{"NEWI2345", "ALNE2345", "EDIT2345", "FILE2345"}));
+  EXPECT_EQ(read.position, 10) << "what is not synced yet leaves the position where it was";
+  ASSERT_OK_AND_ASSIGN(all, ReadAll(*session, 0, 2));
+  EXPECT_EQ(all.items.size(), 5u);
+}
+
+TEST_P(SnapshotTest, MissingFilesAreLeftOutWithOneWarningEach) {
+  ASSERT_OK_AND_ASSIGN(lib, fx::Library::Create(data_dir_, GetParam()));
+  ASSERT_OK(lib->AddItem({.fields = {{"title", "half there"}}, .version = 1, .key = "HALF2345"}));
+  ASSERT_OK(lib->AddAttachment({.parent = "HALF2345", .file_name = "kept.pdf", .content = "KEPT", .key = "KEPT2345",
+                                .date_added = "2024-01-01 00:00:00"}));
+  ASSERT_OK(lib->AddAttachment({.parent = "HALF2345", .file_name = "gone.pdf", .write_file = false, .key = "GONE2345",
+                                .date_added = "2024-01-02 00:00:00"}));
+  std::string linked = JoinPath(root_, "moved away.pdf");
+  ASSERT_OK(lib->AddAttachment({.parent = "HALF2345", .link_mode = LinkMode::kLinkedFile, .path = linked,
+                                .write_file = false, .key = "LINK2345", .date_added = "2024-01-03 00:00:00"}));
+  ASSERT_OK(lib->AddItem({.fields = {{"title", "nothing there"}}, .version = 2, .key = "NONE2345"}));
+  ASSERT_OK(lib->AddAttachment({.parent = "NONE2345", .file_name = "gone too.pdf", .write_file = false,
+                                .key = "GTOO2345"}));
+  ASSERT_OK(lib->AddAttachment({.file_name = "alone.pdf", .write_file = false, .version = 3, .key = "ALNE2345"}));
+  // A folder where the file should be is no file either.
+  ASSERT_OK(lib->AddAttachment({.parent = "NONE2345", .file_name = "folder.pdf", .write_file = false, .key = "FLDR2345"}));
+  ASSERT_OK(MakeDirs(Stored("FLDR2345", "folder.pdf")));
+  ASSERT_OK(lib->Close());
+
+  logging::CaptureLog log;
+  ASSERT_OK_AND_ASSIGN(session, OpenSnapshot(data_dir_));
+  for (int pass = 0; pass < 2; ++pass) {
+    ASSERT_OK_AND_ASSIGN(read, ReadAll(*session, 0, 10));
+    // The parentless file is dropped like any without a file; the others go on without theirs.
+    ASSERT_EQ(Keys(read.items), (std::vector<std::string>{"HALF2345", "NONE2345"}));
+    EXPECT_EQ(read.items[0].attachments,
+              (std::vector<Attachment>{{"KEPT2345", "kept.pdf", Stored("KEPT2345", "kept.pdf"), 4, "application/pdf"}}));
+    EXPECT_TRUE(read.items[1].attachments.empty());
+  }
+  auto warning = [](std::string_view item, std::string_view attachment, const std::string& path) {
+    std::string shown = path.find(' ') == std::string::npos ? path : "\"" + path + "\"";
+    return Sprintf("level=WARN msg=\"zotero: attachment file missing\" itemKey=%s attachmentKey=%s path=%s", item,
+                   attachment, shown);
+  };
+  EXPECT_EQ(Records(log), (std::vector<std::string>{
+                              warning("HALF2345", "GONE2345", Stored("GONE2345", "gone.pdf")),
+                              warning("HALF2345", "LINK2345", linked),
+                              warning("NONE2345", "FLDR2345", Stored("FLDR2345", "folder.pdf")),
+                              warning("NONE2345", "GTOO2345", Stored("GTOO2345", "gone too.pdf")),
+                              warning("ALNE2345", "ALNE2345", Stored("ALNE2345", "alone.pdf")),
+                          }));
+}
+
+TEST_P(SnapshotTest, UnreadableRowsFailOnlyTheirItem) {
+  ASSERT_OK_AND_ASSIGN(lib, fx::Library::Create(data_dir_, GetParam()));
+  ASSERT_OK(lib->AddCollection({.name = "Shelf", .key = "SHLF2222"}));
+  // A tag longer than a page lies in pages of its own, which a bad sector can take away.
+  const std::string long_tag(3 * 4096 * 4, 'q');
+  std::vector<std::string> keys;
+  for (int i = 0; i < 5; ++i) {
+    std::vector<std::string> tags = {"tag " + std::to_string(i)};
+    if (i == 2) tags.push_back(long_tag);
+    ASSERT_OK_AND_ASSIGN(key, lib->AddItem({.fields = {{"title", "Item " + std::to_string(i)}},
+                                            .creators = {Person("Author", std::to_string(i))},
+                                            .tags = tags,
+                                            .collections = {"SHLF2222"},
+                                            .version = i + 1}));
+    ASSERT_OK(lib->AddAttachment({.parent = key, .file_name = "paper.pdf", .version = i + 1}));
+    keys.push_back(key);
+  }
+  ASSERT_OK(lib->Close());
+  ASSERT_OK_AND_ASSIGN(before, [&]() -> Result<ReadResult> {
+    auto intact = OpenSnapshot(data_dir_);
+    if (!intact) return Fail(intact.error());
+    return ReadAll(**intact, 0, 100);
+  }());
+  ASSERT_OK_AND_ASSIGN(damaged, fx::DamageLongTexts(lib->db_path(), 'q'));
+  ASSERT_GT(damaged, 0);
+
+  logging::CaptureLog log;
+  ASSERT_OK_AND_ASSIGN(session, OpenSnapshot(data_dir_));
+  for (int limit : {100, 2}) {
+    SCOPED_TRACE(Sprintf("limit %d", limit));
+    ASSERT_OK_AND_ASSIGN(read, ReadAll(*session, 0, limit));
+    ASSERT_EQ(Keys(read.items), keys) << "no item is lost, and no page fails";
+    for (size_t i = 0; i < keys.size(); ++i) {
+      if (i == 2) continue;
+      EXPECT_EQ(read.items[i], before.items[i]);
+    }
+    const Item& broken = read.items[2];
+    EXPECT_EQ(broken.read_error,
+              "zotero: snapshot read item " + keys[2] + " failed: database disk image is malformed");
+    // What could be read is kept.
+    EXPECT_EQ(broken.title, "Item 2");
+    EXPECT_EQ(broken.collection_keys, std::vector<std::string>{"SHLF2222"});
+    EXPECT_EQ(broken.attachments.size(), 1u);
+  }
+  std::vector<std::string> records = Records(log);
+  ASSERT_EQ(records.size(), 1u) << log.Text();
+  EXPECT_TRUE(HasPrefix(records[0], "level=WARN msg=\"zotero: snapshot read item failed\" itemKey=" + keys[2]))
+      << records[0];
+}
+
 // Zotero 10 writes through a write-ahead log: a running (or abruptly stopped) Zotero leaves
 // recent changes only in "zotero.sqlite-wal".
 class SnapshotWalTest : public SnapshotTestBase, public ::testing::Test {
@@ -562,9 +678,11 @@ TEST_F(SnapshotWalTest, CopyTakenDuringAWriteReadsTheLastCommittedState) {
   EXPECT_EQ(Keys(read.items), std::vector<std::string>{"CMMT2345"});
 }
 
-TEST(SnapshotInstance, StableDigestOfTheDirectoryTextAsGiven) {
-  EXPECT_EQ(SnapshotInstance("/Users/alice/Zotero"), "snapshot-253ab01e8c982594");
-  EXPECT_EQ(SnapshotInstance("/Users/alice/Zotero/"), "snapshot-9b334b136290048f");
+// Mappings stored by earlier versions are keyed by this digest of the folder's text: it must
+// never change.
+TEST(FolderInstance, StableDigestOfTheDirectoryText) {
+  EXPECT_EQ(FolderInstance("/Users/alice/Zotero"), "snapshot-253ab01e8c982594");
+  EXPECT_EQ(FolderInstance("/Users/alice/Zotero/"), "snapshot-9b334b136290048f");
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
 
 #include "api_test_support.h"
 #include "datasource/source_unavailable.h"
@@ -22,6 +26,8 @@ class SourceTest : public ApiLibraryTestBase {
   void SetUp() override {
     ApiLibraryTestBase::SetUp();
     Must(lib_->AddItem({.fields = {{"title", "Only"}}, .version = 3, .key = "ONLY2345"}));
+    // The id Zotero 10 keeps once its local API has run, and reports through it (see Serve).
+    Must(lib_->SetServerID("srv-test-1"));
     detected_ = {data_dir_, kPrefs};
   }
 
@@ -104,16 +110,16 @@ TEST_F(SourceTest, OpenPrefersTheLocalAPIAndFallsBackToASnapshot) {
     std::string default_base;
     bool api_enabled;
     SourceConfig config;
-    std::string instance;  // "" for the snapshot of `snapshot_dir`
-    std::string snapshot_dir;
-    std::string logged_api_error;
+    std::string_view channel;
+    std::string instance;
+    std::string logged_api_error;  // a snapshot's only
   };
   const Case cases[] = {
-      {"API available", fake_->base_url(), true, {}, "srv-test-1", "", ""},
-      {"api_base answers", ClosedBaseURL(), true, {{{"api_base", live->base_url()}}}, "srv-other", "", ""},
-      {"API disabled", fake_->base_url(), false, {}, "", data_dir_, "zotero: local API is disabled"},
-      {"not running, the user's directory", ClosedBaseURL(), true, {{{"dir", other_dir}}}, "", other_dir,
-       "zotero: local API did not respond: "},
+      {"API available", fake_->base_url(), true, {}, channel::kApi, "srv-test-1", ""},
+      {"api_base answers", ClosedBaseURL(), true, {{{"api_base", live->base_url()}}}, channel::kApi, "srv-other", ""},
+      {"API disabled", fake_->base_url(), false, {}, channel::kSnapshot, "srv-test-1", "zotero: local API is disabled"},
+      {"not running, the user's directory", ClosedBaseURL(), true, {{{"dir", other_dir}}}, channel::kSnapshot,
+       FolderInstance(std::filesystem::canonical(other_dir).string()), "zotero: local API did not respond: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -123,12 +129,12 @@ TEST_F(SourceTest, OpenPrefersTheLocalAPIAndFallsBackToASnapshot) {
     ASSERT_TRUE(session.has_value()) << session.error().Text();
     ASSERT_OK_AND_ASSIGN(page, (*session)->Items(Context::Background(), 0, 0, 10));
     EXPECT_EQ(page.items.size(), 1u);
-    if (!c.instance.empty()) {
+    EXPECT_EQ((*session)->Channel(), c.channel);
+    EXPECT_EQ((*session)->Instance(), c.instance);
+    if (c.channel == channel::kApi) {
       EXPECT_NE(dynamic_cast<ApiLibrary*>(session->get()), nullptr);
-      EXPECT_EQ((*session)->Instance(), c.instance);
       EXPECT_TRUE(log.Text().empty()) << log.Text();
     } else {
-      EXPECT_EQ((*session)->Instance(), SnapshotInstance(c.snapshot_dir));
       std::vector<std::string> lines = log.Lines();
       ASSERT_EQ(lines.size(), 1u) << log.Text();
       EXPECT_NE(lines[0].find("level=INFO msg=\"zotero: local API unavailable, switched to snapshot mode\" apiError=\"" +
@@ -137,6 +143,55 @@ TEST_F(SourceTest, OpenPrefersTheLocalAPIAndFallsBackToASnapshot) {
           << lines[0];
     }
     ASSERT_OK((*session)->Close());
+  }
+}
+
+// Whichever channel reads it and however its folder is written, a library is one library: its
+// mappings, cursor and history are found under one identity, and what earlier versions stored
+// under a folder's spelling is offered to it.
+TEST_F(SourceTest, OneLibraryHasOneIdentityWhateverTheChannelOrSpelling) {
+  Serve();
+  std::string no_id_dir = JoinPath(root_, "Zotero 7");
+  {
+    ASSERT_OK_AND_ASSIGN(no_id_lib, fx::Library::Create(no_id_dir, fx::Schema::kZotero7));
+    Must(no_id_lib->AddItem({.fields = {{"title", "keeps no server id"}}, .version = 1}));
+  }
+  auto spellings = [this](const std::string& dir) {
+    std::string link = dir + " link";
+    EXPECT_EQ(::symlink(dir.c_str(), link.c_str()), 0);
+    return std::vector<std::string>{dir, dir + "/", dir + "//", std::filesystem::relative(dir).string(), link};
+  };
+  struct Case {
+    std::string dir;
+    bool api;
+    std::string instance;
+  };
+  const Case cases[] = {
+      {data_dir_, true, "srv-test-1"},
+      {data_dir_, false, "srv-test-1"},
+      // Without a server id the library cannot be served by Zotero's API: only its files name it.
+      {no_id_dir, false, FolderInstance(std::filesystem::canonical(no_id_dir).string())},
+  };
+  std::map<std::string, std::vector<std::string>> spellings_of;
+  for (const Case& c : cases) {
+    if (!spellings_of.contains(c.dir)) spellings_of[c.dir] = spellings(c.dir);
+    fake_->SetEnabled(c.api);
+    for (const std::string& spelling : spellings_of[c.dir]) {
+      SCOPED_TRACE(spelling + (c.api ? " through the API" : " from its files"));
+      ASSERT_OK_AND_ASSIGN(session, Open(Context::Background(), {{{"dir", spelling}}}, Env(fake_->base_url())));
+      EXPECT_EQ(session->Channel(), c.api ? channel::kApi : channel::kSnapshot);
+      EXPECT_EQ(session->Instance(), c.instance);
+      // The keys earlier versions gave the folder as written then, as the detected folder or
+      // by its real path.
+      std::vector<std::string> former = session->FormerInstances();
+      std::string written = PathsEqual(spelling, data_dir_) ? data_dir_ : spelling;
+      for (const std::string& earlier : {written, std::filesystem::canonical(c.dir).string()}) {
+        if (FolderInstance(earlier) == c.instance) continue;
+        EXPECT_NE(std::find(former.begin(), former.end(), FolderInstance(earlier)), former.end()) << earlier;
+      }
+      EXPECT_EQ(std::find(former.begin(), former.end(), c.instance), former.end());
+      ASSERT_OK(session->Close());
+    }
   }
 }
 

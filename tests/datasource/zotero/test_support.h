@@ -11,6 +11,7 @@
 #include "base/error.h"
 #include "datasource/canonical.h"
 #include "datasource/session.h"
+#include "logging/logger.h"
 #include "zotero_fixture/zotero_fixture.h"
 
 #define QB_CONCAT_INNER(a, b) a##b
@@ -88,6 +89,16 @@ inline Result<ReadResult> ReadAll(LibrarySession& session, int64_t since, int li
     start += advance;
   }
   return Fail(Error("paging never ended"));
+}
+
+// The records logged so far, each from its level on (without its time).
+inline std::vector<std::string> Records(const logging::CaptureLog& log) {
+  std::vector<std::string> records;
+  for (const std::string& line : log.Lines()) {
+    size_t at = line.find("level=");
+    records.push_back(at == std::string::npos ? line : line.substr(at));
+  }
+  return records;
 }
 
 inline std::vector<std::string> Keys(const std::vector<Item>& items) {

@@ -73,12 +73,13 @@ struct FakeZoteroApi::Impl {
     return false;
   }
 
-  void ServeItems(const httplib::Request& req, httplib::Response& res) const {
+  void ServeItems(const httplib::Request& req, httplib::Response& res, bool top_only) const {
     std::optional<int64_t> since, start, limit;
     if (!FormatOK(req, res) || !IntParam(req, res, "since", since) || !IntParam(req, res, "start", start) ||
         !IntParam(req, res, "limit", limit))
       return;
     ItemQuery query;
+    query.top_only = top_only;
     query.since = since.value_or(0);
     query.start = start.value_or(0);
     query.limit = limit;
@@ -167,7 +168,10 @@ Result<std::unique_ptr<FakeZoteroApi>> FakeZoteroApi::Start(Options options) {
   server.new_task_queue = [] { return new httplib::ThreadPool(4); };
   server.set_tcp_nodelay(true);  // headers and body go out in separate writes
   server.set_pre_routing_handler([self](const httplib::Request& req, httplib::Response& res) { return self->PreRoute(req, res); });
-  server.Get("/api/users/0/items", [self](const httplib::Request& req, httplib::Response& res) { self->ServeItems(req, res); });
+  server.Get("/api/users/0/items",
+             [self](const httplib::Request& req, httplib::Response& res) { self->ServeItems(req, res, false); });
+  server.Get("/api/users/0/items/top",
+             [self](const httplib::Request& req, httplib::Response& res) { self->ServeItems(req, res, true); });
   server.Get("/api/users/0/collections",
              [self](const httplib::Request& req, httplib::Response& res) { self->ServeCollections(req, res); });
   server.Get(R"(/api/users/0/items/([^/]+)/file/view/url)",

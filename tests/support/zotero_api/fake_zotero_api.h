@@ -3,6 +3,7 @@
 // Zotero 10 answers:
 //   GET /api/users/0/items?itemType=[-]<type>&itemKey=K1,K2,...&since=&start=&limit=&format=json
 //       ("itemKey" takes at most 50 keys, else 400; "since" 0 filters nothing)
+//   GET /api/users/0/items/top?...  (the same, without child attachments, notes and annotations)
 //   GET /api/users/0/collections?start=&limit=&format=json
 //   GET /api/users/0/items/<key>/file/view/url   (200 and the file URL, or 404)
 // with the headers "Zotero-API-Version", "Zotero-Server-ID" and "Total-Results"; 403 for every

@@ -178,6 +178,11 @@ Result<Listing> LibraryView::Items(const ItemQuery& query) {
   if (query.since > 0) sql += " AND i.version > " + param(query.since);
   if (!query.item_type.empty())
     sql += (query.exclude_type ? " AND it.typeName <> " : " AND it.typeName = ") + param(query.item_type);
+  if (query.top_only) {
+    sql += " AND i.itemID NOT IN (SELECT itemID FROM itemAttachments WHERE parentItemID IS NOT NULL)"
+           " AND i.itemID NOT IN (SELECT itemID FROM itemNotes WHERE parentItemID IS NOT NULL)"
+           " AND i.itemID NOT IN (SELECT itemID FROM itemAnnotations)";
+  }
   if (!query.keys.empty()) {
     sql += " AND i.key IN (";
     for (size_t k = 0; k < query.keys.size(); ++k) sql += (k ? ", " : "") + param(query.keys[k]);

@@ -19,6 +19,7 @@ struct ItemQuery {
   bool exclude_type = false; // every type but `item_type` ("-attachment")
   int64_t since = 0;         // only versions above it (0: no filter)
   std::vector<std::string> keys;  // only these items ("itemKey"); empty: every item
+  bool top_only = false;          // only items without a parent ("items/top")
   int64_t start = 0;
   std::optional<int64_t> limit;
 };

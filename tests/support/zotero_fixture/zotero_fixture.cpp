@@ -249,13 +249,35 @@ Result<> WriteFileWithDirs(const std::string& path, std::string_view content) {
 
 }  // namespace
 
+Result<int> DamageLongTexts(const std::string& db_path, char fill) {
+  auto bytes = ReadFile(db_path);
+  if (!bytes) return Fail(bytes.error());
+  std::string& file = *bytes;
+  if (file.size() < 100) return Fail(Error("zotero fixture: " + db_path + " is not a database"));
+  // The page size, big-endian at offset 16 (1 stands for 65536).
+  size_t page_size = (static_cast<unsigned char>(file[16]) << 8) | static_cast<unsigned char>(file[17]);
+  if (page_size == 1) page_size = 65536;
+  int damaged = 0;
+  for (size_t page = page_size; page + page_size <= file.size(); page += page_size) {
+    std::string_view content(file.data() + page + 4, page_size - 4);
+    if (content.find_first_not_of(fill) != std::string_view::npos) continue;
+    for (size_t i = 0; i < 4; ++i) file[page + i] = '\xff';
+    ++damaged;
+  }
+  if (auto r = WriteFileWithDirs(db_path, file); !r) return Fail(r.error());
+  return damaged;
+}
+
 std::string_view SchemaVersion(Schema schema) { return schema == Schema::kZotero7 ? "7.0.32" : "10.0.0"; }
 
 Result<std::string> SchemaDir() {
   std::string dir = QB_ZOTERO_SCHEMA_DIR;
   if (dir.empty() || !IsDirectory(dir))
-    return Fail(Error(Sprintf("zotero fixture: Zotero's schema folder is missing (QB_ZOTERO_SCHEMA_DIR=%q); "
-                              "it must hold zotero-7.0.32/, zotero-10.0.0/ and global-schema-v40/",
+    return Fail(Error(Sprintf("zotero fixture: Zotero's schema folder %q was not found; it must hold "
+                              "zotero-7.0.32/, zotero-10.0.0/ and global-schema-v40/. The build looks for it "
+                              "beside the checkout (../shared/zotero-schema); name another with the CMake setting "
+                              "QB_ZOTERO_SCHEMA_DIR (cmake -S . -B <build> -DQB_ZOTERO_SCHEMA_DIR=/path/to/zotero-schema) "
+                              "and build again",
                               dir)));
   return dir;
 }
@@ -386,9 +408,10 @@ Result<int64_t> Library::InsertItemRow(std::string_view type, int64_t library, s
   if (!type_id) return Fail(type_id.error());
   if (!*type_id) return Fail(Error(Sprintf("zotero fixture: unknown item type %q", type)));
   if (key.empty()) key = NewKey();
-  auto item_id = db_->Insert("INSERT INTO items (itemTypeID, libraryID, key, version, dateAdded) "
-                             "VALUES (?, ?, ?, ?, COALESCE(?, CURRENT_TIMESTAMP))",
-                             {**type_id, library, key, version, TextOrNull(date_added)});
+  // A version comes from a sync, which marks the item synced; an item never synced has none.
+  auto item_id = db_->Insert("INSERT INTO items (itemTypeID, libraryID, key, version, synced, dateAdded) "
+                             "VALUES (?, ?, ?, ?, ?, COALESCE(?, CURRENT_TIMESTAMP))",
+                             {**type_id, library, key, version, int64_t{version > 0}, TextOrNull(date_added)});
   if (!item_id) return Fail(item_id.error());
   const auto& kind = std::get<std::string>(library_type->front());
   if (kind == "feed") {
@@ -579,7 +602,26 @@ Result<> Library::TrashCollection(const std::string& key, int64_t library) {
 Result<> Library::SetItemVersion(const std::string& key, int64_t version, int64_t library) {
   auto id = ItemId(key, library);
   if (!id) return Fail(id.error());
-  if (auto r = db_->Run("UPDATE items SET version = ? WHERE itemID = ?", {version, *id}); !r) return Fail(r.error());
+  if (auto r = db_->Run("UPDATE items SET version = ?, synced = ? WHERE itemID = ?", {version, int64_t{version > 0}, *id});
+      !r)
+    return Fail(r.error());
+  return {};
+}
+
+Result<> Library::MarkUnsynced(const std::string& key, int64_t library) {
+  auto id = ItemId(key, library);
+  if (!id) return Fail(id.error());
+  if (auto r = db_->Run("UPDATE items SET synced = 0 WHERE itemID = ?", {*id}); !r) return Fail(r.error());
+  return {};
+}
+
+Result<> Library::SetServerID(std::string_view server_id) {
+  if (!db_) return Fail(Error("zotero fixture: closed"));
+  if (auto r = db_->Run("INSERT INTO settings (setting, key, value) VALUES ('localAPI', 'serverID', ?) "
+                        "ON CONFLICT (setting, key) DO UPDATE SET value = excluded.value",
+                        {Text(server_id)});
+      !r)
+    return Fail(r.error());
   return {};
 }
 

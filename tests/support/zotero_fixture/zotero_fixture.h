@@ -2,8 +2,9 @@
 // makes a new database (its own schema files, then its global schema, then My Library), filled
 // through the same tables Zotero fills, with attachment files under "storage/".
 //
-// The schema files come from the folder named by QB_ZOTERO_SCHEMA_DIR; when it is missing,
-// `Library::Create` fails with a message naming it.
+// The schema files come from the folder that the CMake setting QB_ZOTERO_SCHEMA_DIR names (by
+// default ../shared/zotero-schema beside the checkout); when it is missing, `Library::Create`
+// fails with a message naming the folder and the setting.
 //
 // Keys name items and collections as Zotero does (8 characters of
 // "23456789ABCDEFGHIJKLMNPQRSTUVWXYZ"); keys are unique within one library. Every operation
@@ -60,7 +61,7 @@ struct ItemSpec {
   std::vector<Creator> creators;
   std::vector<std::string> tags;
   std::vector<std::string> collections;  // collection keys
-  int64_t version = 0;
+  int64_t version = 0;     // Zotero's sync version: above 0 the item counts as synced
   std::string key;         // generated when empty
   std::string date_added;  // "YYYY-MM-DD HH:MM:SS" (UTC); now when empty
   int64_t library = kUserLibrary;
@@ -104,6 +105,13 @@ struct CollectionSpec {
   int64_t library = kUserLibrary;
 };
 
+// Damages a closed database file the way a bad disk sector would: every page that holds nothing
+// but `fill` after its 4-byte link to the next page (the middle of a text longer than a page)
+// gets a link beyond the end of the file. Reading such a text then fails with SQLite's
+// "database disk image is malformed", while every other row stays readable. Gives the number
+// of pages damaged.
+Result<int> DamageLongTexts(const std::string& db_path, char fill);
+
 class Library {
  public:
   // Creates `data_dir` (when missing) and a new "zotero.sqlite" in it from `schema`. Refuses a
@@ -130,7 +138,13 @@ class Library {
   // Moves to the trash.
   Result<> TrashItem(const std::string& key, int64_t library = kUserLibrary);
   Result<> TrashCollection(const std::string& key, int64_t library = kUserLibrary);
+  // Sets the item's sync version; a version above 0 marks it synced, 0 not synced.
   Result<> SetItemVersion(const std::string& key, int64_t version, int64_t library = kUserLibrary);
+  // Marks the item changed since Zotero's last sync: its version stays.
+  Result<> MarkUnsynced(const std::string& key, int64_t library = kUserLibrary);
+  // Stores the server id Zotero keeps for its local API (setting 'localAPI', key 'serverID'),
+  // as Zotero 10 does once its local API has run.
+  Result<> SetServerID(std::string_view server_id);
   // New libraries; each gives its libraryID.
   Result<int64_t> AddGroupLibrary(std::string_view name);
   Result<int64_t> AddFeedLibrary(std::string_view name, std::string_view url);
