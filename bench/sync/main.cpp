@@ -1,7 +1,13 @@
 // sync_bench: the sync engine end to end, through the real cloud client and uploader, against
 // the fake cloud on loopback.
 //
-//   sync_bench [--items 500,5000] [--latency-ms 20] [--latency-items 200]
+//   sync_bench [--items 500,5000] [--latency-ms 20] [--latency-items 200,500] [--latency-runs 3]
+//
+// The latency runs give each request `--latency-ms` and compare the wall time with its floor,
+// requests x latency; each size is run `--latency-runs` times on a library of its own and the
+// median ratio is printed. Each run is followed by 100 minimal requests under the same latency:
+// what one request costs there without client work around it (the fake's handling, loopback,
+// the HTTP stack), and the wall time is set against requests x that as well.
 //
 // The fake cloud runs in a process of its own, and every measured sync runs in a fresh process
 // of its own after the library was built by another, so the CPU time and peak memory printed are
@@ -9,7 +15,6 @@
 // time of the thread that runs them). TCP connections are counted from the kernel's socket
 // tables while the sync runs.
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,8 +37,9 @@
 #include "base/strings.h"
 #include "cloud_rig.h"
 #include "datasource/zotero/snapshot.h"
+#include "fake_cloud_process.h"
 #include "logging/logger.h"
-#include "mapping/type_table.h"
+#include "rig_deps.h"
 #include "storage/store.h"
 #include "syncengine/engine.h"
 #include "zotero_fixture/zotero_fixture.h"
@@ -42,63 +48,6 @@ namespace {
 
 using namespace qb;
 using Clock = std::chrono::steady_clock;
-
-// ---- a tiny line protocol over two pipes, one line each way per exchange
-
-struct Channel {
-  int in = -1;
-  int out = -1;
-  bool Send(const std::string& line) const {
-    std::string data = line + "\n";
-    return ::write(out, data.data(), data.size()) == static_cast<ssize_t>(data.size());
-  }
-  bool Receive(std::string& line) const {
-    line.clear();
-    char c;
-    while (::read(in, &c, 1) == 1) {
-      if (c == '\n') return true;
-      line.push_back(c);
-    }
-    return false;
-  }
-};
-
-// ---- the fake cloud's process
-
-// Serves the rig's fake until told to quit. Commands: "latency <ms>", "counts" (pairs of route
-// and requests since the last "clear"), "clear", "quit".
-[[noreturn]] void ServeFake(Channel ch) {
-  logging::SetDefault(std::make_shared<logging::Logger>(logging::Level::kError, [](std::string_view) {}));
-  syncengine::testing::CloudRigOptions options;
-  options.threads = 8;
-  auto rig = syncengine::testing::CloudRig::Start(options);
-  if (!rig) {
-    ch.Send("error " + rig.error().Text());
-    ::_exit(1);
-  }
-  ch.Send("ready " + (*rig)->fake().GatewayURL() + " " + (*rig)->fake().CaFile() + " " +
-          std::to_string((*rig)->fake().GatewayPort()) + " " + std::to_string((*rig)->fake().OssPort()));
-  std::string cmd;
-  while (ch.Receive(cmd)) {
-    if (cmd.starts_with("latency ")) {
-      (*rig)->fake().SetLatency("*", std::chrono::milliseconds(std::atoi(cmd.c_str() + 8)));
-      ch.Send("ok");
-    } else if (cmd == "counts") {
-      std::map<std::string, int64_t> counts;
-      for (const auto& e : (*rig)->fake().Journal()) ++counts[e.route];
-      std::string line;
-      for (const auto& [route, count] : counts) line += route + " " + std::to_string(count) + " ";
-      ch.Send(line);
-    } else if (cmd == "clear") {
-      (*rig)->fake().ClearJournal();
-      ch.Send("ok");
-    } else if (cmd == "quit") {
-      break;
-    }
-  }
-  rig->reset();
-  ::_exit(0);
-}
 
 // ---- the library
 
@@ -230,19 +179,7 @@ Measure SyncOnce(const std::string& gateway, int gateway_port, int oss_port, con
     m.error = session.error().Text();
     return m;
   }
-  syncengine::Deps d;
-  d.source_id = "zotero";
-  d.source_name = "Zotero";
-  d.server_instance = (*session)->Instance();
-  d.session = session->get();
-  d.workspace_id = syncengine::testing::kRigWorkspace;
-  d.api = conn->api;
-  d.uploader = conn->uploader;
-  d.store = store->get();
-  d.types = mapping::LoadTypeTableForSource("", "zotero").table;
-  d.whitelist = {".pdf", ".docx", ".epub"};
-  d.default_folder_name = "来自 {source}";
-  syncengine::Engine engine(d);
+  syncengine::Engine engine(bench::RigDeps(**session, *conn, **store));
   auto out = engine.Run(Context::Background(), syncengine::mode::kFull);
   (void)(*session)->Close();
   m.wall_s = std::chrono::duration<double>(Clock::now() - start).count();
@@ -262,29 +199,6 @@ Measure SyncOnce(const std::string& gateway, int gateway_port, int oss_port, con
   return m;
 }
 
-// Runs `fn` in a child process that sends back one line; gives that line.
-template <class Fn>
-Result<std::string> InChild(Fn fn) {
-  int fds[2];
-  if (::pipe(fds) != 0) return Fail(Error("pipe failed"));
-  pid_t pid = ::fork();
-  if (pid < 0) return Fail(Error("fork failed"));
-  if (pid == 0) {
-    ::close(fds[0]);
-    std::string line = fn() + "\n";
-    (void)!::write(fds[1], line.data(), line.size());
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  Channel ch{fds[0], -1};
-  std::string line;
-  ch.Receive(line);
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return line;
-}
-
 std::vector<int> ParseList(const std::string& text) {
   std::vector<int> out;
   for (const std::string& part : Split(text, ",")) {
@@ -298,46 +212,31 @@ std::vector<int> ParseList(const std::string& text) {
 int main(int argc, char** argv) {
   std::vector<int> sizes = {500, 5000};
   int latency_ms = 20;
-  int latency_items = 200;
+  std::vector<int> latency_sizes = {200, 500};
+  int latency_runs = 3;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string flag = argv[i];
     if (flag == "--items") sizes = ParseList(argv[i + 1]);
     else if (flag == "--latency-ms") latency_ms = std::atoi(argv[i + 1]);
-    else if (flag == "--latency-items") latency_items = std::atoi(argv[i + 1]);
+    else if (flag == "--latency-items") latency_sizes = ParseList(argv[i + 1]);
+    else if (flag == "--latency-runs") latency_runs = std::atoi(argv[i + 1]);
     else {
-      std::fprintf(stderr, "usage: sync_bench [--items 500,5000] [--latency-ms 20] [--latency-items 200]\n");
+      std::fprintf(stderr,
+                   "usage: sync_bench [--items 500,5000] [--latency-ms 20] [--latency-items 200,500] "
+                   "[--latency-runs 3]\n");
       return 2;
     }
   }
 
   // The fake first, before this process has threads of its own.
-  int to_fake[2], from_fake[2];
-  if (::pipe(to_fake) != 0 || ::pipe(from_fake) != 0) return 1;
-  pid_t fake_pid = ::fork();
-  if (fake_pid == 0) {
-    ::close(to_fake[1]);
-    ::close(from_fake[0]);
-    ServeFake(Channel{to_fake[0], from_fake[1]});
-  }
-  ::close(to_fake[0]);
-  ::close(from_fake[1]);
-  Channel fake{from_fake[0], to_fake[1]};
-  std::string ready;
-  if (!fake.Receive(ready) || !ready.starts_with("ready ")) {
-    std::fprintf(stderr, "fake cloud did not start: %s\n", ready.c_str());
+  auto fake = bench::FakeCloudProcess::Start();
+  if (!fake) {
+    std::fprintf(stderr, "%s\n", fake.error().Text().c_str());
     return 1;
   }
-  std::istringstream words(ready.substr(6));
-  std::string gateway, ca_file;
-  int gateway_port = 0, oss_port = 0;
-  words >> gateway >> ca_file >> gateway_port >> oss_port;
-  ::setenv("SSL_CERT_FILE", ca_file.c_str(), 1);
-  auto ask = [&](const std::string& cmd) {
-    std::string reply;
-    fake.Send(cmd);
-    fake.Receive(reply);
-    return reply;
-  };
+  const std::string gateway = (*fake)->gateway();
+  const int gateway_port = (*fake)->gateway_port();
+  const int oss_port = (*fake)->oss_port();
 
   std::string root = JoinPath(TempDir(), "qb-sync-bench-XXXXXX");
   if (::mkdtemp(root.data()) == nullptr) return 1;
@@ -345,21 +244,11 @@ int main(int argc, char** argv) {
     std::fwrite(r.data(), 1, r.size(), stderr);
   }));
 
-  // Requests per route since the last "clear".
-  auto counts_of_fake = [&]() {
-    std::map<std::string, int64_t> counts;
-    std::istringstream in(ask("counts"));
-    std::string route;
-    int64_t count = 0;
-    while (in >> route >> count) counts[route] = count;
-    return counts;
-  };
   using Counts = std::map<std::string, int64_t>;
-
   auto run = [&](int items, const std::string& label) -> std::optional<std::pair<Measure, Counts>> {
     std::string zotero_dir = JoinPath(root, label, "Zotero");
     std::string data_dir = JoinPath(root, label, "data");
-    auto built = InChild([&] {
+    auto built = bench::InChild([&] {
       auto r = BuildLibrary(zotero_dir, items, label);
       return r ? std::string("ok") : r.error().Text();
     });
@@ -367,8 +256,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "building the library failed: %s\n", built ? built->c_str() : built.error().Text().c_str());
       return std::nullopt;
     }
-    ask("clear");
-    auto line = InChild([&] {
+    (*fake)->Clear();
+    auto line = bench::InChild([&] {
       Measure m = SyncOnce(gateway, gateway_port, oss_port, zotero_dir, data_dir);
       return Sprintf("%d %f %f %d %d %d %s", m.units, m.wall_s, m.cpu_s, m.peak_rss_kib, m.gateway_connections,
                      m.storage_connections, m.error);
@@ -379,7 +268,7 @@ int main(int argc, char** argv) {
     in >> m.units >> m.wall_s >> m.cpu_s >> m.peak_rss_kib >> m.gateway_connections >> m.storage_connections;
     std::getline(in, m.error);
     m.error = TrimSpaceCopy(m.error);
-    return std::make_pair(m, counts_of_fake());
+    return std::make_pair(m, (*fake)->Counts());
   };
 
   std::printf("sync_bench: full runs of a generated Zotero library (PDFs of about 2 KiB) to the fake cloud on loopback\n");
@@ -388,10 +277,7 @@ int main(int argc, char** argv) {
     if (!result) return 1;
     const auto& [m, counts] = *result;
     if (!m.error.empty()) std::printf("N=%d: run reported: %s\n", n, m.error.c_str());
-    int64_t requests = 0;
-    for (const auto& [route, count] : counts) {
-      if (route != "Token") requests += count;
-    }
+    const int64_t requests = bench::SyncRequests(counts);
     std::printf("N=%d: %.0f items/s (%.2f s), client CPU %.3f ms/item, peak RSS %.1f MiB, requests %lld (%.2f/item)\n",
                 n, n / m.wall_s, m.wall_s, 1000.0 * m.cpu_s / n, m.peak_rss_kib / 1024.0,
                 static_cast<long long>(requests), static_cast<double>(requests) / n);
@@ -407,25 +293,54 @@ int main(int argc, char** argv) {
     std::printf("\n");
   }
 
-  if (latency_ms > 0 && latency_items > 0) {
-    ask("latency " + std::to_string(latency_ms));
-    auto result = run(latency_items, "latency");
-    ask("latency 0");
-    if (!result) return 1;
-    const auto& [m, counts] = *result;
-    int64_t requests = 0;
-    for (const auto& [route, count] : counts) {
-      if (route != "Token") requests += count;
+  // What one request costs under the latency without any client work around it (the fake's own
+  // handling, loopback, the HTTP stack): the mean of 100 storage-credential requests, in a child.
+  auto minimal_request_ms = [&]() -> double {
+    auto line = bench::InChild([&] {
+      auto conn = syncengine::testing::CloudRig::ConnectTo(gateway, std::chrono::seconds(30));
+      if (!conn) return std::string("0");
+      constexpr int kCalls = 100;
+      auto start = std::chrono::steady_clock::now();
+      for (int i = 0; i < kCalls; ++i) (void)conn->api->GetStsToken(Context::Background());
+      return Sprintf("%f", std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() /
+                               kCalls);
+    });
+    return line ? std::atof(line->c_str()) : 0;
+  };
+
+  if (latency_ms > 0) {
+    (*fake)->SetLatency(latency_ms);
+    for (int n : latency_sizes) {
+      // Each sync is paired with a measure of the minimal request made right after it.
+      std::vector<double> walls, floors, ratios, served_ratios, minimal;
+      for (int r = 0; r < latency_runs; ++r) {
+        auto result = run(n, Sprintf("latency-%d-%d", n, r));
+        if (!result) return 1;
+        const auto& [m, counts] = *result;
+        if (!m.error.empty()) std::printf("latency N=%d: run reported: %s\n", n, m.error.c_str());
+        const int64_t requests = bench::SyncRequests(counts);
+        const double floor_s = static_cast<double>(requests) * latency_ms / 1000.0;
+        const double request_ms = minimal_request_ms();
+        walls.push_back(m.wall_s);
+        floors.push_back(floor_s);
+        ratios.push_back(m.wall_s / floor_s);
+        minimal.push_back(request_ms);
+        served_ratios.push_back(m.wall_s / (static_cast<double>(requests) * request_ms / 1000.0));
+      }
+      std::printf("latency %d ms per request, N=%d, %d runs: median wall %.2f s; requests x latency %.2f s; "
+                  "ratio median %.3f (min %.3f, max %.3f)\n",
+                  latency_ms, n, latency_runs, bench::Median(walls), bench::Median(floors), bench::Median(ratios),
+                  *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
+      std::printf("  a minimal request under the same latency: %.2f ms (median); wall against requests x that: "
+                  "ratio median %.3f (min %.3f, max %.3f)\n",
+                  bench::Median(minimal), bench::Median(served_ratios),
+                  *std::min_element(served_ratios.begin(), served_ratios.end()),
+                  *std::max_element(served_ratios.begin(), served_ratios.end()));
     }
-    double floor_s = static_cast<double>(requests) * latency_ms / 1000.0;
-    std::printf("latency %d ms per request, N=%d: wall %.2f s; requests %lld x %d ms = %.2f s; ratio %.2f\n",
-                latency_ms, latency_items, m.wall_s, static_cast<long long>(requests), latency_ms, floor_s,
-                m.wall_s / floor_s);
+    (*fake)->SetLatency(0);
   }
 
-  ask("quit");
-  int status = 0;
-  ::waitpid(fake_pid, &status, 0);
+  fake->reset();
   (void)RemoveAll(root);
   return 0;
 }

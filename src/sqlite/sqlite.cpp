@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <functional>
+#include <unordered_map>
 #include <utility>
 
 #include "base/format.h"
@@ -38,6 +40,39 @@ int OpenFlags(Access access) {
 
 }  // namespace
 
+namespace internal {
+
+// One kept statement of a connection.
+struct CachedStmt {
+  sqlite3_stmt* stmt = nullptr;
+  bool in_use = false;
+};
+
+// The kept statements of one connection, by their SQL text. Shared with the statements handed
+// out, so that one outliving its connection is finalised instead of coming back.
+struct StmtCache {
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  // Nodes stay where they are when the map grows, so a CachedStmt* stays valid.
+  std::unordered_map<std::string, CachedStmt, TextHash, std::equal_to<>> by_text;
+  bool dropped = false;  // the connection is gone or going: nothing comes back any more
+
+  void FinalizeIdle() {
+    for (auto it = by_text.begin(); it != by_text.end();) {
+      if (it->second.in_use) {
+        ++it;
+        continue;
+      }
+      sqlite3_finalize(it->second.stmt);
+      it = by_text.erase(it);
+    }
+  }
+};
+
+}  // namespace internal
+
 bool HasCode(const Error& e, int code) {
   const auto* se = e.As<SqliteError>();
   return se && se->code == code;
@@ -51,7 +86,9 @@ Stmt::Stmt(Stmt&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)),
       stmt_(std::exchange(other.stmt_, nullptr)),
       error_text_(other.error_text_),
-      bind_error_(std::move(other.bind_error_)) {}
+      bind_error_(std::move(other.bind_error_)),
+      cache_(std::move(other.cache_)),
+      cached_(std::exchange(other.cached_, nullptr)) {}
 
 Stmt& Stmt::operator=(Stmt&& other) noexcept {
   if (this != &other) {
@@ -60,13 +97,26 @@ Stmt& Stmt::operator=(Stmt&& other) noexcept {
     stmt_ = std::exchange(other.stmt_, nullptr);
     error_text_ = other.error_text_;
     bind_error_ = std::move(other.bind_error_);
+    cache_ = std::move(other.cache_);
+    cached_ = std::exchange(other.cached_, nullptr);
   }
   return *this;
 }
 
 void Stmt::Finalize() {
-  if (stmt_) sqlite3_finalize(stmt_);
+  if (stmt_) {
+    if (cached_ != nullptr && !cache_->dropped) {
+      // Rewound and unbound, it holds no lock and no value of this use.
+      sqlite3_reset(stmt_);
+      sqlite3_clear_bindings(stmt_);
+      cached_->in_use = false;
+    } else {
+      sqlite3_finalize(stmt_);
+    }
+  }
   stmt_ = nullptr;
+  cached_ = nullptr;
+  cache_.reset();
 }
 
 void Stmt::NoteBindResult(int rc) {
@@ -126,17 +176,33 @@ bool Stmt::IsNull(int column) const { return sqlite3_column_type(stmt_, column) 
 
 // ---- Db ----
 
-Db::~Db() { sqlite3_close_v2(db_); }
+Db::Db(sqlite3* db, ErrorText error_text)
+    : db_(db), error_text_(error_text), cache_(std::make_shared<internal::StmtCache>()) {}
 
-Db::Db(Db&& other) noexcept : db_(std::exchange(other.db_, nullptr)), error_text_(other.error_text_) {}
+Db::~Db() {
+  DropCache();
+  sqlite3_close_v2(db_);
+}
+
+Db::Db(Db&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), error_text_(other.error_text_), cache_(std::move(other.cache_)) {}
 
 Db& Db::operator=(Db&& other) noexcept {
   if (this != &other) {
+    DropCache();
     sqlite3_close_v2(db_);
     db_ = std::exchange(other.db_, nullptr);
     error_text_ = other.error_text_;
+    cache_ = std::move(other.cache_);
   }
   return *this;
+}
+
+void Db::DropCache() {
+  if (!cache_) return;
+  cache_->FinalizeIdle();
+  cache_->dropped = true;
+  cache_.reset();
 }
 
 Result<Db> Db::Open(const std::string& path, OpenOptions options) {
@@ -153,9 +219,13 @@ Result<Db> Db::Open(const std::string& path, OpenOptions options) {
 
 Result<> Db::Close() {
   if (!db_) return {};
+  // Kept statements not in use would hold the connection open; they are compiled again when
+  // the connection stays open.
+  if (cache_) cache_->FinalizeIdle();
   int rc = sqlite3_close(db_);
   if (rc != SQLITE_OK) return Fail(LastError(db_, rc, error_text_));
   db_ = nullptr;
+  DropCache();
   return {};
 }
 
@@ -184,6 +254,25 @@ Result<Stmt> Db::Prepare(std::string_view sql) {
     return Fail(err);
   }
   return Stmt(db_, stmt, error_text_);
+}
+
+Result<Stmt> Db::PrepareCached(std::string_view sql) {
+  if (!db_) return Fail(LastError(nullptr, SQLITE_MISUSE, error_text_));
+  auto kept = cache_->by_text.find(sql);
+  if (kept != cache_->by_text.end() && !kept->second.in_use) {
+    kept->second.in_use = true;
+    Stmt stmt(db_, kept->second.stmt, error_text_);
+    stmt.cache_ = cache_;
+    stmt.cached_ = &kept->second;
+    return stmt;
+  }
+  auto stmt = Prepare(sql);
+  if (!stmt || kept != cache_->by_text.end()) return stmt;  // the kept one is in use
+  auto [slot, inserted] = cache_->by_text.emplace(std::string(sql), internal::CachedStmt{stmt->stmt_, true});
+  (void)inserted;
+  stmt->cache_ = cache_;
+  stmt->cached_ = &slot->second;
+  return stmt;
 }
 
 Result<int64_t> Db::QueryInt(std::string_view sql) {

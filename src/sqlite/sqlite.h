@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +45,11 @@ struct OpenOptions {
   Access access = Access::kReadWriteCreate;
   ErrorText error_text = ErrorText::kMessageAndCode;
 };
+
+namespace internal {
+struct StmtCache;
+struct CachedStmt;
+}  // namespace internal
 
 class Stmt {
  public:
@@ -96,12 +102,16 @@ class Stmt {
     else BindNull(index);
   }
   void NoteBindResult(int rc);
+  // Finalises the statement, or hands a kept one back to its connection's cache.
   void Finalize();
 
   sqlite3* db_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
   ErrorText error_text_ = ErrorText::kMessageAndCode;
   std::optional<Error> bind_error_;
+  // Set when the statement belongs to its connection's cache (Db::PrepareCached).
+  std::shared_ptr<internal::StmtCache> cache_;
+  internal::CachedStmt* cached_ = nullptr;
 };
 
 class Db {
@@ -121,7 +131,8 @@ class Db {
 
   bool IsOpen() const { return db_ != nullptr; }
   // Closes the connection; every statement must have been destroyed first, else the connection
-  // stays open and the error says so. Closing a closed connection does nothing.
+  // stays open and the error says so (kept statements not in use do not count). Closing a closed
+  // connection does nothing.
   Result<> Close();
 
   // How long a statement waits for a lock that another connection holds.
@@ -129,6 +140,13 @@ class Db {
   // Runs one or more statements separated by ";", without parameters.
   Result<> Exec(std::string_view sql);
   Result<Stmt> Prepare(std::string_view sql);
+  // The statement of `sql` compiled once per connection and kept: later calls with the same
+  // text hand back the same compiled statement, rewound and without bindings, when the `Stmt`
+  // of the earlier call has been destroyed. While that one is still alive a further call gets a
+  // statement of its own that is not kept. Meant for the fixed statements of a program, not for
+  // texts that vary without bound: every distinct text stays compiled until the connection
+  // closes.
+  Result<Stmt> PrepareCached(std::string_view sql);
   // The first column of the first row of `sql` (a count, a PRAGMA's value); 0 or "" when the
   // statement gives no row.
   Result<int64_t> QueryInt(std::string_view sql);
@@ -138,9 +156,13 @@ class Db {
   int64_t LastInsertRowid() const;
 
  private:
-  Db(sqlite3* db, ErrorText error_text) : db_(db), error_text_(error_text) {}
+  Db(sqlite3* db, ErrorText error_text);
+  // Finalises the kept statements and lets statements still in use be finalised when they end.
+  void DropCache();
+
   sqlite3* db_ = nullptr;
   ErrorText error_text_ = ErrorText::kMessageAndCode;
+  std::shared_ptr<internal::StmtCache> cache_;
 };
 
 // A write transaction on one connection: begun immediately (so it never has to upgrade a read

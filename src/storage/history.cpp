@@ -39,13 +39,14 @@ Task ReadTask(const sqlite::Stmt& s) {
 // Workspace selection: a workspace id above 0 selects its tasks, any other id all tasks.
 bool SelectsWorkspace(int64_t workspace_id) { return workspace_id > 0; }
 
-// The failed items among the latest attempts of each unit key of the tasks that `task_filter`
-// (a condition on the task alias t, or empty for all tasks) selects, newest first.
-std::string FailedItemsSql(std::string_view task_filter, bool limited) {
-  std::string where = task_filter.empty() ? "" : " WHERE " + std::string(task_filter);
+// The failed items among the latest attempts of each unit key of the tasks that `filter` (a
+// condition on the columns of sync_item_latest, alias l, or empty for all tasks) selects, newest
+// first. The kept latest attempts hold one row per unit key and task scope, so this reads as
+// many rows as there are units, however many tasks ran.
+std::string FailedItemsSql(std::string_view filter, bool limited) {
+  std::string where = filter.empty() ? "" : " WHERE " + std::string(filter);
   std::string sql =
-      "WITH latest AS (SELECT MAX(i.id) AS id FROM sync_task_item i "
-      "JOIN sync_task t ON t.id = i.task_id" + where + " GROUP BY i.source_key) "
+      "WITH latest AS (SELECT MAX(l.item_id) AS id FROM sync_item_latest l" + where + " GROUP BY l.source_key) "
       "SELECT i.task_id, i.source_key, COALESCE(i.title, ''), COALESCE(i.literature_id, 0), "
       "COALESCE(i.post_done, 0), COALESCE(i.error_message, ''), COALESCE(t.created_at, '') "
       "FROM latest JOIN sync_task_item i ON i.id = latest.id "
@@ -181,7 +182,7 @@ Result<std::vector<FailedItem>> Store::QueryFailedItems(std::string_view sql, co
 Result<std::vector<FailedItem>> Store::FailedItems(int limit, int64_t workspace_id) {
   if (limit <= 0) limit = 200;
   const bool select = SelectsWorkspace(workspace_id);
-  return QueryFailedItems(FailedItemsSql(select ? "t.workspace_id = ?" : "", true),
+  return QueryFailedItems(FailedItemsSql(select ? "l.workspace_id = ?" : "", true),
                           [&](sqlite::Stmt& s) {
                             if (select) s.Bind(workspace_id, limit);
                             else s.Bind(limit);
@@ -190,8 +191,8 @@ Result<std::vector<FailedItem>> Store::FailedItems(int limit, int64_t workspace_
 
 Result<std::vector<FailedItem>> Store::FailedItemsInScope(const Scope& scope) {
   return QueryFailedItems(
-      FailedItemsSql("t.source_id = ? AND t.workspace_id = ? AND "
-                     "(t.target_folder_id = ? OR t.target_folder_id IS NULL)",
+      FailedItemsSql("l.source_id = ? AND l.workspace_id = ? AND "
+                     "(l.target_folder_id = ? OR l.target_folder_id = -1)",
                      false),
       [&](sqlite::Stmt& s) { s.Bind(scope.SourceID, scope.WorkspaceID, scope.TargetFolderID); });
 }

@@ -41,8 +41,38 @@ Result<std::optional<Mapping>> Store::GetMapping(const Scope& scope, std::string
   return Mapping{(*post)->LiteratureID, (*post)->SourceVersion};
 }
 
+Result<std::optional<MappingRecord>> Store::GetMappingRecord(const Scope& scope, std::string_view key) {
+  std::optional<MappingRecord> found;
+  auto r = Query(
+      "storage: query mapping failed: %w", "storage: query mapping failed: %w",
+      ItemSql("SELECT literature_id, source_version, post_done, att_md5, att_size, att_mtime "
+              "FROM sync_mapping WHERE "),
+      [&](sqlite::Stmt& s) { BindItemKey(s, 1, scope, key); },
+      [&](const sqlite::Stmt& s) {
+        found = MappingRecord{s.Int(0), s.Int(1), s.Int(2) != 0,
+                              AttachmentFingerprint{s.Text(3), s.Int(4), s.Int(5)}};
+      });
+  if (!r) return Fail(r.error());
+  return found;
+}
+
+Result<std::map<std::string, MappingRecord, std::less<>>> Store::ListMappingRecords(const Scope& scope) {
+  std::map<std::string, MappingRecord, std::less<>> records;
+  auto r = Query(
+      "storage: list mappings failed: %w", "storage: scan mapping failed: %w",
+      "SELECT source_key, literature_id, source_version, post_done, att_md5, att_size, att_mtime FROM sync_mapping "
+      "WHERE source_id = ? AND server_instance = ? AND workspace_id = ? AND target_folder_id = ?",
+      [&](sqlite::Stmt& s) { s.Bind(scope.SourceID, scope.Instance, scope.WorkspaceID, scope.TargetFolderID); },
+      [&](const sqlite::Stmt& s) {
+        records[s.Text(0)] = MappingRecord{s.Int(1), s.Int(2), s.Int(3) != 0,
+                                           AttachmentFingerprint{s.Text(4), s.Int(5), s.Int(6)}};
+      });
+  if (!r) return Fail(r.error());
+  return records;
+}
+
 Result<> Store::SetMappingPost(const Scope& scope, std::string_view key, int64_t literature_id,
-                               int64_t source_version, bool post_done) {
+                               int64_t source_version, bool post_done, Durability durability) {
   auto r = Write(
       "storage: write mapping failed: %w",
       "INSERT INTO sync_mapping (source_id, source_key, server_instance, workspace_id, "
@@ -55,7 +85,8 @@ Result<> Store::SetMappingPost(const Scope& scope, std::string_view key, int64_t
       [&](sqlite::Stmt& s) {
         BindItemKey(s, 1, scope, key);
         s.BindInt(6, literature_id).BindInt(7, source_version).BindInt(8, post_done ? 1 : 0);
-      });
+      },
+      durability);
   if (!r) return Fail(r.error());
   return {};
 }
@@ -150,7 +181,8 @@ Result<std::optional<int64_t>> Store::GetFolderMapping(const Scope& scope, std::
   return found;
 }
 
-Result<> Store::SetFolderMapping(const Scope& scope, std::string_view key, int64_t folder_id) {
+Result<> Store::SetFolderMapping(const Scope& scope, std::string_view key, int64_t folder_id,
+                                 Durability durability) {
   auto r = Write(
       "storage: write directory mapping failed: %w",
       "INSERT INTO folder_mapping (source_id, source_key, server_instance, workspace_id, "
@@ -159,7 +191,8 @@ Result<> Store::SetFolderMapping(const Scope& scope, std::string_view key, int64
       "DO UPDATE SET folder_id = excluded.folder_id, synced_at = datetime('now', 'localtime')",
       [&](sqlite::Stmt& s) {
         s.Bind(scope.SourceID, key, scope.Instance, scope.WorkspaceID, folder_id);
-      });
+      },
+      durability);
   if (!r) return Fail(r.error());
   return {};
 }

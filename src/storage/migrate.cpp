@@ -179,6 +179,44 @@ constexpr std::string_view kScopeIndexes = R"(
   CREATE INDEX IF NOT EXISTS idx_task_workspace ON sync_task (workspace_id, id);
 )";
 
+// The latest attempt of each unit key per task scope (source, workspace, target folder; -1 for a
+// task stored before target folder ids were kept), kept by a trigger as task items are
+// inserted: looking for the units whose latest attempt failed then reads one row per unit and
+// scope instead of every item of every task. Made, and filled from the history already there,
+// in one transaction, so that a file never has the table without its trigger.
+constexpr std::string_view kLatestAttemptsTable = R"(
+  CREATE TABLE sync_item_latest (
+    source_id        TEXT    NOT NULL,
+    workspace_id     INTEGER NOT NULL,
+    source_key       TEXT    NOT NULL,
+    target_folder_id INTEGER NOT NULL,
+    item_id          INTEGER NOT NULL,
+    PRIMARY KEY (source_id, workspace_id, source_key, target_folder_id)) WITHOUT ROWID)";
+constexpr std::string_view kLatestAttemptsFill = R"(
+  INSERT INTO sync_item_latest (source_id, workspace_id, source_key, target_folder_id, item_id)
+  SELECT t.source_id, t.workspace_id, i.source_key, IFNULL(t.target_folder_id, -1), MAX(i.id)
+  FROM sync_task_item i JOIN sync_task t ON t.id = i.task_id GROUP BY 1, 2, 3, 4)";
+constexpr std::string_view kLatestAttemptsTrigger = R"(
+  CREATE TRIGGER sync_item_latest_on_insert AFTER INSERT ON sync_task_item BEGIN
+    INSERT INTO sync_item_latest (source_id, workspace_id, source_key, target_folder_id, item_id)
+    SELECT source_id, workspace_id, NEW.source_key, IFNULL(target_folder_id, -1), NEW.id
+    FROM sync_task WHERE id = NEW.task_id
+    ON CONFLICT (source_id, workspace_id, source_key, target_folder_id)
+    DO UPDATE SET item_id = max(item_id, excluded.item_id);
+  END)";
+
+Result<> AddLatestAttempts(sqlite::Db& db) {
+  auto has = db.QueryInt("SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = 'sync_item_latest'");
+  if (!has) return Fail(Errorf("storage: add latest attempts failed: %w", has.error()));
+  if (*has > 0) return {};
+  auto tx = sqlite::Tx::Begin(db);
+  if (!tx) return Fail(Errorf("storage: add latest attempts failed: %w", tx.error()));
+  for (std::string_view sql : {kLatestAttemptsTable, kLatestAttemptsFill, kLatestAttemptsTrigger})
+    if (auto r = db.Exec(sql); !r) return Fail(Errorf("storage: add latest attempts failed: %w", r.error()));
+  if (auto r = tx->Commit(); !r) return Fail(Errorf("storage: add latest attempts failed: %w", r.error()));
+  return {};
+}
+
 Result<> RecordSchemaVersion(sqlite::Db& db) {
   auto version = UserVersion(db);
   if (!version) return Fail(Errorf("storage: record schema version failed: %w", version.error()));
@@ -274,6 +312,7 @@ Result<> Migrate(sqlite::Db& db) {
 
   if (auto r = db.Exec(kScopeIndexes); !r)
     return Fail(Errorf("storage: create workspace indexes failed: %w", r.error()));
+  if (auto r = AddLatestAttempts(db); !r) return r;
   return RecordSchemaVersion(db);
 }
 

@@ -49,6 +49,15 @@ struct AttachmentFingerprint {
   bool operator==(const AttachmentFingerprint&) const = default;
 };
 
+// An item mapping with everything it records.
+struct MappingRecord {
+  int64_t LiteratureID = 0;
+  int64_t SourceVersion = 0;
+  bool PostDone = false;
+  AttachmentFingerprint Attachment;  // empty MD5: none recorded
+  bool operator==(const MappingRecord&) const = default;
+};
+
 // One sync task as read back. A stored "completed" with failed units reads "partial-failed";
 // NULL texts read as "".
 struct Task {

@@ -12,13 +12,13 @@ Result<> Store::SaveTaskLogs(int64_t task_id, const std::vector<TaskLog>& lines)
   auto tx = sqlite::Tx::Begin(**db);
   if (!tx) return Fail(Errorf("storage: begin task log write failed: %w", tx.error()));
 
-  auto clear = (*db)->Prepare("DELETE FROM sync_task_log WHERE task_id = ?");
+  auto clear = (*db)->PrepareCached("DELETE FROM sync_task_log WHERE task_id = ?");
   if (!clear) return Fail(Errorf("storage: clear task log failed: %w", clear.error()));
   if (auto r = clear->Bind(task_id).Run(); !r)
     return Fail(Errorf("storage: clear task log failed: %w", r.error()));
 
   auto insert =
-      (*db)->Prepare("INSERT INTO sync_task_log (task_id, at, level, text) VALUES (?, ?, ?, ?)");
+      (*db)->PrepareCached("INSERT INTO sync_task_log (task_id, at, level, text) VALUES (?, ?, ?, ?)");
   if (!insert) return Fail(Errorf("storage: prepare task log failed: %w", insert.error()));
   for (const auto& line : lines) {
     insert->Reset();

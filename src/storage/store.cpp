@@ -5,12 +5,37 @@
 
 #include <cerrno>
 #include <climits>
+#include <optional>
+#include <utility>
 
 #include "base/files.h"
 #include "storage/migrate.h"
 
 namespace qb::storage {
 namespace {
+
+// The values PRAGMA synchronous reads back.
+constexpr int64_t kSynchronousNormal = 1;
+
+// While alive, every commit on `db` waits until the log is on the disk (with everything
+// written before); afterwards commits only reach the log again.
+class FlushedCommits {
+ public:
+  static Result<FlushedCommits> Begin(sqlite::Db& db) {
+    if (auto r = db.Exec("PRAGMA synchronous = FULL"); !r) return Fail(r.error());
+    return FlushedCommits(&db);
+  }
+  FlushedCommits(FlushedCommits&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+  FlushedCommits& operator=(FlushedCommits&&) = delete;
+  ~FlushedCommits() {
+    // A failure leaves commits flushed: slower, never less safe.
+    if (db_) (void)db_->Exec("PRAGMA synchronous = NORMAL");
+  }
+
+ private:
+  explicit FlushedCommits(sqlite::Db* db) : db_(db) {}
+  sqlite::Db* db_;
+};
 
 // SQLite gives the -wal and -shm files the permissions of the database file, so creating the
 // file owner-only before SQLite sees it keeps all three private. An existing file is left as
@@ -51,6 +76,14 @@ Result<> Configure(sqlite::Db& db, const std::string& path, int64_t busy_timeout
   if (!mode) return Fail(Errorf("storage: enable WAL journal failed: %w", mode.error()));
   if (*mode != "wal")
     return Fail(Errorf("storage: enable WAL journal failed: journal mode is %q", *mode));
+
+  // Commits reach the log without waiting for the disk; flushed writes ask for it one by one.
+  if (auto r = db.Exec("PRAGMA synchronous = NORMAL"); !r)
+    return Fail(Errorf("storage: set synchronous mode failed: %w", r.error()));
+  auto sync = db.QueryInt("PRAGMA synchronous");
+  if (!sync) return Fail(Errorf("storage: set synchronous mode failed: %w", sync.error()));
+  if (*sync != kSynchronousNormal)
+    return Fail(Errorf("storage: set synchronous mode failed: mode is %d instead of %d", *sync, kSynchronousNormal));
 
   if (auto r = db.Exec("PRAGMA foreign_keys = ON"); !r)
     return Fail(Errorf("storage: enable foreign keys failed: %w", r.error()));
@@ -99,11 +132,17 @@ Result<sqlite::Db*> Store::Conn() {
 }
 
 Result<int64_t> Store::Write(std::string_view fail_format, std::string_view sql,
-                             const Binder& bind) {
+                             const Binder& bind, Durability durability) {
   std::lock_guard lock(mu_);
   auto db = Conn();
   if (!db) return Fail(Errorf(fail_format, db.error()));
-  auto stmt = (*db)->Prepare(sql);
+  std::optional<FlushedCommits> flushed;
+  if (durability == Durability::kFlushed) {
+    auto f = FlushedCommits::Begin(**db);
+    if (!f) return Fail(Errorf(fail_format, f.error()));
+    flushed.emplace(std::move(*f));
+  }
+  auto stmt = (*db)->PrepareCached(sql);
   if (!stmt) return Fail(Errorf(fail_format, stmt.error()));
   if (bind) bind(*stmt);
   if (auto r = stmt->Run(); !r) return Fail(Errorf(fail_format, r.error()));
@@ -115,7 +154,7 @@ Result<> Store::Query(std::string_view query_format, std::string_view scan_forma
   std::lock_guard lock(mu_);
   auto db = Conn();
   if (!db) return Fail(Errorf(query_format, db.error()));
-  auto stmt = (*db)->Prepare(sql);
+  auto stmt = (*db)->PrepareCached(sql);
   if (!stmt) return Fail(Errorf(query_format, stmt.error()));
   if (bind) bind(*stmt);
   for (bool first = true;; first = false) {
@@ -146,13 +185,25 @@ Result<int64_t> Store::BackfillWorkspace(int64_t workspace_id) {
   };
   int64_t moved = 0;
   for (const auto& target : kTargets) {
-    auto stmt = (*db)->Prepare(target.sql);
+    auto stmt = (*db)->PrepareCached(target.sql);
     if (!stmt)
       return Fail(Errorf("storage: backfill %s workspace failed: %w", target.table, stmt.error()));
     if (auto r = stmt->Bind(workspace_id).Run(); !r)
       return Fail(Errorf("storage: backfill %s workspace failed: %w", target.table, r.error()));
     moved += (*db)->Changes();
   }
+  // The kept latest attempts follow their tasks; a unit with attempts in both workspaces keeps
+  // the later one.
+  auto merge = (*db)->PrepareCached(
+      "INSERT INTO sync_item_latest (source_id, workspace_id, source_key, target_folder_id, item_id) "
+      "SELECT source_id, ?, source_key, target_folder_id, item_id FROM sync_item_latest WHERE workspace_id = 0 "
+      "ON CONFLICT (source_id, workspace_id, source_key, target_folder_id) "
+      "DO UPDATE SET item_id = max(item_id, excluded.item_id)");
+  if (!merge) return Fail(Errorf("storage: backfill %s workspace failed: %w", "sync_item_latest", merge.error()));
+  if (auto r = merge->Bind(workspace_id).Run(); !r)
+    return Fail(Errorf("storage: backfill %s workspace failed: %w", "sync_item_latest", r.error()));
+  if (auto r = (*db)->Exec("DELETE FROM sync_item_latest WHERE workspace_id = 0"); !r)
+    return Fail(Errorf("storage: backfill %s workspace failed: %w", "sync_item_latest", r.error()));
   if (auto r = tx->Commit(); !r)
     return Fail(Errorf("storage: commit workspace backfill failed: %w", r.error()));
   return moved;

@@ -4,13 +4,28 @@
 // One `Store` per process, shared by the application service and the sync engine. It owns one
 // SQLite connection; one mutex is held for each whole statement and each whole transaction, so
 // every method may be called from any thread and callers simply wait for each other. Nothing
-// is ever cancelled; SQLite's busy time-out covers locks held by another process.
+// is ever cancelled; SQLite's busy time-out covers locks held by another process. Each
+// statement is compiled once per connection and kept.
 //
 // Every error begins with "storage: ", names the step and keeps the SQLite error as its cause
 // (with a `sqlite::SqliteError` payload). A lookup gives std::nullopt for a missing row, never
 // an error. Writes are single statements, or one transaction where several rows change
 // together, so a failed write changes nothing. After Close every method fails with
 // "...: database is closed".
+//
+// Durability. The file is kept in WAL mode with synchronous=NORMAL:
+// - An application crash (a fault, a kill, an exit without Close) loses nothing: every write
+//   is in the write-ahead log when its call returns, and the next Open replays it.
+// - A power loss or an operating-system crash may lose the newest routine writes, those made
+//   since the log was last flushed to the disk. The log is flushed by every Durability::kFlushed
+//   write and at every checkpoint. What survives is always every write up to some point, in
+//   the order they were made: a loss never takes an earlier write and keeps a later one, and
+//   never half of a transaction.
+// - A Durability::kFlushed write is on the disk, together with every write before it, when its
+//   call returns. The sync engine makes with it the writes that creating each cloud record and
+//   folder exactly once depends on (the trace of a literature add written before the add is
+//   sent, the item mapping after the add, the folder mapping after a folder add), so that they
+//   hold before its next cloud call whatever happens to the machine afterwards.
 #pragma once
 
 #include <cstdint>
@@ -38,14 +53,20 @@ inline constexpr int64_t kSchemaVersion = 1;
 
 class Store;
 
+// How far a write has gone when its call returns (see "Durability" above).
+enum class Durability {
+  kRoutine,  // in the write-ahead log: kept through an application crash
+  kFlushed,  // also on the disk, with every earlier write: kept through a power loss
+};
+
 // "database is closed": the cause of every failure of a closed store.
 const Error& ErrClosed();
 
 // Opens (creating when missing) the database `file_name` in `data_dir` and brings it to the
 // current shape. The folder is created owner-only with its parents; a new file and its -wal and
 // -shm files are owner read-write. An empty `file_name` means "quillbridge.db"; a busy
-// time-out of 0 or less means 5000 ms. The connection runs in WAL mode with foreign keys
-// enforced; each setting is checked after it is made.
+// time-out of 0 or less means 5000 ms. The connection runs in WAL mode with synchronous=NORMAL
+// and foreign keys enforced; each setting is checked after it is made.
 // Fails, leaving no open handle, when the folder or file cannot be made, the file is not a
 // database, was written by a newer program, or a migration step fails. A file that is not a
 // database, or is of a newer shape, is left byte for byte as it was.
@@ -80,10 +101,15 @@ class Store {
   // ---- Item mappings, keyed by SourceID, Instance, WorkspaceID, TargetFolderID and the unit key.
   Result<std::optional<MappingPost>> GetMappingPost(const Scope& scope, std::string_view key);
   Result<std::optional<Mapping>> GetMapping(const Scope& scope, std::string_view key);
+  // The whole mapping, fingerprint included, in one look-up.
+  Result<std::optional<MappingRecord>> GetMappingRecord(const Scope& scope, std::string_view key);
+  // Every item mapping of the scope (its four ids), whole, by unit key, in one statement.
+  Result<std::map<std::string, MappingRecord, std::less<>>> ListMappingRecords(const Scope& scope);
   // Inserts the mapping or updates literature id, version, flag and time of an existing one;
   // an existing row keeps its id and attachment fingerprint (a new row starts without one).
   Result<> SetMappingPost(const Scope& scope, std::string_view key, int64_t literature_id,
-                          int64_t source_version, bool post_done);
+                          int64_t source_version, bool post_done,
+                          Durability durability = Durability::kRoutine);
   // SetMappingPost with post-processing done.
   Result<> SetMapping(const Scope& scope, std::string_view key, int64_t literature_id,
                       int64_t source_version);
@@ -105,7 +131,8 @@ class Store {
   // ---- Folder mappings, keyed by SourceID, Instance, WorkspaceID and the mapped key (the
   // target folder is not part of the key: callers fold it into the mapped key).
   Result<std::optional<int64_t>> GetFolderMapping(const Scope& scope, std::string_view key);
-  Result<> SetFolderMapping(const Scope& scope, std::string_view key, int64_t folder_id);
+  Result<> SetFolderMapping(const Scope& scope, std::string_view key, int64_t folder_id,
+                            Durability durability = Durability::kRoutine);
   // Mapped key -> folder id of the scope's source, instance and workspace (empty when none).
   Result<std::map<std::string, int64_t>> ListFolderMappings(const Scope& scope);
 
@@ -140,7 +167,11 @@ class Store {
   // An unknown task id fails on the foreign key.
   Result<> UpsertTaskItemPost(int64_t task_id, std::string_view key, std::string_view status,
                               int64_t literature_id, std::string_view error_text,
-                              bool post_done, std::string_view title);
+                              bool post_done, std::string_view title,
+                              Durability durability = Durability::kRoutine);
+  // UpsertTaskItemPost for each item in order (its SourceKey, Status, LiteratureID, Message,
+  // PostDone and Title), in one transaction: all or nothing.
+  Result<> UpsertTaskItems(int64_t task_id, const std::vector<TaskItem>& items);
   // UpsertTaskItemPost with post-processing not done and an empty title.
   Result<> UpsertTaskItem(int64_t task_id, std::string_view key, std::string_view status,
                           int64_t literature_id, std::string_view error_text);
@@ -171,6 +202,8 @@ class Store {
   // scope each task was created with; the instance plays no part, because the two reading
   // channels of one library have different instance ids. Tasks stored before target folder
   // ids were kept belong to every target folder, so none of their failures is lost.
+  // The latest attempt of each unit key is kept as items are written, so the cost follows the
+  // number of units of the scope, not the number of tasks ever run.
   Result<std::vector<FailedItem>> FailedItemsInScope(const Scope& scope);
 
   // ---- Run logs.
@@ -191,7 +224,8 @@ class Store {
   Result<sqlite::Db*> Conn();
   // Runs one statement that returns no rows and gives the number of rows it changed; a failure
   // is wrapped with `fail_format` (one %w).
-  Result<int64_t> Write(std::string_view fail_format, std::string_view sql, const Binder& bind);
+  Result<int64_t> Write(std::string_view fail_format, std::string_view sql, const Binder& bind,
+                        Durability durability = Durability::kRoutine);
   // Runs one query and hands every row to `read`. A statement that cannot run is wrapped with
   // `query_format`, a failure after the first row with `scan_format` (one %w each).
   Result<> Query(std::string_view query_format, std::string_view scan_format,

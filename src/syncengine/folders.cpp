@@ -152,7 +152,10 @@ Result<int64_t> Engine::Runner::ResolveTargetFolder(const Context& ctx,
   Log().Info("syncengine: rebuilt target folder deleted in cloud",
              {{"oldTargetFolderID", target}, {"newTargetFolderID", *rebuilt}, {"name", history->name}});
   deps_.target_folder_id = *rebuilt;
-  if (auto r = deps_.store->SetFolderMapping(Scope(), history->mapping_key, *rebuilt); !r) return Fail(r.error());
+  if (auto r = deps_.store->SetFolderMapping(Scope(), history->mapping_key, *rebuilt, storage::Durability::kFlushed);
+      !r) {
+    return Fail(r.error());
+  }
   return *rebuilt;
 }
 
@@ -169,11 +172,13 @@ Result<int64_t> Engine::Runner::AdoptOrAddFolder(const Context& ctx, std::map<st
   // A name already taken under the parent is a folder of the user's: a collection then gets the
   // prefixed name, the container keeps its own.
   const std::string& name = names.size() > 1 && sibling_names.contains(names[0]) ? names[1] : names[0];
-  // Recorded before the add, so that a folder it makes is found again even when its mapping
-  // cannot be written.
+  // Recorded (and flushed) before the add, so that a folder it makes is found again even when
+  // its mapping cannot be written or a power loss takes it.
   const std::string add_key = FolderAddKey(mapping_key);
   const int64_t add_value = FolderAddValue(MaxFolderID(inventory_.nodes));
-  if (auto r = deps_.store->SetFolderMapping(Scope(), add_key, add_value); !r) return Fail(r.error());
+  if (auto r = deps_.store->SetFolderMapping(Scope(), add_key, add_value, storage::Durability::kFlushed); !r) {
+    return Fail(r.error());
+  }
   mappings[add_key] = add_value;
   auto id = AddFolder(ctx, name, parent_id);
   if (!id) return Fail(Errorf("syncengine: create directory %s failed: %w", name, id.error()));
@@ -226,7 +231,10 @@ Result<std::map<std::string, int64_t>> Engine::Runner::EnsureFolders(const Conte
     auto id = AdoptOrAddFolder(ctx, *mappings, mapping_key, parent, names, sibling_names[parent]);
     if (!id) return Fail(id.error());
     if (mapped != mappings->end()) ++folders_rebuilt_;
-    if (auto r = deps_.store->SetFolderMapping(Scope(), mapping_key, *id); !r) return Fail(r.error());
+    // Flushed: a folder whose mapping a power loss took would be made again.
+    if (auto r = deps_.store->SetFolderMapping(Scope(), mapping_key, *id, storage::Durability::kFlushed); !r) {
+      return Fail(r.error());
+    }
     (*mappings)[mapping_key] = *id;
     result[node.source_key] = *id;
   }

@@ -40,7 +40,7 @@ const std::map<int64_t, std::string>& Engine::Runner::ClaimedLiteratures() {
   for (const std::vector<SyncUnit>* units : {known_units_, scope_units_}) {
     if (units == nullptr) continue;
     for (const SyncUnit& unit : *units) {
-      auto mapping = deps_.store->GetMappingPost(Scope(), unit.key);
+      auto mapping = Mapping(unit.key);
       if (mapping && *mapping && (*mapping)->LiteratureID > 0) claimed_->emplace((*mapping)->LiteratureID, unit.key);
     }
   }
@@ -123,7 +123,9 @@ Result<> Engine::Runner::WriteMappingAfterAdd(const SyncUnit& unit, int64_t lite
   const Context ctx = Context::Background();
   Result<> r;
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-    r = deps_.store->SetMappingPost(Scope(), unit.key, literature_id, unit.item->version, false);
+    // Flushed: after a power loss the literature must still be known before anything else is
+    // asked of the cloud.
+    r = SetMapping(unit.key, literature_id, unit.item->version, false, storage::Durability::kFlushed);
     if (r || attempt == kAttempts) break;
     (void)deps_.sleeper->Sleep(ctx, std::chrono::milliseconds(250 * attempt));
   }
@@ -173,9 +175,12 @@ std::optional<UnitFailure> Engine::Runner::SyncOne(const Context& ctx, const map
       AddTrace ahead{body.folder_id, body.file_name, KnownMaxLiteratureID(), file && file->fresh_name,
                      file ? file->info.md5_hex : std::string()};
       if (FormatAddTrace(ahead)) {
+        // Flushed, so that it outlives a power loss while the add is under way.
+        FlushDeferredRecords();
         auto intent = deps_.store->UpsertTaskItemPost(
             task_id_, unit.key, item_status::kFailed, 0,
-            WithTrace("syncengine: literature add outcome unknown", ahead), false, unit.label);
+            WithTrace("syncengine: literature add outcome unknown", ahead), false, unit.label,
+            storage::Durability::kFlushed);
         if (!intent) {
           Error err = Errorf("syncengine: record add intent failed: %w", intent.error());
           return UnitFailure{err, WithoutTrace(err.Text()), false};
@@ -226,7 +231,8 @@ std::optional<UnitFailure> Engine::Runner::SyncOne(const Context& ctx, const map
     Error shown = Errorf(T("记录同步映射失败: %w"), w.error());
     counters_.Fail(shown.Text());
     WriteTaskItem(unit, item_status::kFailed, literature_id,
-                  trace ? WithTrace(shown.Text(), *trace) : WithoutTrace(shown.Text()), false);
+                  trace ? WithTrace(shown.Text(), *trace) : WithoutTrace(shown.Text()), false,
+                  storage::Durability::kFlushed);
     Emit(ItemEvent{unit.key, unit.label, std::string(item_status::kFailed), shown.Text(), 0, false});
     deps_.listener->OnItemSkipped(unit.key, shown.Text());
     return UnitFailure{Errorf("syncengine: record mapping failed: %w", w.error()), "", true};
@@ -238,9 +244,7 @@ std::optional<UnitFailure> Engine::Runner::SyncOne(const Context& ctx, const map
     // fingerprint says so (no size, no time), and the next incremental run replaces the file.
     const std::string& carried = trace && !trace->md5_hex.empty() ? trace->md5_hex : file->info.md5_hex;
     const bool same = carried == file->info.md5_hex;
-    if (auto w = deps_.store->SetMappingAttachment(Scope(), unit.key, carried, same ? file->info.size : 0,
-                                                   same ? file->mod_time : 0);
-        !w) {
+    if (auto w = SetFingerprint(unit.key, {carried, same ? file->info.size : 0, same ? file->mod_time : 0}); !w) {
       Log().Warn("record attachment fingerprint failed", {{"unitKey", unit.key}, {"err", w.error()}});
     }
   }
@@ -264,7 +268,7 @@ Result<> Engine::Runner::SyncBatch(const Context& ctx, std::vector<SyncUnit>& ba
     if (unit.att) type = mapping::CorrectFolioType(type, unit.att->file_name);
     const int64_t folder_id = FolderFor(unit, folders);
 
-    auto mapping = deps_.store->GetMappingPost(Scope(), unit.key);
+    auto mapping = Mapping(unit.key);
     if (!mapping) {
       // Unknown is not "not synced": adding again could duplicate the literature.
       UnitFailure failure = FailBeforeAdd(unit, mapping.error());
@@ -272,7 +276,7 @@ Result<> Engine::Runner::SyncBatch(const Context& ctx, std::vector<SyncUnit>& ba
       continue;
     }
     if (*mapping) {
-      const storage::MappingPost& m = **mapping;
+      const storage::MappingRecord& m = **mapping;
       if (MappingAlive(m.LiteratureID)) {
         if (!m.PostDone) {
           Log().Info("retry post-processing for already imported literature",

@@ -62,7 +62,7 @@ std::optional<Error> Engine::Runner::RunPost(const Context& ctx, int64_t literat
   ++counters_.uploaded;
   if (fallback) ++counters_.fallback;
   WriteTaskItem(unit, item_status::kUploaded, literature_id, fallback ? "FALLBACK_TYPE" : "", true);
-  if (auto r = deps_.store->SetMappingPost(Scope(), unit.key, literature_id, unit.item->version, true); !r) {
+  if (auto r = SetMapping(unit.key, literature_id, unit.item->version, true); !r) {
     Log().Warn("mark post-processing done failed", {{"unitKey", unit.key}, {"error", r.error()}});
   }
   Emit(ItemEvent{unit.key, unit.label, std::string(item_status::kUploaded), "", literature_id, fallback});

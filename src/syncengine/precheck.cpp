@@ -1,5 +1,5 @@
-// The quota pre-check of a run: every attachment file of the run, in groups of at most 100
-// files and 1 GiB, before anything is uploaded.
+// The quota pre-check of a run: every attachment file that the run will upload, in groups of at
+// most 100 files and 1 GiB, before anything is uploaded.
 #include "syncengine/errors.h"
 #include "syncengine/runner.h"
 
@@ -11,6 +11,15 @@ constexpr int64_t kGroupFiles = 100;
 constexpr int64_t kGroupBytes = int64_t{1} << 30;  // 1 GiB
 
 }  // namespace
+
+bool Engine::Runner::WillUpload(const SyncUnit& unit) {
+  // The same decision as the batch step's, from the same mapping; a mapping that cannot be read
+  // counts the file, as a unit whose fate is unknown.
+  auto mapping = Mapping(unit.key);
+  if (!mapping || !*mapping || !MappingAlive((*mapping)->LiteratureID)) return true;
+  if (!(*mapping)->PostDone) return false;  // only its post-processing is redone
+  return unit.force_update;                 // a changed file replaces the old one
+}
 
 Result<> Engine::Runner::PrecheckQuota(const Context& ctx, const std::vector<SyncUnit>& units) {
   auto send = [&](int64_t files, int64_t bytes) -> Result<> {
@@ -25,7 +34,7 @@ Result<> Engine::Runner::PrecheckQuota(const Context& ctx, const std::vector<Syn
   int64_t files = 0;
   int64_t bytes = 0;
   for (const SyncUnit& unit : units) {
-    if (!unit.att) continue;
+    if (!unit.att || !WillUpload(unit)) continue;
     const datasource::Attachment& att = *unit.att;
     int64_t size = att.size;
     if (size <= 0) {

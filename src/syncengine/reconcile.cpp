@@ -40,7 +40,7 @@ Result<std::vector<SyncUnit>> Engine::Runner::ReconcileCloud(const Context& ctx,
   if (!inventory_.available) return gone;
   for (const SyncUnit& unit : units) {
     if (auto done = ctx.Err()) return Fail(*done);
-    auto mapping = deps_.store->GetMappingPost(Scope(), unit.key);
+    auto mapping = Mapping(unit.key);
     if (!mapping || !*mapping) continue;
     if (MappingAlive((*mapping)->LiteratureID)) continue;
     Log().Info("cloud literature missing, queue for resync",
@@ -65,7 +65,7 @@ Result<std::vector<SyncUnit>> Engine::Runner::DetectAttachmentChanges(const Cont
   for (const SyncUnit& unit : units) {
     if (auto done = ctx.Err()) return Fail(*done);
     if (!unit.att || !unit.att->ref.starts_with('/')) continue;
-    auto mapping = deps_.store->GetMappingPost(Scope(), unit.key);
+    auto mapping = Mapping(unit.key);
     if (!mapping || !*mapping || !(*mapping)->PostDone || !MappingAlive((*mapping)->LiteratureID)) continue;
 
     // Size and time first, then the content: a change made while the file is read shows as a
@@ -75,13 +75,10 @@ Result<std::vector<SyncUnit>> Engine::Runner::DetectAttachmentChanges(const Cont
       Log().Warn("attachment detect: stat failed", {{"unitKey", unit.key}, {"err", st.error()}});
       continue;
     }
-    auto fingerprint = deps_.store->GetMappingAttachment(Scope(), unit.key);
-    if (!fingerprint) {
-      Log().Warn("attachment detect: read fingerprint failed", {{"unitKey", unit.key}, {"err", fingerprint.error()}});
-      continue;
-    }
-    const bool has_fingerprint = *fingerprint && !(*fingerprint)->MD5.empty();
-    if (has_fingerprint && (*fingerprint)->Size == st->size && (*fingerprint)->ModTime == st->mod_time) continue;
+    // The fingerprint came with the mapping.
+    const storage::AttachmentFingerprint& fingerprint = (*mapping)->Attachment;
+    const bool has_fingerprint = !fingerprint.MD5.empty();
+    if (has_fingerprint && fingerprint.Size == st->size && fingerprint.ModTime == st->mod_time) continue;
 
     auto md5 = digest(*unit.att);
     if (!md5) {
@@ -91,13 +88,13 @@ Result<std::vector<SyncUnit>> Engine::Runner::DetectAttachmentChanges(const Cont
     }
     if (!has_fingerprint) {
       // A mapping from before fingerprints were kept: record a baseline, trigger nothing.
-      if (auto w = deps_.store->SetMappingAttachment(Scope(), unit.key, *md5, st->size, st->mod_time); !w) {
+      if (auto w = SetFingerprint(unit.key, {*md5, st->size, st->mod_time}); !w) {
         Log().Warn("attachment detect: seed fingerprint failed", {{"unitKey", unit.key}, {"err", w.error()}});
       }
       continue;
     }
-    if (*md5 == (*fingerprint)->MD5) {
-      (void)deps_.store->SetMappingAttachment(Scope(), unit.key, *md5, st->size, st->mod_time);
+    if (*md5 == fingerprint.MD5) {
+      (void)SetFingerprint(unit.key, {*md5, st->size, st->mod_time});
       continue;
     }
     SyncUnit change = unit;
@@ -133,7 +130,7 @@ Result<std::vector<SyncUnit>> Engine::Runner::UnresolvedFailures(const Context& 
   for (const SyncUnit& unit : units) {
     if (!prior_failures_.contains(unit.key) || !handled.insert(unit.key).second) continue;
     if (auto done = ctx.Err()) return Fail(*done);
-    auto mapping = deps_.store->GetMappingPost(Scope(), unit.key);
+    auto mapping = Mapping(unit.key);
     bool resolved = mapping && *mapping && (*mapping)->PostDone && MappingAlive((*mapping)->LiteratureID);
     if (!resolved) carried.push_back(unit);
   }
@@ -182,7 +179,7 @@ std::optional<Error> Engine::Runner::UpdateAttachment(const Context& ctx, int64_
     FailAttachmentUpdate(literature_id, unit, Errorf(T("附件替换失败: %v"), replaced.error()).Text());
     return std::nullopt;
   }
-  if (auto w = deps_.store->SetMappingAttachment(Scope(), unit.key, info.md5_hex, info.size, uploaded->mod_time); !w) {
+  if (auto w = SetFingerprint(unit.key, {info.md5_hex, info.size, uploaded->mod_time}); !w) {
     Log().Warn("refresh attachment fingerprint failed", {{"unitKey", unit.key}, {"err", w.error()}});
   }
   ++counters_.uploaded;

@@ -32,6 +32,8 @@ void Engine::Runner::ResetRun() {
   task_id_ = 0;
   task_status_.clear();
   prior_failures_.clear();
+  mappings_.Clear();
+  deferred_records_.clear();
   known_units_ = nullptr;
   scope_units_ = nullptr;
   claimed_.reset();
@@ -59,6 +61,7 @@ RunOutcome Engine::Runner::Outcome(std::optional<Error> err) const {
 }
 
 Error Engine::Runner::FinishFailed(const Context& ctx, const Error& err) {
+  FlushDeferredRecords();
   Error result = err;
   std::string_view status = task_status::kFailed;
   if (auto done = ctx.Err()) {
@@ -75,6 +78,7 @@ Error Engine::Runner::FinishFailed(const Context& ctx, const Error& err) {
 }
 
 Result<> Engine::Runner::FinishTask(const std::string& failure_message) {
+  FlushDeferredRecords();
   std::string_view status = task_status::kCompleted;
   std::string message;
   if (counters_.failed > 0) {
@@ -184,6 +188,7 @@ Result<> Engine::Runner::RunSteps(const Context& ctx, std::string_view mode, boo
       std::vector<SyncUnit> batch(units.begin() + static_cast<std::ptrdiff_t>(at),
                                   units.begin() + static_cast<std::ptrdiff_t>(end));
       if (auto r = SyncBatch(ctx, batch, *folders); !r) return r;
+      FlushDeferredRecords();
       if (auto r = deps_.store->UpdateTaskCounts(task_id_, counters_.total, counters_.uploaded, counters_.skipped,
                                                  counters_.failed);
           !r) {
@@ -258,6 +263,7 @@ Result<> Engine::Runner::RetrySteps(const Context& ctx, const std::vector<std::s
     std::vector<SyncUnit> batch(units.begin() + static_cast<std::ptrdiff_t>(at),
                                 units.begin() + static_cast<std::ptrdiff_t>(end));
     batches = SyncBatch(ctx, batch, *folders);
+    FlushDeferredRecords();
   }
   known_units_ = nullptr;
   if (!batches) return Fail(FinishFailed(ctx, batches.error()));

@@ -44,6 +44,25 @@ storage::Scope Engine::Runner::Scope() const {
                         deps_.target_folder_label};
 }
 
+Result<MappingMemo::Record> Engine::Runner::Mapping(std::string_view key) {
+  return mappings_.Get(*deps_.store, Scope(), key);
+}
+
+Result<> Engine::Runner::SetMapping(std::string_view key, int64_t literature_id, int64_t version, bool post_done,
+                                    storage::Durability durability) {
+  auto r = deps_.store->SetMappingPost(Scope(), key, literature_id, version, post_done, durability);
+  if (r) mappings_.NotePost(Scope(), key, literature_id, version, post_done);
+  else mappings_.Forget(key);
+  return r;
+}
+
+Result<> Engine::Runner::SetFingerprint(std::string_view key, const storage::AttachmentFingerprint& fingerprint) {
+  auto r = deps_.store->SetMappingAttachment(Scope(), key, fingerprint.MD5, fingerprint.Size, fingerprint.ModTime);
+  if (r) mappings_.NoteAttachment(Scope(), key, fingerprint);
+  else mappings_.Forget(key);
+  return r;
+}
+
 void Engine::Runner::NoticeRetry(int attempt, int total, std::chrono::seconds wait, std::string_view op,
                                  const Error& err) {
   Log().Warn("retrying after network failure", {{"op", op},
@@ -79,13 +98,23 @@ void Engine::Runner::Emit(const ItemEvent& event) {
 }
 
 void Engine::Runner::WriteTaskItem(const SyncUnit& unit, std::string_view status, int64_t literature_id,
-                                   std::string_view message, bool post_done) {
+                                   std::string_view message, bool post_done, storage::Durability durability) {
+  // Records keep the order of the units.
+  FlushDeferredRecords();
   // The unit's record is best effort: a failed write must not fail a unit that succeeded.
   if (auto r = deps_.store->UpsertTaskItemPost(task_id_, unit.key, status, literature_id, message, post_done,
-                                               unit.label);
+                                               unit.label, durability);
       !r) {
     Log().Warn("write task item failed", {{"unitKey", unit.key}, {"error", r.error()}});
   }
+}
+
+void Engine::Runner::FlushDeferredRecords() {
+  if (deferred_records_.empty()) return;
+  if (auto r = deps_.store->UpsertTaskItems(task_id_, deferred_records_); !r) {
+    Log().Warn("write task items failed", {{"count", deferred_records_.size()}, {"error", r.error()}});
+  }
+  deferred_records_.clear();
 }
 
 void Engine::Runner::FailUnit(const SyncUnit& unit, const std::string& message, const std::string& stored_message) {
@@ -106,7 +135,9 @@ UnitFailure Engine::Runner::FailBeforeAdd(const SyncUnit& unit, const Error& err
 
 void Engine::Runner::Skip(const SyncUnit& unit, std::string_view why, int64_t literature_id, bool post_done) {
   ++counters_.skipped;
-  WriteTaskItem(unit, item_status::kSkipped, literature_id, "", post_done);
+  // A skip changes nothing in the cloud: its record may wait for the others of its batch.
+  deferred_records_.push_back(
+      storage::TaskItem{unit.key, unit.label, std::string(item_status::kSkipped), literature_id, post_done, ""});
   deps_.listener->OnItemSkipped(unit.key, why);
   Emit(ItemEvent{unit.key, unit.label, std::string(item_status::kSkipped), std::string(why), literature_id, false});
 }

@@ -17,6 +17,7 @@
 #include "syncengine/add_trace.h"
 #include "syncengine/engine.h"
 #include "syncengine/folder_keys.h"
+#include "syncengine/mapping_memo.h"
 #include "syncengine/outage.h"
 #include "syncengine/retry.h"
 #include "syncengine/tags.h"
@@ -137,6 +138,9 @@ class Engine::Runner {
 
   // ---- precheck.cpp
   Result<> PrecheckQuota(const Context& ctx, const std::vector<SyncUnit>& units);
+  // Whether the upload phase will send the unit's file: not for a unit it will skip as synced
+  // or only post-process.
+  bool WillUpload(const SyncUnit& unit);
 
   // ---- upload.cpp
   Result<StoredFile> UploadAttachment(const Context& ctx, const datasource::Attachment& att);
@@ -176,6 +180,13 @@ class Engine::Runner {
 
   // ---- runner.cpp: shared helpers
   storage::Scope Scope() const;
+  // The unit's mapping, read from the store once per run (MappingMemo).
+  Result<MappingMemo::Record> Mapping(std::string_view key);
+  // The store's SetMappingPost and SetMappingAttachment, keeping the run's memory of mappings
+  // current.
+  Result<> SetMapping(std::string_view key, int64_t literature_id, int64_t version, bool post_done,
+                      storage::Durability durability = storage::Durability::kRoutine);
+  Result<> SetFingerprint(std::string_view key, const storage::AttachmentFingerprint& fingerprint);
   Result<> Retry(const Context& ctx, std::string_view op_name, const std::function<Result<>()>& op);
   Result<> RetryNet(const Context& ctx, std::string_view op_name, const std::function<Result<>()>& op);
   // RetryNet for a call that gives a value: the value of the attempt that succeeded.
@@ -193,8 +204,12 @@ class Engine::Runner {
   }
   void Emit(const ItemEvent& event);
   void NoticeRetry(int attempt, int total, std::chrono::seconds wait, std::string_view op, const Error& err);
+  // Writes the unit's task item, after the records still deferred.
   void WriteTaskItem(const SyncUnit& unit, std::string_view status, int64_t literature_id,
-                     std::string_view message, bool post_done);
+                     std::string_view message, bool post_done,
+                     storage::Durability durability = storage::Durability::kRoutine);
+  // Writes the deferred records of skipped units, in one transaction.
+  void FlushDeferredRecords();
   // A failed unit of the add path: counted, recorded (with `stored_message`), reported (with
   // `message`).
   void FailUnit(const SyncUnit& unit, const std::string& message, const std::string& stored_message);
@@ -202,6 +217,8 @@ class Engine::Runner {
   // pending add stays in the stored message, so the next attempt still looks before adding.
   UnitFailure FailBeforeAdd(const SyncUnit& unit, const Error& err);
   bool ClaimedByOther(int64_t literature_id, std::string_view unit_key);
+  // A skipped unit: counted and reported at once; its record is deferred and written with the
+  // records of the units skipped after it, before any other record and at the end of the batch.
   void Skip(const SyncUnit& unit, std::string_view why, int64_t literature_id, bool post_done);
   logging::Logger& Log() const { return *deps_.log; }
 
@@ -215,6 +232,8 @@ class Engine::Runner {
   int64_t task_id_ = 0;
   std::string task_status_;
   std::map<std::string, PriorFailure, std::less<>> prior_failures_;
+  MappingMemo mappings_;
+  std::vector<storage::TaskItem> deferred_records_;
   const std::vector<SyncUnit>* known_units_ = nullptr;  // every unit the run knows, for claims
   const std::vector<SyncUnit>* scope_units_ = nullptr;
   std::optional<std::map<int64_t, std::string>> claimed_;  // literature id -> unit key

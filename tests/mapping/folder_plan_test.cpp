@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+
 namespace qb::mapping {
 namespace {
 
@@ -53,6 +56,37 @@ TEST(BuildFolderPlan, DepthFirstUnderTheDefaultContainerThenUnrootedFlat) {
       {"G", "G", "__default__"},
   };
   EXPECT_EQ(plan, want);
+}
+
+TEST(BuildFolderPlan, DeepAndWideLibrariesArePlannedWhole) {
+  constexpr int kCount = 100000;
+  // A chain kCount deep, listed from its deepest collection up; kCount siblings under one
+  // parent that is listed last.
+  std::vector<Collection> deep, wide;
+  for (int i = kCount - 1; i >= 0; --i)
+    deep.push_back({"c" + std::to_string(i), "n", i == 0 ? "" : "c" + std::to_string(i - 1), 0});
+  for (int i = 0; i < kCount; ++i) wide.push_back({"s" + std::to_string(i), "n", "top", 0});
+  wide.push_back({"top", "Top", "", 0});
+
+  for (const auto* library : {&deep, &wide}) {
+    auto plan = BuildFolderPlan(*library, "Lib");
+    ASSERT_EQ(plan.size(), library->size() + 1);
+    // Every folder comes after its parent.
+    std::set<std::string> planned;
+    for (const FolderNode& node : plan) {
+      if (!node.parent_key.empty()) {
+        ASSERT_TRUE(planned.contains(node.parent_key)) << node.source_key;
+      }
+      planned.insert(node.source_key);
+    }
+  }
+  auto chain = BuildFolderPlan(deep, "Lib");
+  EXPECT_EQ(chain[1].source_key, "c0");
+  EXPECT_EQ(chain.back().source_key, "c" + std::to_string(kCount - 1));
+  auto fan = BuildFolderPlan(wide, "Lib");
+  EXPECT_EQ(fan[1].source_key, "top");
+  EXPECT_EQ(fan[2].source_key, "s0");
+  EXPECT_EQ(fan.back().source_key, "s" + std::to_string(kCount - 1));
 }
 
 TEST(BuildFolderPlan, EmptyLibraryPlansOnlyTheContainer) {

@@ -272,5 +272,71 @@ TEST_F(SqliteTest, ClosingWaitsForStatementsAndAClosedConnectionFailsCleanly) {
   EXPECT_FALSE(other.IsOpen());
 }
 
+TEST_F(SqliteTest, KeptStatementsComeBackRewoundUnboundAndNeverHoldTheConnection) {
+  Db db = Fresh();
+  const std::string insert = "INSERT INTO t (name, n) VALUES (?, ?)";
+  {
+    auto first = db.PrepareCached(insert);
+    ASSERT_OK(first);
+    first->Bind("a", 1);
+    ASSERT_OK(first->Run());
+  }
+  {
+    // The same statement again: the earlier values are gone, so this row is all NULL.
+    auto again = db.PrepareCached(insert);
+    ASSERT_OK(again);
+    ASSERT_OK(again->Run());
+  }
+  EXPECT_EQ(Names(db), (std::vector<std::string>{"a", "NULL"}));
+
+  // A read left half-way starts from its first row next time; two uses of one text at once
+  // read independently.
+  const std::string select = "SELECT n FROM t ORDER BY id";
+  {
+    auto partial = db.PrepareCached(select);
+    ASSERT_OK(partial);
+    ASSERT_TRUE(*partial->Step());
+  }
+  auto outer = db.PrepareCached(select);
+  ASSERT_OK(outer);
+  ASSERT_TRUE(*outer->Step());
+  EXPECT_EQ(outer->Int(0), 1);
+  {
+    auto inner = db.PrepareCached(select);
+    ASSERT_OK(inner);
+    ASSERT_TRUE(*inner->Step());
+    EXPECT_EQ(inner->Int(0), 1);
+  }
+  ASSERT_TRUE(*outer->Step());
+  EXPECT_TRUE(outer->IsNull(0));
+
+  // While a kept statement is in use the connection stays open; idle ones never keep it.
+  auto busy = db.Close();
+  ASSERT_FALSE(busy.has_value());
+  EXPECT_TRUE(HasCode(busy.error(), SQLITE_BUSY)) << busy.error().Text();
+  outer = Fail(Error("released"));
+  {
+    auto reused = db.PrepareCached(insert);  // compiled again after the failed close
+    ASSERT_OK(reused);
+    reused->Bind("b", 2);
+    ASSERT_OK(reused->Run());
+  }
+  EXPECT_EQ(Names(db), (std::vector<std::string>{"a", "NULL", "b"}));
+  ASSERT_OK(db.Close());
+  EXPECT_FALSE(db.PrepareCached(insert).has_value());
+
+  // A kept statement that outlives its connection is finalised when it ends (the sanitizer
+  // build reports a leak or a use after free otherwise).
+  Db other = Fresh({}, "other.db");
+  auto alive = other.PrepareCached("SELECT count(*) FROM t");
+  ASSERT_OK(alive);
+  {
+    auto idle = other.PrepareCached("SELECT 1");
+    ASSERT_OK(idle);
+  }
+  other = Db();
+  EXPECT_FALSE(other.IsOpen());
+}
+
 }  // namespace
 }  // namespace qb::sqlite

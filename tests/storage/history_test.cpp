@@ -205,11 +205,11 @@ TEST_F(HistoryTest, FailedItemsOfAScopeFollowItsTargetFolderWithoutALimit) {
   AddItem(other_source, "K8", "failed");
   // A task written before target folder ids were kept belongs to every target folder.
   const int64_t legacy = task_in(InWorkspace(5, 0));
-  AddItem(legacy, "K9", "failed");
   {
     RawDb raw(store().Path());
     raw.Exec("UPDATE sync_task SET target_folder_id = NULL WHERE id = " + std::to_string(legacy));
   }
+  AddItem(legacy, "K9", "failed");
 
   // The instance plays no part: both reading channels of one library see the same failures.
   QB_ASSERT_OK_AND_ASSIGN(root, store().FailedItemsInScope(InWorkspace(5, 0, "zotero", "api-id")));

@@ -24,6 +24,11 @@ TEST_F(OpenedStoreTest, ItemMappingsAreKeptPerWorkspaceTargetFolderAndInstance) 
     EXPECT_EQ(m->SourceVersion, 3);
     EXPECT_TRUE(m->PostDone);
   }
+  // All of a scope's mappings at once: only its own.
+  QB_ASSERT_OK_AND_ASSIGN(in55, store().ListMappingRecords(kFolder55));
+  ASSERT_EQ(in55.size(), 1u);
+  EXPECT_EQ(in55.at("ITEM").LiteratureID, 102);
+  EXPECT_TRUE(in55.at("ITEM").PostDone);
   const Scope unknown{"zotero", "srv", 7, 56, ""};
   QB_ASSERT_OK_AND_ASSIGN(missing, store().GetMapping(unknown, "ITEM"));
   EXPECT_FALSE(missing.has_value());
@@ -58,6 +63,11 @@ TEST_F(OpenedStoreTest, MappingUpsertKeepsRowIdAndFingerprint) {
   EXPECT_TRUE(m->PostDone);
   QB_ASSERT_OK_AND_ASSIGN(fp, store().GetMappingAttachment(kFolder55, "ITEM"));
   EXPECT_EQ(fp, (AttachmentFingerprint{"0123456789abcdef0123456789abcdef", 2048, 1700000000}));
+  // The whole row in one look-up.
+  QB_ASSERT_OK_AND_ASSIGN(whole, store().GetMappingRecord(kFolder55, "ITEM"));
+  EXPECT_EQ(whole, (MappingRecord{111, 4, true, *fp}));
+  QB_ASSERT_OK_AND_ASSIGN(none, store().GetMappingRecord(kRoot, "ITEM"));
+  EXPECT_FALSE(none.has_value());
   QB_ASSERT_OK_AND_ASSIGN(pending_after,
                           store().MappingPendingPostCount(Scope{"zotero", "", 7, 0, ""}));
   EXPECT_EQ(pending_after, 0);

@@ -140,6 +140,13 @@ TEST_F(MigrateTest, MigratedRowsReadBackThroughTheStore) {
   QB_ASSERT_OK_AND_ASSIGN(task, store_->GetTask(1));
   ASSERT_TRUE(task.has_value());
   EXPECT_EQ(task->Status, "partial-failed");
+  // The failure of a task from before target folders were kept is found under any of them.
+  for (int64_t target : {0, 55}) {
+    QB_ASSERT_OK_AND_ASSIGN(failed, store_->FailedItemsInScope(Scope{"zotero", "other-instance", 0, target, ""}));
+    ASSERT_EQ(failed.size(), 1u) << target;
+    EXPECT_EQ(failed[0].SourceKey, "CCCC");
+    EXPECT_EQ(failed[0].Reason, "timeout");
+  }
   // New writes work on the rebuilt tables and continue their ids.
   QB_ASSERT_OK(store_->SetMapping(old_scope, "DDDD", 504, 1));
   RawDb raw(DbPath());
@@ -198,13 +205,20 @@ TEST_F(MigrateTest, BackfillMovesWorkspaceZeroRowsOnce) {
   // A row that already belongs to a workspace stays where it is.
   const Scope other{"zotero", "srv", 3, 0, ""};
   QB_ASSERT_OK(store_->SetMapping(other, "EEEE", 505, 1));
+  // The old task's CCCC failed, and failed again in a task of workspace 0; so did DDDD. CCCC
+  // was then attempted again in workspace 9, successfully.
+  QB_ASSERT_OK_AND_ASSIGN(in_zero, store_->CreateTask("incremental", Scope{"zotero", "srv", 0, 0, ""}));
+  QB_ASSERT_OK(store_->UpsertTaskItem(in_zero, "CCCC", "failed", 0, "timeout"));
+  QB_ASSERT_OK(store_->UpsertTaskItem(in_zero, "DDDD", "failed", 0, "disk full"));
+  QB_ASSERT_OK_AND_ASSIGN(in_nine, store_->CreateTask("incremental", Scope{"zotero", "srv", 9, 0, ""}));
+  QB_ASSERT_OK(store_->UpsertTaskItem(in_nine, "CCCC", "uploaded", 503, ""));
 
   for (int64_t none : {0, -1}) {
     QB_ASSERT_OK_AND_ASSIGN(moved, store_->BackfillWorkspace(none));
     EXPECT_EQ(moved, 0);
   }
   QB_ASSERT_OK_AND_ASSIGN(moved, store_->BackfillWorkspace(9));
-  EXPECT_EQ(moved, 6);  // 2 mappings, 1 folder, 1 tag, 1 cursor, 1 task
+  EXPECT_EQ(moved, 7);  // 2 mappings, 1 folder, 1 tag, 1 cursor, 2 tasks
   QB_ASSERT_OK_AND_ASSIGN(again, store_->BackfillWorkspace(9));
   EXPECT_EQ(again, 0);
 
@@ -218,7 +232,16 @@ TEST_F(MigrateTest, BackfillMovesWorkspaceZeroRowsOnce) {
   QB_ASSERT_OK_AND_ASSIGN(cursor, store_->GetCursor(moved_scope));
   EXPECT_EQ(cursor.ItemsVersion, 120);
   QB_ASSERT_OK_AND_ASSIGN(tasks, store_->ListTasks(0, 9));
-  EXPECT_EQ(tasks.size(), 1u);
+  EXPECT_EQ(tasks.size(), 3u);
+  // The moved attempts count in workspace 9, where CCCC's latest attempt is the later success.
+  QB_ASSERT_OK_AND_ASSIGN(failed, store_->FailedItemsInScope(moved_scope));
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].SourceKey, "DDDD");
+  QB_ASSERT_OK_AND_ASSIGN(history_view, store_->FailedItems(0, 9));
+  ASSERT_EQ(history_view.size(), 1u);
+  EXPECT_EQ(history_view[0].SourceKey, "DDDD");
+  QB_ASSERT_OK_AND_ASSIGN(left, store_->FailedItemsInScope(Scope{"zotero", "srv", 0, 0, ""}));
+  EXPECT_TRUE(left.empty());
 }
 
 TEST_F(MigrateTest, BackfillThatWouldDuplicateAKeyChangesNothing) {

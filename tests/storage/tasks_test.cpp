@@ -115,6 +115,38 @@ TEST_F(OpenedStoreTest, TaskItemUpsertKeepsPositionAndStoresNoneAsNull) {
   EXPECT_TRUE(no_items.empty());
 }
 
+TEST_F(OpenedStoreTest, GroupedTaskItemsAreWrittenInOrderAllOrNothing) {
+  QB_ASSERT_OK_AND_ASSIGN(task, store().CreateTask("full", kScope));
+  QB_ASSERT_OK(store().UpsertTaskItemPost(task, "B", "failed", 0, "timeout", false, "Beta"));
+  // Each as UpsertTaskItemPost would write it: B keeps its place and takes the new values, none
+  // is stored as NULL.
+  const std::vector<TaskItem> group = {{"A", "Alpha", "skipped", 501, true, ""},
+                                       {"B", "Beta", "skipped", 0, false, ""},
+                                       {"C", "Gamma", "failed", 0, false, "disk full"}};
+  QB_ASSERT_OK(store().UpsertTaskItems(task, group));
+  QB_ASSERT_OK_AND_ASSIGN(items, store().TaskItems(task));
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(items[0].SourceKey, "B");
+  EXPECT_EQ(items[0].Status, "skipped");
+  EXPECT_EQ(items[0].Message, "");
+  EXPECT_EQ(items[1].SourceKey, "A");
+  EXPECT_EQ(items[1].LiteratureID, 501);
+  EXPECT_TRUE(items[1].PostDone);
+  EXPECT_EQ(items[2].Message, "disk full");
+  RawDb raw(store().Path());
+  EXPECT_EQ(raw.Value("SELECT quote(literature_id) || '/' || quote(error_message) FROM sync_task_item "
+                      "WHERE source_key = 'B'"),
+            "NULL/NULL");
+
+  // A group for a task that does not exist fails on its foreign key and writes none of it.
+  auto unknown = store().UpsertTaskItems(999, group);
+  ASSERT_FALSE(unknown.has_value());
+  EXPECT_EQ(unknown.error().Text().rfind("storage: write task item failed: FOREIGN KEY", 0), 0u)
+      << unknown.error().Text();
+  EXPECT_EQ(raw.Value("SELECT count(*) FROM sync_task_item"), "3");
+  QB_ASSERT_OK(store().UpsertTaskItems(task, {}));
+}
+
 TEST_F(OpenedStoreTest, MarkInterruptedTurnsRunningTasksOnly) {
   QB_ASSERT_OK_AND_ASSIGN(none, store().MarkInterrupted());
   EXPECT_EQ(none, 0);

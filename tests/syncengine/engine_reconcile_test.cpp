@@ -214,6 +214,43 @@ TEST_F(ReconcileTest, EveryEarlierFailureOfTheScopeIsCarriedNoneLostToALimit) {
   EXPECT_EQ(third.total, 0);
 }
 
+TEST_F(ReconcileTest, AFailureIsCarriedPastLaterAttemptsOfItsKeyElsewhere) {
+  Fresh();
+  session_->Add(MakeItem("W1", "Site", "webpage", 1));
+  api_->AddFault("LiteratureAdd", Refusal(500, "维护中"));
+  ASSERT_EQ(RunMode(mode::kFull).failed, 1);
+  // Later attempts of the same key into another target folder, all successful.
+  Deps elsewhere = MakeDeps();
+  elsewhere.target_folder_id = api_->AddFolderNode("Target", 0);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(RunMode(mode::kFull, elsewhere).failed, 0);
+
+  auto carried = RunMode(mode::kIncremental);
+  ASSERT_FALSE(carried.error) << carried.error->Text();
+  EXPECT_EQ(carried.total, 1);
+  EXPECT_EQ(carried.uploaded, 1);
+}
+
+TEST_F(ReconcileTest, ARunReadsEachMappingOnce) {
+  // Items of version 0: every incremental run reads them all and skips them by their mappings.
+  Fresh();
+  session_->Add(MakeItem("W1", "Site", "webpage", 0));
+  session_->Add(MakeItem("P1", "Paper", "journalArticle", 0, {}, {}, {session_->AddFile("A1", "p.pdf", "%PDF p")}));
+  ASSERT_FALSE(RunMode(mode::kFull).error);
+  api_->prechecks.clear();
+  // Once the incremental extras have read every mapping, the pre-check and the batch step
+  // decide from what the run read: a mapping table that cannot be read any more changes nothing.
+  listener_.on_line = [&](const std::string& line) {
+    if (line == "phase:folders") BreakTable("sync_mapping");
+  };
+  auto out = RunMode(mode::kIncremental);
+  listener_.on_line = nullptr;
+  BreakTable("sync_mapping", true);
+  ASSERT_FALSE(out.error) << out.error->Text();
+  EXPECT_EQ(out.failed, 0) << out.first_failure;
+  EXPECT_EQ(out.skipped, 2);
+  EXPECT_TRUE(api_->prechecks.empty());
+}
+
 TEST_F(ReconcileTest, FailuresOfAnotherTargetFolderAreNotCarried) {
   Fresh();
   session_->Add(MakeItem("W1", "Site", "webpage", 1));

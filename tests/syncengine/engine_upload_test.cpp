@@ -1,6 +1,8 @@
 // The quota pre-check and the attachment upload with its retries.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "base/crypto.h"
 #include "base/files.h"
 #include "engine_fixture.h"
@@ -61,6 +63,43 @@ TEST_F(UploadTest, PrecheckSendsAsFewGroupsAsTheLimitsAllow) {
     api_->AddFault("AttachmentExists", Refusal(500, "stop"), false, 1000);
     auto out = engine.Run(Context::Background(), mode::kFull);
     ASSERT_FALSE(out.error) << out.error->Text();
+    EXPECT_EQ(api_->prechecks, c.want);
+  }
+}
+
+TEST_F(UploadTest, PrecheckCountsOnlyTheFilesTheRunWillUpload) {
+  struct Case {
+    std::string name;
+    std::function<void()> change;  // after the first, full run
+    std::vector<std::pair<int64_t, int64_t>> want;
+  };
+  const std::vector<Case> cases = {
+      {"nothing changed", [] {}, {}},
+      {"a new item",
+       [&] {
+         auto att = session_->AddFile("AN", "new.pdf", "new");
+         att.size = 2 * kMiB;
+         session_->Add(MakeItem("SN", "New", "journalArticle", 10, {}, {}, {att}));
+       },
+       {{1, 2 * kMiB}}},
+      {"a changed file", [&] { session_->RewriteFile(session_->Find("S1")->attachments[0], "new", 1800000000); },
+       {{1, kMiB}}},
+      {"a literature deleted in the cloud", [&] { api_->literatures.erase(Mapping("S2")->LiteratureID); },
+       {{1, kMiB}}},
+      {"post-processing still to do",
+       [&] { ASSERT_TRUE(store_->SetMappingPost(Scope(), "S0", Mapping("S0")->LiteratureID, 1, false)); },
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fresh();
+    AddSizedItems(3, kMiB);
+    ASSERT_FALSE(RunMode(mode::kFull).error);
+    api_->prechecks.clear();
+    c.change();
+    auto out = RunMode(mode::kIncremental);
+    ASSERT_FALSE(out.error) << out.error->Text();
+    EXPECT_EQ(out.failed, 0) << out.first_failure;
     EXPECT_EQ(api_->prechecks, c.want);
   }
 }
