@@ -20,5 +20,7 @@ function(qb_embed target)
       DEPENDS ${file_abs} ${PROJECT_SOURCE_DIR}/cmake/EmbedFile.cmake
       COMMENT "Embedding ${file}")
     target_sources(${target} PRIVATE ${out})
+    # Each generated file names its array kBytes, so it compiles on its own, outside any batch.
+    set_source_files_properties(${out} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   endforeach()
 endfunction()
