@@ -1,3 +1,13 @@
+# Flags for test code only (test binaries and their fixtures), after the tree's own; the code
+# under test keeps the tree's flags.
+set(QB_TEST_CODE_FLAGS "" CACHE STRING "Compile flags added to test code")
+
+# qb_test_code(target): compiles a target as test code (adds QB_TEST_CODE_FLAGS).
+function(qb_test_code target)
+  separate_arguments(flags UNIX_COMMAND "${QB_TEST_CODE_FLAGS}")
+  target_compile_options(${target} PRIVATE ${flags})
+endfunction()
+
 # qb_test(name SOURCES ... DEPS ... [LABELS ...] [ENV ...]): one GoogleTest binary registered with CTest.
 function(qb_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS;ENV" ${ARGN})
@@ -8,6 +18,7 @@ function(qb_test name)
     QB_BINARY_DIR="${PROJECT_BINARY_DIR}"
     QB_ZOTERO_SCHEMA_DIR="${QB_ZOTERO_SCHEMA_DIR}")
   qb_warnings(${name})
+  qb_test_code(${name})
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 600)
