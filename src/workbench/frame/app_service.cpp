@@ -19,6 +19,30 @@ class ServiceAdapter final : public AppService {
   Result<> SaveLanguage(std::string_view code) override { return svc_.SaveLanguage(code); }
   Result<> LocalizeDefaultFolder() override { return svc_.LocalizeDefaultFolder(); }
 
+  Result<> Login(const Context& ctx, std::string_view username, std::string_view password,
+                 std::string_view captcha_result) override {
+    return svc_.Login(ctx, username, password, captcha_result);
+  }
+  Result<> Logout() override { return svc_.Logout(); }
+  bool CaptchaEnabled() const override { return svc_.CaptchaEnabled(); }
+  Result<captcha::Session> BeginCaptcha() override { return svc_.BeginCaptcha(); }
+  Result<std::string> SolveCaptcha(const Context& ctx, const captcha::Opener& opener) override {
+    return svc_.SolveCaptcha(ctx, opener);
+  }
+  void Cancel() override { svc_.Cancel(); }
+
+  void Pause() override { svc_.Pause(); }
+  Result<> RetryFailed(int64_t task_id, std::vector<std::string> keys, bool all) override {
+    return svc_.RetryFailed(task_id, std::move(keys), all);
+  }
+  Result<std::vector<appsvc::TaskView>> History(int limit) override { return svc_.History(limit); }
+  Result<appsvc::TaskDetail> TaskDetail(int64_t task_id) override { return svc_.TaskDetail(task_id); }
+  std::shared_ptr<const config::Config> Config() const override { return svc_.Config(); }
+  std::string ZoteroDir() const override { return svc_.ZoteroDir(); }
+  std::string SourceName() const override { return svc_.SourceName(); }
+  Result<> SaveSettings(const std::map<std::string, std::string>& values) override { return svc_.SaveSettings(values); }
+  Result<std::string> ExportDiagnostics() override { return svc_.ExportDiagnostics(); }
+
  private:
   appsvc::Service& svc_;
 };

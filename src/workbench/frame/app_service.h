@@ -3,14 +3,19 @@
 // the operations here and in the adapter.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "appsvc/state.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "captcha/captcha.h"
+#include "config/config.h"
 
 namespace qb::appsvc {
 class Service;
@@ -33,6 +38,26 @@ class AppService {
   virtual Result<std::shared_ptr<const appsvc::LibraryView>> Scan(const Context& ctx) = 0;
   virtual Result<> SaveLanguage(std::string_view code) = 0;
   virtual Result<> LocalizeDefaultFolder() = 0;
+
+  // ---- Sign-in, sign-out, the captcha and stopping a run (the sign-in page and the shell).
+  virtual Result<> Login(const Context& ctx, std::string_view username, std::string_view password,
+                         std::string_view captcha_result) = 0;
+  virtual Result<> Logout() = 0;
+  virtual bool CaptchaEnabled() const = 0;
+  virtual Result<captcha::Session> BeginCaptcha() = 0;
+  virtual Result<std::string> SolveCaptcha(const Context& ctx, const captcha::Opener& opener) = 0;
+  virtual void Cancel() = 0;
+
+  // ---- The run page, the history and the settings.
+  virtual void Pause() = 0;
+  virtual Result<> RetryFailed(int64_t task_id, std::vector<std::string> keys, bool all) = 0;
+  virtual Result<std::vector<appsvc::TaskView>> History(int limit) = 0;
+  virtual Result<appsvc::TaskDetail> TaskDetail(int64_t task_id) = 0;
+  virtual std::shared_ptr<const config::Config> Config() const = 0;
+  virtual std::string ZoteroDir() const = 0;
+  virtual std::string SourceName() const = 0;
+  virtual Result<> SaveSettings(const std::map<std::string, std::string>& values) = 0;
+  virtual Result<std::string> ExportDiagnostics() = 0;
 };
 
 // The window's view of the real service; `svc` must outlive it.

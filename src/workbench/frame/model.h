@@ -17,9 +17,16 @@
 #include "workbench/frame/dispatcher.h"
 #include "workbench/frame/tasks.h"
 #include "workbench/kit/ui.h"
+#include "workbench/pages/history_page.h"
+#include "workbench/pages/login_state.h"
+#include "workbench/pages/run_page.h"
+#include "workbench/pages/settings_page.h"
+#include "workbench/platform/desktop.h"
 #include "workbench/platform/web_view.h"
 
 namespace qb::workbench {
+
+enum class NavEntry;
 
 // The main window's title, as a page sees it.
 class WindowTitleSetter {
@@ -44,6 +51,8 @@ struct ModelDeps {
   std::function<void()> invalidate;
   const Clock* clock = nullptr;
   Sleeper* sleeper = nullptr;
+  // Opening addresses, revealing folders and starting a browser; null: a desktop that refuses.
+  platform::Desktop* desktop = nullptr;
 };
 
 class Model {
@@ -115,18 +124,98 @@ class Model {
   std::string diagMsg;       // the settings page
   std::string taskErr;       // the history page
 
- private:
-  // The pages: until they are written, an empty panel stands in for the sign-in page and the
-  // shell.
+  // --- the shell: the confirmations (set by their openers, cleared by their buttons or the
+  // dialog's dismissal) and the account menu ---
+  bool confirmFull = false;
+  bool confirmCancel = false;
+  bool confirmLogout = false;
+  bool accountMenuOpen = false;
+  kit::ListState pageScroll;  // the main panel's scroll area (one per route)
+
+  // --- the sign-in page and the captcha ---
+  LoginState login;
+
+  // --- the shell, the sign-in page and the overview (pages/shell.cpp, pages/dialogs.cpp,
+  // pages/login_page.cpp, pages/captcha_flow.cpp, pages/overview_page.cpp) ---
   void LoginPage(kit::Ui& ui, const appsvc::State& st);
   void Shell(kit::Ui& ui, const appsvc::State& st);
-  void Dialogs(kit::Ui& ui);
+  // The modal host: the pickers and the confirmations, in every phase.
+  void Dialogs(kit::Ui& ui, const appsvc::State& st);
+  // UI thread, after a sign-out (whatever its outcome): caches dropped, overview, password emptied.
+  void ApplyLoggedOut();
+  void OverviewPage(kit::Ui& ui, const appsvc::State& st);
+  // Sign-in and captcha actions (UI thread).
+  void SubmitLogin();
+  void StartCaptcha();
+  void DeliverCaptcha(uint64_t wait, const Result<std::string>& outcome);
+  void ApplyLoginResult(const std::optional<Error>& err);
+  void CancelCaptcha();
+  void CloseCaptchaPanel();
+  void FallbackCaptchaToBrowser();
+  void CaptchaOverlay(kit::Ui& ui);
+
+  // --- pages of the other owners, drawn by the shell's router and the modal host ---
+  void PreparePage(kit::Ui& ui, const appsvc::State& st);  // the route "prepare", without the bar
+  void SyncBar(kit::Ui& ui, const appsvc::State& st);      // under the preparation page
+  void RunPage(kit::Ui& ui, const appsvc::State& st);
+  void HistoryPage(kit::Ui& ui, const appsvc::State& st);
+  void SettingsPage(kit::Ui& ui, const appsvc::State& st);
+  // Each draws its modal dialog only while its own open flag is set.
+  void TargetPickerDialog(kit::Ui& ui, const appsvc::State& st);
+  void WorkspacePickerDialog(kit::Ui& ui, const appsvc::State& st);
+  // Starts a run from the current choice (the full-sync confirmation passes true); resumes the
+  // unfinished one. Failures become `startErr`.
+  void StartSync(bool full);
+  void StartResume();
+  void LoadHistory();    // leaves a task's detail and reloads the list
+  void LoadSettings();   // copies the effective configuration into the settings form
+  void OpenWorkspacePicker();
+  void ResetWorkspaceCache();  // after a sign-out
+  void ResetTargetCache();     // after a sign-out or a workspace change
+
+  // --- the run page, the history with its task detail, and the settings (pages/run_page.cpp,
+  // pages/history_page.cpp, pages/history_loads.cpp, pages/settings_page.cpp,
+  // pages/settings_actions.cpp) ---
+  RunPageState runPage;
+  HistoryPageState history;
+  SettingsPageState settings;
+  // Leaves the task detail, if one is open.
+  void ExitDetail();
+  // Opens the detail of task `task_id` and loads it; a result for another task is dropped.
+  void LoadDetail(int64_t task_id);
+  // After a workspace change: the task list and detail go, and loads under way are dropped.
+  void ResetHistoryCache();
+  // Retries failed items of the open task (its own workspace and target folder) and follows
+  // the retry on the run page; a refusal stays on the detail and in `taskErr`.
+  void StartRetry(std::vector<std::string> keys, bool all);
+  // The settings form: checked and saved in the background (one save at a time), reset to the
+  // defaults without saving, the Zotero folder checked and revealed, the diagnostics exported
+  // (one export at a time).
+  void ApplySettings();
+  void ResetSettings();
+  void OpenZoteroDir();
+  void ExportDiagnostics();
+
+ private:
+  void LoginForm(kit::Ui& ui, const appsvc::State& st);
+  void Sidebar(kit::Ui& ui, const appsvc::State& st);
+  void AccountArea(kit::Ui& ui, const appsvc::State& st);
+  void MainPanel(kit::Ui& ui, const appsvc::State& st);
+  // A sidebar entry or menu item was chosen while the run had `run_status`.
+  void Go(NavEntry entry, std::string_view run_status);
+  void RevealEnvDir(const std::string& dir);
+  // Starts a background wait for a captcha outcome that DeliverCaptcha receives; a wait still
+  // running is ended and its outcome will be dropped.
+  void WaitForCaptcha(std::function<Result<std::string>(const Context&)> wait);
+  void StopCaptchaWait();
+  void SolveCaptchaInBrowser();
 
   std::shared_ptr<Dispatcher> disp_;
   TaskRunner& tasks_;
   std::function<void()> invalidate_;
   const Clock& clock_;
   Sleeper& sleeper_;
+  platform::Desktop& desktop_;
 };
 
 }  // namespace qb::workbench

@@ -61,6 +61,30 @@ void ItemRow(Ui& ui, const appsvc::ItemView& item) {
   });
 }
 
+void ActionButtons(Model& m, Ui& ui, const appsvc::State& st) {
+  using pages::RunActions;
+  switch (pages::RunActionsFor(st)) {
+    case RunActions::kPauseCancel: {
+      const bool pausing = st.Run.Status == appsvc::run_status::kPausing;
+      Button(ui, T("暂停"), ButtonLook::kOutline, ButtonSize::kDefault, [&m] { m.svc.Pause(); }, !pausing);
+      Button(ui, T("取消"), ButtonLook::kOutline, ButtonSize::kDefault, [&m] {
+        m.confirmCancel = true;
+        m.Invalidate();
+      });
+      break;
+    }
+    case RunActions::kResume:
+      Button(ui, T("继续未完成清单"), ButtonLook::kPrimary, ButtonSize::kDefault, [&m] { m.StartResume(); });
+      [[fallthrough]];
+    case RunActions::kRescope:
+      Button(ui, T("重新选择范围"), ButtonLook::kOutline, ButtonSize::kDefault, [&m] { m.route = "prepare"; });
+      break;
+    case RunActions::kBack:
+      Button(ui, T("返回"), ButtonLook::kOutline, ButtonSize::kDefault, [&m] { m.route = "prepare"; });
+      break;
+  }
+}
+
 void RunProgressCard(Model& m, Ui& ui, const appsvc::State& st) {
   const appsvc::RunState& run = st.Run;
   const Theme& t = ui.theme();
@@ -98,30 +122,6 @@ void RunProgressCard(Model& m, Ui& ui, const appsvc::State& st) {
     }
     if (!run.Error.empty()) ui.Text(run.Error, {.size = t.small_text, .color = t.danger, .mode = TextMode::kWrap, .width = Fill()});
   });
-}
-
-void ActionButtons(Model& m, Ui& ui, const appsvc::State& st) {
-  using pages::RunActions;
-  switch (pages::RunActionsFor(st)) {
-    case RunActions::kPauseCancel: {
-      const bool pausing = st.Run.Status == appsvc::run_status::kPausing;
-      Button(ui, T("暂停"), ButtonLook::kOutline, ButtonSize::kDefault, [&m] { m.svc.Pause(); }, !pausing);
-      Button(ui, T("取消"), ButtonLook::kOutline, ButtonSize::kDefault, [&m] {
-        m.confirmCancel = true;
-        m.Invalidate();
-      });
-      break;
-    }
-    case RunActions::kResume:
-      Button(ui, T("继续未完成清单"), ButtonLook::kPrimary, ButtonSize::kDefault, [&m] { m.StartResume(); });
-      [[fallthrough]];
-    case RunActions::kRescope:
-      Button(ui, T("重新选择范围"), ButtonLook::kOutline, ButtonSize::kDefault, [&m] { m.route = "prepare"; });
-      break;
-    case RunActions::kBack:
-      Button(ui, T("返回"), ButtonLook::kOutline, ButtonSize::kDefault, [&m] { m.route = "prepare"; });
-      break;
-  }
 }
 
 void RunResultCard(Model& m, Ui& ui, const appsvc::RunState& run) {

@@ -102,7 +102,7 @@ void Model::OpenZoteroDir() {
   }
   if (!S_ISDIR(st.st_mode)) return SetDirHint(post, Tf("路径不是目录：%s", dir), true);
   SetDirHint(post, "", false);
-  tasks_.Start([desktop = desktop, post, dir](std::stop_token) {
+  tasks_.Start([desktop = &desktop_, post, dir](std::stop_token) {
     if (auto shown = desktop->RevealFile(dir); !shown) SetDirHint(post, Tf("无法打开目录：%s（%s）", dir, shown.error().Text()), true);
   });
 }
@@ -113,7 +113,7 @@ void Model::ExportDiagnostics() {
   diagMsg = T("正在导出…");
   settings.diagErr = false;
   Invalidate();
-  tasks_.Start([svc = &svc, desktop = desktop, post = Poster()](std::stop_token) {
+  tasks_.Start([svc = &svc, desktop = &desktop_, post = Poster()](std::stop_token) {
     auto path = svc->ExportDiagnostics();
     if (!path) {
       post([failed = path.error()](Model& m) {

@@ -2,6 +2,8 @@
 // that record their calls and answer what the test says.
 #pragma once
 
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -52,6 +54,89 @@ class FakeService final : public AppService {
     ++localized;
     return {};
   }
+  // ---- Sign-in, sign-out, the captcha and stopping a run.
+  Result<> Login(const Context&, std::string_view username, std::string_view password,
+                 std::string_view captcha_result) override {
+    std::lock_guard lock(mu_);
+    logins.push_back({std::string(username), std::string(password), std::string(captcha_result)});
+    if (login_error) {
+      state.Notice = login_error->Text();
+      state.NoticeErr = true;
+      return Fail(*login_error);
+    }
+    state.Phase = "ready";
+    state.Username = std::string(username);
+    state.Notice.clear();
+    return {};
+  }
+  Result<> Logout() override {
+    std::lock_guard lock(mu_);
+    ++logouts;
+    state.Phase = "login";
+    state.Cloud = {};
+    state.Notice = "已退出登录，本地同步记录已保留。";
+    state.NoticeErr = false;
+    return {};
+  }
+  bool CaptchaEnabled() const override { return captcha_enabled; }
+  Result<captcha::Session> BeginCaptcha() override {
+    ++captcha_begins;
+    if (begin_captcha) return begin_captcha();
+    return Fail(captcha::ErrNotConfigured());
+  }
+  // Opens the page `solve_url` with the opener, then answers `solve` (the solved result by
+  // default), or the context's error when it ended first.
+  Result<std::string> SolveCaptcha(const Context& ctx, const captcha::Opener& opener) override {
+    ++captcha_solves;
+    if (auto opened = opener(solve_url); !opened) return Fail(Errorf("captcha: open browser failed: %w", opened.error()));
+    if (auto err = ctx.Err()) return Fail(*err);
+    if (solve) return solve(ctx);
+    return std::string("solved-in-browser");
+  }
+  void Cancel() override { ++cancels; }
+
+  // ---- The run page, the history and the settings.
+  void Pause() override {
+    std::lock_guard lock(mu_);
+    ++pauses;
+  }
+  Result<> RetryFailed(int64_t task_id, std::vector<std::string> keys, bool all) override {
+    std::lock_guard lock(mu_);
+    retries.push_back({task_id, std::move(keys), all});
+    if (retry_error) return Fail(*retry_error);
+    return {};
+  }
+  Result<std::vector<appsvc::TaskView>> History(int) override {
+    std::lock_guard lock(mu_);
+    ++history_loads;
+    if (history_error) return Fail(*history_error);
+    return history;
+  }
+  Result<appsvc::TaskDetail> TaskDetail(int64_t task_id) override {
+    std::lock_guard lock(mu_);
+    auto it = details.find(task_id);
+    if (it == details.end()) return Fail(Error("任务不存在"));
+    return it->second;
+  }
+  std::shared_ptr<const config::Config> Config() const override {
+    std::lock_guard lock(mu_);
+    return config;
+  }
+  std::string ZoteroDir() const override { return zotero_dir; }
+  std::string SourceName() const override { return "Zotero"; }
+  Result<> SaveSettings(const std::map<std::string, std::string>& values) override {
+    std::lock_guard lock(mu_);
+    saved_settings.push_back(values);
+    if (save_error) return Fail(*save_error);
+    return {};
+  }
+  Result<std::string> ExportDiagnostics() override {
+    std::lock_guard lock(mu_);
+    ++exports;
+    if (export_error) return Fail(*export_error);
+    return export_path;
+  }
+
   bool HasNotifier() const {
     std::lock_guard lock(mu_);
     return static_cast<bool>(notifier_);
@@ -64,6 +149,36 @@ class FakeService final : public AppService {
   std::function<void()> during_refresh;  // runs inside Refresh (time passing, say)
   int refreshes = 0, scans = 0, localized = 0;
   std::vector<std::string> saved_languages;
+
+  struct LoginCall {
+    std::string username, password, captcha;
+    friend bool operator==(const LoginCall&, const LoginCall&) = default;
+  };
+  std::vector<LoginCall> logins;
+  std::optional<Error> login_error;
+  int logouts = 0, cancels = 0, captcha_begins = 0, captcha_solves = 0;
+  bool captcha_enabled = false;
+  std::function<Result<captcha::Session>()> begin_captcha;
+  std::string solve_url = "http://127.0.0.1:9/?t=0123456789abcdef0123456789abcdef";
+  std::function<Result<std::string>(const Context&)> solve;
+
+  struct RetryCall {
+    int64_t task_id;
+    std::vector<std::string> keys;
+    bool all;
+    friend bool operator==(const RetryCall&, const RetryCall&) = default;
+  };
+  int pauses = 0, history_loads = 0, exports = 0;
+  std::vector<RetryCall> retries;
+  std::optional<Error> retry_error, history_error, save_error, export_error;
+  std::vector<appsvc::TaskView> history;
+  std::map<int64_t, appsvc::TaskDetail> details;
+  // The built-in defaults, without the environment's or any stored settings.
+  std::shared_ptr<const config::Config> config = std::make_shared<const config::Config>(
+      config::Load("", "", [](const char*) { return std::string(); }, nullptr, "", "").value_or(config::Config{}));
+  std::string zotero_dir = "/home/researcher/Zotero";
+  std::vector<std::map<std::string, std::string>> saved_settings;
+  std::string export_path = "/data/diagnostics/diagnostics-20260314-101500.zip";
 
  private:
   mutable std::mutex mu_;
