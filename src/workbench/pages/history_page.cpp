@@ -99,7 +99,7 @@ void FilterBar(Model& m, Ui& ui) {
   for (const auto& v : pages::HistoryModeValues()) mode.push_back(pages::HistoryModeLabel(v));
   for (int v : pages::HistoryDaysValues()) days.push_back(pages::HistoryDaysLabel(v));
   auto changed = [&m] { m.Invalidate(); };
-  const BoxStyle select{.width = Fixed(120), .shrink = 0};
+  const BoxStyle select{.width = Fixed(120), .height = Fixed(34), .shrink = 0};
   ui.Row({.width = Fill(), .gap = 8, .align = Align::kCenter}, [&] {
     ui.Select(T("按状态筛选"), &h.statusIdx, std::move(status), select, changed);
     ui.Select(T("按类型筛选"), &h.modeIdx, std::move(mode), select, changed);
@@ -240,7 +240,8 @@ void DetailItemRow(Model& m, Ui& ui, const appsvc::TaskItemView& item) {
       auto ticked = m.history.retrySelected.find(item.SourceKey);
       CheckMarkState(ui, ticked != m.history.retrySelected.end() && ticked->second, false);
     } else {
-      StatusDot(ui, item.Status);
+      // In the check box's place, so that every title starts at the same x.
+      ui.Row({.width = Fixed(22), .shrink = 0, .justify = Align::kCenter}, [&] { StatusDot(ui, item.Status); });
     }
     ui.Text(TitleOf(item), title);
     ui.Text(item.Reason, reason);

@@ -2,6 +2,8 @@
 // with the reading channel, the sync parameters, and the log folder with the diagnostics export.
 #include "workbench/pages/settings_page.h"
 
+#include <algorithm>
+
 #include "i18n/i18n.h"
 #include "workbench/frame/model.h"
 #include "workbench/kit/buttons.h"
@@ -63,7 +65,13 @@ void SourceSection(Model& m, Ui& ui, const appsvc::State& st) {
   SettingsPageState& s = m.settings;
   SettingSection(
       ui, T("数据源"), "",
-      {{.label = T("Zotero 数据目录"), .hint = T("留空则自动跟随 Zotero 自己的数据目录设置；只在识别不准时手动指定。"),
+      // The hint is what a blank field means, so it wraps instead of being cut.
+      {{.label = T("Zotero 数据目录"),
+        .content =
+            [&] {
+              ui.Text(T("留空则自动跟随 Zotero 自己的数据目录设置；只在识别不准时手动指定。"),
+                      {.size = 12, .color = p.TextFaint, .mode = TextMode::kWrap, .width = Fill()});
+            },
         .control =
             [&] {
               ui.TextField({.label = T("Zotero 数据目录"), .placeholder = T("C:\\Users\\<你>\\Zotero"), .value = &s.zoteroDir},
@@ -141,7 +149,9 @@ void Model::SettingsPage(Ui& ui, const appsvc::State& st) {
     ui.Column({.width = Fill(), .gap = 8}, [&] {
       ui.Row({.width = Fill(), .gap = 12, .align = Align::kCenter}, [&] {
         ui.Text(T("设置"), {.size = 22, .bold = true, .color = p.Text, .grow = 1});
-        HeaderOutlineButton(ui, T("恢复默认"), [this] { ResetSettings(); });
+        // 120 wide, or as wide as a longer label needs (English), never cut.
+        const std::string reset = T("恢复默认");
+        OutlineButtonSize(ui, reset, 42, std::max(120.0f, ui.MeasureText(reset, 13) + 34), [this] { ResetSettings(); });
         // One save at a time: the button waits while one is under way.
         PrimaryButton(ui, T("保存设置"), !settings.saving, [this] { ApplySettings(); });
       });

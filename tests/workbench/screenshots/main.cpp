@@ -19,6 +19,7 @@
 #include "i18n/i18n.h"
 #include "i18n/pack.h"
 #include "pixel_checks.h"
+#include "runs_shots.h"
 #include "workbench/frame/fatal.h"
 #include "workbench/kit/screen.h"
 #include "workbench/platform/window.h"
@@ -185,6 +186,20 @@ Scene ShellScene(bool dark, std::string_view lang) {
           4};
 }
 
+// A page of the window over a fake service: the page colour at the corner and the texts and
+// controls it must show.
+Scene FromPageShot(PageShot shot) {
+  std::vector<std::string> shows = std::move(shot.shows);
+  return {shot.name, shot.width, shot.height, shot.dark, shot.lang, std::move(shot.page),
+          [shows](const Frame& f, const kit::Theme& t, std::vector<std::string>& problems) {
+            Expect(Near(ColourAt(f.pixels, 4, 4), kit::Design(t).Page), "the page colour is not at the corner", problems);
+            for (const std::string& key : shows) {
+              const std::string text = i18n::T(key);
+              Expect(f.registry.ShowsText(text) || f.registry.FindControl(text).has_value(), "nothing shows " + text, problems);
+            }
+          }};
+}
+
 }  // namespace
 }  // namespace qb::workbench::screenshots
 
@@ -201,12 +216,13 @@ int main(int argc, char** argv) {
   Runner runner(out);
   if (!runner.Load()) return 1;
   namespace i18n = qb::i18n;
-  const std::vector<Scene> scenes = {
+  std::vector<Scene> scenes = {
       FatalScene(false, i18n::kZhCN),         FatalScene(true, i18n::kEnUS),
       GalleryScene(false, i18n::kZhCN, false), GalleryScene(true, i18n::kEnUS, false),
       GalleryScene(false, i18n::kEnUS, false), GalleryScene(true, i18n::kZhCN, true),
       ShellScene(false, i18n::kZhCN),          ShellScene(true, i18n::kEnUS),
   };
+  for (PageShot& shot : RunsPageShots()) scenes.push_back(FromPageShot(std::move(shot)));
   int failed = 0;
   for (const Scene& s : scenes) failed += runner.Shoot(s) ? 0 : 1;
   if (failed) std::fprintf(stderr, "screenshots: %d of %zu scenes failed\n", failed, scenes.size());
