@@ -535,7 +535,9 @@ void Ui::Renderer::DrawTextField(const FieldOptions& opts, uint64_t id, uint64_t
     ImGui::PushStyleColor(ImGuiCol_TextDisabled, Vec4(p.TextFaint));
     ImGui::SetCursorScreenPos(ImVec2(r.x + left, r.y));
     ImGui::SetNextItemWidth(std::max(1.0f, r.w - left - right));
-    if (opts.autofocus && !ui_.shown_last_.contains(id)) ImGui::SetKeyboardFocusHere();
+    // A field that appears under an open dialog (a sign-in page after the session ended) does
+    // not take the focus: the dialog would lose it and be closed.
+    if (opts.autofocus && !ui_.shown_last_.contains(id) && !ImGui::GetTopMostPopupModal()) ImGui::SetKeyboardFocusHere();
     ImGuiInputTextFlags flags = 0;
     if (opts.password) flags |= ImGuiInputTextFlags_Password;
     if (opts.read_only) flags |= ImGuiInputTextFlags_ReadOnly;
