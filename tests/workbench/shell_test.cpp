@@ -61,7 +61,7 @@ TEST_F(ShellTest, DismissingAConfirmationDoesNothingAndConfirmingActsOnce) {
     SCOPED_TRACE(c.title);
     svc.state = testing::SampleSignedInState();
     m.*c.flag = true;
-    d.Frame();
+    d.Frame(2);  // a dialog shows from its second frame
     ASSERT_TRUE(d.Shows(c.title));
     d.Press(platform::Key::kEscape);
     EXPECT_FALSE(m.*c.flag);
@@ -70,14 +70,14 @@ TEST_F(ShellTest, DismissingAConfirmationDoesNothingAndConfirmingActsOnce) {
     EXPECT_EQ(c.acted(), 0) << "the toolkit's dismissal only clears the flag";
 
     m.*c.flag = true;
-    d.Frame();
+    d.Frame(2);  // a dialog shows from its second frame
     ASSERT_TRUE(d.Click(T("返回")) || d.Click(T("继续同步")));
     EXPECT_FALSE(m.*c.flag);
     Settle();
     EXPECT_EQ(c.acted(), 0) << "the outline button only closes";
 
     m.*c.flag = true;
-    d.Frame();
+    d.Frame(2);  // a dialog shows from its second frame
     auto commit = d.Find(c.commit, 0);
     for (int nth = 1; commit && commit->layer == 0; ++nth) commit = d.Find(c.commit, nth);  // the dialog's, not the sidebar's
     ASSERT_TRUE(commit.has_value());
@@ -136,7 +136,7 @@ TEST_F(ShellTest, TheAccountMenuClosesWhenDismissedAndItsRowToggles) {
 TEST_F(ShellTest, AConfirmationOpenWhenTheSessionEndsStaysOverTheSignInPageAndStillWorks) {
   svc.state.Run.Status = "running";
   m.confirmCancel = true;
-  d.Frame();
+  d.Frame(2);
   svc.state.Phase = "login";  // the session expired meanwhile
   svc.state.Notice = "登录已过期，请重新登录。";
   d.Frame(3);
@@ -150,7 +150,7 @@ TEST_F(ShellTest, AConfirmationOpenWhenTheSessionEndsStaysOverTheSignInPageAndSt
 TEST_F(ShellTest, SigningOutDuringARunSaysThatTheRunWillStop) {
   svc.state.Run.Status = "pausing";
   m.confirmLogout = true;
-  d.Frame();
+  d.Frame(2);
   EXPECT_TRUE(d.Shows(T("当前有同步任务正在进行，退出前会先停止它。")));
 }
 

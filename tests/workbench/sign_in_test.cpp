@@ -210,6 +210,7 @@ TEST_F(SignIn, DismissingTheDialogDropsTheLateOutcomeOfItsSession) {
   ASSERT_TRUE(d.Click(T("验证并登录")));
   ASSERT_TRUE(m.login.capOpen);
   ASSERT_TRUE(m.login.capSess.has_value());
+  d.Frame();  // a dialog shows from its second frame
   EXPECT_TRUE(d.Shows(T("人机验证")));
   EXPECT_EQ(host.opened, std::vector<std::string>{m.login.capSess->URL()});
   d.Press(platform::Key::kEscape);

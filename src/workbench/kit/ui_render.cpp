@@ -131,15 +131,19 @@ void Ui::Renderer::Frame() {
   ImGui::End();
 }
 
+// A dialog or menu is hidden in the frame in which it opens (the toolkit sizes it first): what
+// it holds is not on screen yet and cannot be clicked.
+static bool CurrentWindowHidden() { return ImGui::GetCurrentWindowRead()->Hidden; }
+
 void Ui::Renderer::RegisterControl(const std::string& label, const Rect& r, bool enabled, bool clickable) {
-  if (!Registry::Recording() || label.empty()) return;
+  if (!Registry::Recording() || label.empty() || CurrentWindowHidden()) return;
   Rect v = Visible(r);
   if (v.w <= 0 || v.h <= 0) return;
   ui_.registry_.AddControl({label, v, enabled, clickable, layer_});
 }
 
 void Ui::Renderer::RegisterText(const std::string& text, const Rect& r, bool clipped) {
-  if (!Registry::Recording() || text.empty()) return;
+  if (!Registry::Recording() || text.empty() || CurrentWindowHidden()) return;
   Rect v = clipped ? Visible(r) : r;
   if (v.w <= 0 || v.h <= 0) return;
   ui_.registry_.AddText({text, v, layer_});
