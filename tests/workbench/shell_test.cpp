@@ -115,6 +115,8 @@ TEST_F(ShellTest, SigningOutFromTheAccountMenuReturnsToACleanSignInPage) {
   EXPECT_TRUE(m.login.loginPass.empty());
   EXPECT_TRUE(d.Shows(T("已退出登录，本地同步记录已保留。")));
   EXPECT_TRUE(d.Find(T("验证并登录")) || d.Find(T("登录")));
+  d.Type("bob");
+  EXPECT_EQ(m.login.loginUser, "bob") << "the account field has the focus";
 }
 
 TEST_F(ShellTest, TheAccountMenuClosesWhenDismissedAndItsRowToggles) {
@@ -145,6 +147,9 @@ TEST_F(ShellTest, AConfirmationOpenWhenTheSessionEndsStaysOverTheSignInPageAndSt
   ASSERT_TRUE(d.Click(T("取消任务")));
   EXPECT_EQ(svc.cancels, 1);
   EXPECT_FALSE(m.confirmCancel);
+  d.Frame(2);  // the dialog has gone
+  d.Type("bob");
+  EXPECT_EQ(m.login.loginUser, "bob") << "the account field takes the focus once the dialog has gone";
 }
 
 TEST_F(ShellTest, SigningOutDuringARunSaysThatTheRunWillStop) {
