@@ -121,6 +121,8 @@ TEST_F(WindowSignIn, TheCaptchaSolvedInABrowserSignsInAndTheOverviewShowsTheLibr
       "wait 300.0 MB / 2.0 GB\n"  // and its storage
       "shot window-overview\n"
       "click 账户菜单\n"
+      "wait 切换工作空间\n"
+      "shot window-account-menu\n"
       "click 退出登录\n"
       "wait 退出登录？\n"
       "shot window-signout-confirm\n"
@@ -149,7 +151,7 @@ TEST_F(WindowSignIn, TheCaptchaSolvedInABrowserSignsInAndTheOverviewShowsTheLibr
   std::string log_dir = JoinPath(tmp.Path(), "data", "logs");
   for (const std::string& name : quillbridge::testing::ListDir(log_dir)) logs += Slurp(JoinPath(log_dir, name));
   EXPECT_NE(logs.find("msg=\"library scanned\" items=" + items + " "), std::string::npos) << logs;
-  for (const char* shot : {"window-overview", "window-signout-confirm", "window-signed-out"}) {
+  for (const char* shot : {"window-overview", "window-account-menu", "window-signout-confirm", "window-signed-out"}) {
     EXPECT_TRUE(PathExists(JoinPath(shots, std::string(shot) + ".png"))) << shot;
   }
 }
