@@ -177,6 +177,9 @@ class Model {
   void MainPanel(kit::Ui& ui, const appsvc::State& st);
   // A sidebar entry or menu item was chosen while the run had `run_status`.
   void Go(NavEntry entry, std::string_view run_status);
+  void EnvCard(kit::Ui& ui, const appsvc::State& st);
+  void CloudCard(kit::Ui& ui, const appsvc::State& st);
+  // Shows the library folder in the file manager, or says in the notice why not.
   void RevealEnvDir(const std::string& dir);
   // Starts a background wait for a captcha outcome that DeliverCaptcha receives; a wait still
   // running is ended and its outcome will be dropped.

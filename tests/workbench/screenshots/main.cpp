@@ -19,6 +19,7 @@
 #include "i18n/i18n.h"
 #include "i18n/pack.h"
 #include "pixel_checks.h"
+#include "sample_state.h"
 #include "workbench/frame/fatal.h"
 #include "workbench/kit/screen.h"
 #include "workbench/platform/window.h"
@@ -164,25 +165,78 @@ Scene GalleryScene(bool dark, std::string_view lang, bool dialog) {
           }};
 }
 
-// The main window's frame over a service in the "ready" phase: the shell's place (an empty panel
-// until the shell is drawn there).
-Scene ShellScene(bool dark, std::string_view lang) {
-  struct Frame0 {
-    testing::FakeService svc;
-    testing::ManualTasks tasks;
-    std::shared_ptr<Dispatcher> disp = std::make_shared<Dispatcher>();
-    Model model{{.svc = &svc, .disp = disp, .tasks = &tasks}};
-  };
-  auto f = std::make_shared<Frame0>();
-  f->svc.state.Phase = "ready";
-  std::string name = std::string("shell-") + (lang == i18n::kZhCN ? "zh" : "en") + (dark ? "-dark" : "-light");
-  return {name, 1180, 760, dark, lang, [f](kit::Ui& ui) { f->model.Page(ui); },
+// The main window over a fake service: the Model and what it is built from, kept alive by the
+// scene's page.
+struct WindowModel {
+  testing::FakeService svc;
+  testing::ManualTasks tasks;
+  std::shared_ptr<Dispatcher> disp = std::make_shared<Dispatcher>();
+  Model model{{.svc = &svc, .disp = disp, .tasks = &tasks}};
+};
+
+std::string SceneName(std::string_view page, bool dark, std::string_view lang) {
+  return std::string(page) + (lang == i18n::kZhCN ? "-zh" : "-en") + (dark ? "-dark" : "-light");
+}
+
+// The sign-in page after a submission with a malformed account: the field's hint shows.
+Scene SignInScene(bool dark, std::string_view lang) {
+  auto f = std::make_shared<WindowModel>();
+  f->svc.captcha_enabled = true;
+  f->model.login.loginUser = "1381234567";
+  f->model.login.loginTried = true;
+  f->model.langIdx = f->model.appliedLang = lang == i18n::kZhCN ? 0 : 1;
+  return {SceneName("signin", dark, lang), 1180, 760, dark, lang, [f](kit::Ui& ui) { f->model.Page(ui); },
+          [](const Frame& shot, const kit::Theme& t, std::vector<std::string>& problems) {
+            kit::Palette p = kit::Design(t);
+            Expect(shot.registry.ShowsText(i18n::T("手机号格式不正确")), "no account hint", problems);
+            Expect(shot.registry.ShowsText(i18n::T("请输入密码")), "no password hint", problems);
+            auto submit = shot.registry.FindControl(i18n::T("验证并登录"));
+            Expect(submit.has_value(), "no submit button reading 验证并登录", problems);
+            if (submit) {
+              Expect(PixelsNear(shot.pixels, submit->box, p.Brand, 6) > submit->box.w * submit->box.h / 2,
+                     "the submit button is not in the brand colour", problems);
+            }
+            Expect(Near(ColourAt(shot.pixels, 1170, 10), p.Surface), "the form pane is not on the surface colour", problems);
+          }};
+}
+
+// The overview of a signed-in account with a library, statistics and a quota.
+Scene OverviewScene(bool dark, std::string_view lang) {
+  auto f = std::make_shared<WindowModel>();
+  f->svc.state = testing::SampleSignedInState();
+  f->model.langIdx = f->model.appliedLang = lang == i18n::kZhCN ? 0 : 1;
+  return {SceneName("overview", dark, lang), 1180, 760, dark, lang, [f](kit::Ui& ui) { f->model.Page(ui); },
           [](const Frame& shot, const kit::Theme& t, std::vector<std::string>& problems) {
             kit::Palette p = kit::Design(t);
             Expect(Near(ColourAt(shot.pixels, 4, 4), p.Page), "the page colour is not at the corner", problems);
-            Expect(Near(ColourAt(shot.pixels, 590, 380), p.Surface), "the panel is not in the surface colour", problems);
-          },
-          4};
+            for (const char* text : {"1284", "1102 / 5000", "林知远", "运行中，本地 API 未开启"}) {
+              Expect(shot.registry.ShowsText(i18n::T(text)), std::string("no text ") + text, problems);
+            }
+            auto nav = shot.registry.FindControl(i18n::T("概览"));
+            Expect(nav.has_value(), "no overview entry", problems);
+            if (nav) {
+              // The highlight is translucent in the dark theme: as it lies over the page.
+              kit::Color soft = kit::Mix(p.Page, kit::WithAlpha(p.BrandSoft, 1), p.BrandSoft.a);
+              Expect(PixelsNear(shot.pixels, nav->box, soft, 6) > nav->box.w * nav->box.h / 3,
+                     "the active entry is not highlighted", problems);
+            }
+          }};
+}
+
+// The sign-out confirmation over the shell while a run is under way.
+Scene SignOutScene(bool dark, std::string_view lang) {
+  auto f = std::make_shared<WindowModel>();
+  f->svc.state = testing::SampleSignedInState();
+  f->svc.state.Run.Status = "running";
+  f->model.confirmLogout = true;
+  f->model.langIdx = f->model.appliedLang = lang == i18n::kZhCN ? 0 : 1;
+  return {SceneName("signout-confirm", dark, lang), 1180, 760, dark, lang, [f](kit::Ui& ui) { f->model.Page(ui); },
+          [](const Frame& shot, const kit::Theme&, std::vector<std::string>& problems) {
+            Expect(shot.registry.ShowsText(i18n::T("退出登录？")), "no dialog title", problems);
+            Expect(shot.registry.ShowsText(i18n::T("当前有同步任务正在进行，退出前会先停止它。")), "no word on the run", problems);
+            auto commit = shot.registry.FindControl(i18n::T("退出登录"));
+            Expect(commit.has_value() && commit->layer > 0, "no committing button in the dialog", problems);
+          }};
 }
 
 }  // namespace
@@ -205,7 +259,9 @@ int main(int argc, char** argv) {
       FatalScene(false, i18n::kZhCN),         FatalScene(true, i18n::kEnUS),
       GalleryScene(false, i18n::kZhCN, false), GalleryScene(true, i18n::kEnUS, false),
       GalleryScene(false, i18n::kEnUS, false), GalleryScene(true, i18n::kZhCN, true),
-      ShellScene(false, i18n::kZhCN),          ShellScene(true, i18n::kEnUS),
+      SignInScene(false, i18n::kZhCN),         SignInScene(true, i18n::kEnUS),
+      OverviewScene(false, i18n::kZhCN),       OverviewScene(true, i18n::kEnUS),
+      SignOutScene(false, i18n::kZhCN),
   };
   int failed = 0;
   for (const Scene& s : scenes) failed += runner.Shoot(s) ? 0 : 1;
