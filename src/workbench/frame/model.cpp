@@ -23,6 +23,7 @@ Model::Model(ModelDeps deps)
       clock_(deps.clock ? *deps.clock : Clock::System()),
       sleeper_(deps.sleeper ? *deps.sleeper : Sleeper::Real()) {
   langIdx = appliedLang = CurrentLangIndex();
+  target.id = svc.SavedTargetFolder();
 }
 
 void Model::PostHandle::operator()(ModelFn fn) const {
@@ -81,7 +82,7 @@ void Model::ApplyScan(std::shared_ptr<const appsvc::LibraryView> view, const std
   }
   scanErr.clear();
   lib = std::move(view);
-  // The scope selection follows the new view once the preparation page exists.
+  scope.EnsureSelection(lib);
 }
 
 void Model::ApplyLanguage() {

@@ -17,6 +17,9 @@
 #include "workbench/frame/dispatcher.h"
 #include "workbench/frame/tasks.h"
 #include "workbench/kit/ui.h"
+#include "workbench/pages/scope_model.h"
+#include "workbench/pages/target_folders.h"
+#include "workbench/pages/workspace_list.h"
 #include "workbench/platform/web_view.h"
 
 namespace qb::workbench {
@@ -114,6 +117,67 @@ class Model {
   std::string setSaveMsg;    // the settings page
   std::string diagMsg;       // the settings page
   std::string taskErr;       // the history page
+
+  // --- choosing what to sync: the workspace picker, the target folder, the scope and the
+  // preparation page with its sync bar (pages/) ---
+  WorkspacePicker ws;
+  TargetFolders target;
+  ScopeModel scope;
+  int modeIdx = 0;  // the sync bar's mode: 0 incremental, 1 full
+  kit::ListState collList, itemsList;
+
+  // The preparation page (for the route "prepare") and the sync bar below it.
+  void PreparePage(kit::Ui& ui, const appsvc::State& st);
+  void SyncBar(kit::Ui& ui, const appsvc::State& st);
+  // Starts a run of the current choice ("full" when `full`); a refusal becomes the start error,
+  // a start shows the run page.
+  void StartSync(bool full);
+  // Resumes the unfinished run; a refusal becomes the start error.
+  void StartResume();
+  // The sync bar's retry: loads the folders again after a failed load, else clears the start
+  // error.
+  void RetrySyncBar();
+  // The target folder error first, else the start error.
+  const std::string& SyncBarErr() const { return targetErr.empty() ? startErr : targetErr; }
+
+  // The target folder: the cache follows the cloud state's workspace and loads when needed.
+  void EnsureTargetFolders(const appsvc::State& st);
+  void SyncTargetSpace(int64_t workspace_id);
+  // Drops the cache and makes the workspace root the target, also in the stored setting.
+  void ResetTargetCache();
+  // One load at a time: a request during a load queues one silent refresh after it.
+  void FetchTargetFolders(bool silent);
+  void LoadTargetFolders() { FetchTargetFolders(false); }
+  void RefreshTargetFoldersSilently() { FetchTargetFolders(target.loaded); }
+  void ApplyTargetFolders(uint64_t gen, bool silent, Result<std::vector<appsvc::FolderView>> list);
+  void OpenTargetPicker();
+  void ApplyTarget();
+  void CreateTargetFolder();
+  void ApplyTargetCreated(Result<int64_t> created);
+  void TargetBar(kit::Ui& ui);
+  void TargetPickerDialog(kit::Ui& ui);
+
+  // The workspace picker.
+  void OpenWorkspacePicker();
+  void LoadWorkspaces(bool silent);
+  void ApplyWorkspaces(bool silent, Result<appsvc::WorkspaceList> list);
+  // Whether the server's workspace differs from the local one (both known); the
+  // workspace-bound caches are then dropped.
+  bool FollowServerWorkspace(int64_t local_id, int64_t server_id);
+  void PickWorkspace(int64_t id);
+  void ConfirmWorkspaceSwitch();
+  void SwitchWorkspace(int64_t id);
+  void ApplyWorkspaceSwitch(int64_t id, const std::string& name, const std::optional<Error>& err);
+  void CancelWorkspacePicker();
+  void ResetWorkspaceCache() { ws.Reset(); }
+  void WorkspacePickerDialog(kit::Ui& ui);
+
+  // Owned by other pages (the shell's full-sync confirmation, the history and settings pages);
+  // stand-ins in pages/stand_ins.cpp until those pages are drawn.
+  bool confirmFull = false;
+  void ResetHistoryCache();
+  void LoadHistory();
+  void LoadSettings();
 
  private:
   // The pages: until they are written, an empty panel stands in for the sign-in page and the
