@@ -62,7 +62,7 @@ void Model::TargetPickerDialog(Ui& ui) {
   if (target.rowsDirty) target.RebuildRows();
   const Theme& t = ui.theme();
   ui.Modal({.id = "target-picker", .title = T("选择同步目标目录"), .width = 520, .height = 560, .open = &target.pickerOpen}, [&] {
-    ui.Column({.width = Fill(), .grow = 1, .basis = 0, .padding = {2, 20, 20, 20}, .gap = 10}, [&] {
+    ui.Column({.width = Fill(), .grow = 1, .basis = 0, .padding = {6, 20, 20, 20}, .gap = 10}, [&] {
       ui.Text(T("从 Zotero 选中的文献将同步到该云端目录下，目录结构按 Zotero 集合树保留。"),
               {.size = t.small_text, .color = t.muted_text, .mode = TextMode::kWrap, .width = Fill()});
       ui.Row({.width = Fill(), .gap = 8, .align = Align::kCenter}, [&] {
@@ -110,6 +110,7 @@ void Model::TargetPickerDialog(Ui& ui) {
                   [ui = &ui, m = this](int k) { FolderRow(*ui, *m, m->target.rows[static_cast<size_t>(k)]); });
         }
       });
+      ui.Spacer();
       ui.Row({.width = Fill(), .gap = 8, .justify = Align::kEnd}, [&] {
         Button(ui, T("取消"), ButtonLook::kOutline, ButtonSize::kDefault, [this] { target.pickerOpen = false; });
         Button(ui, T("确定"), ButtonLook::kPrimary, ButtonSize::kDefault, [this] { ApplyTarget(); });
