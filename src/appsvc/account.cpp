@@ -18,6 +18,15 @@ Result<> Service::Login(const Context& ctx, std::string_view username, std::stri
   auto pass = s.lifetime.Enter(ctx);
   if (!pass) return Fail(ErrShutDown());
   CloudRefs refs = s.Refs();
+  if (auto gateway = config::CheckGateway(refs.cfg->Server.GatewayBaseURL); !gateway) {
+    s.Log().Error("login refused: gateway not configured", {{"username", name}});
+    {
+      std::unique_lock lock(s.mu);
+      s.SetNoticeLocked(FriendlyError(gateway.error()), true);
+    }
+    s.NotifyNow();
+    return Fail(gateway.error());
+  }
   {
     std::unique_lock lock(s.mu);
     s.st.Busy = true;
@@ -207,6 +216,7 @@ bool Service::CaptchaEnabled() const { return impl_->Refs().cfg->Captcha.Enabled
 Result<captcha::Session> Service::BeginCaptcha() {
   auto pass = impl_->lifetime.Enter();
   if (!pass) return Fail(ErrShutDown());
+  if (auto gateway = config::CheckGateway(impl_->Refs().cfg->Server.GatewayBaseURL); !gateway) return Fail(gateway.error());
   auto session = captcha::Begin(captcha::FromSettings(impl_->Refs().cfg->Captcha));
   if (!session) impl_->Log().Warn("captcha session failed", {{"error", session.error()}});
   return session;
@@ -215,6 +225,7 @@ Result<captcha::Session> Service::BeginCaptcha() {
 Result<std::string> Service::SolveCaptcha(const Context& ctx, const captcha::Opener& opener) {
   auto pass = impl_->lifetime.Enter(ctx);
   if (!pass) return Fail(ErrShutDown());
+  if (auto gateway = config::CheckGateway(impl_->Refs().cfg->Server.GatewayBaseURL); !gateway) return Fail(gateway.error());
   auto result = captcha::Solve(pass->ctx(), captcha::FromSettings(impl_->Refs().cfg->Captcha), opener);
   if (!result) {
     impl_->Log().Warn("captcha flow failed", {{"error", result.error()}});

@@ -4,6 +4,7 @@
 #include "base/context.h"
 #include "base/strings.h"
 #include "captcha/captcha.h"
+#include "config/config.h"
 #include "datasource/source_unavailable.h"
 #include "folioscribe/types.h"
 #include "i18n/i18n.h"
@@ -87,6 +88,7 @@ std::string FriendlyError(const std::optional<Error>& maybe) {
     return T("当前生效配置里没有 OAuth 客户端凭据，服务端无法识别本客户端，登录必然失败。请检查是否把 FOLIOSCRIBE_SYNC_CLIENT_ID / FOLIOSCRIBE_SYNC_CLIENT_SECRET 设成了空值，清掉后重启。");
   }
   if (const auto* denied = err.As<syncengine::PrecheckDeniedError>()) return PrecheckMessage(denied->fail_code);
+  if (err.Is(config::ErrNoGateway())) return T("error.noGateway");
   if (err.Is(captcha::ErrNotConfigured())) {
     return T("尚未配置阿里云验证码（设置 → 人机验证 的 prefix 与 scene_id 为空），无法登录。填好后重试。");
   }

@@ -12,7 +12,7 @@ namespace qb::appsvc {
 // The one sentence the user sees for `err`: empty for none; otherwise the sentence of the first
 // cause the rules recognise anywhere in its cause tree (an unavailable data source, a refused
 // cloud call, an ended session, a refused token request, missing client credentials, a refused
-// upload pre-check, the captcha's failures, a passed deadline, a cancellation, a network
+// upload pre-check, an unset gateway, the captcha's failures, a passed deadline, a cancellation, a network
 // failure); a refusal of the service as it stands; and otherwise the error's own text, unless
 // it speaks of a password, a captcha or a refused grant, which gives the sign-in sentence.
 std::string FriendlyError(const std::optional<Error>& err);

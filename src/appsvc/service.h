@@ -110,7 +110,8 @@ class Service {
 
   // Signs in with the captcha result (empty when the captcha is off). A blank user name is
   // refused with T("请输入账号"), an empty password with T("请输入密码"), before anything
-  // changes. While the sign-in is in flight `Busy` is set; a failure shows FriendlyError's
+  // changes. A gateway that is unset or the placeholder of the built-in defaults is refused with
+  // config::ErrNoGateway, shown as an error notice, before anything is sent. While the sign-in is in flight `Busy` is set; a failure shows FriendlyError's
   // sentence as an error notice and is given back; a success sets Phase "ready", clears the
   // notice, remembers the user name and starts a refresh on a thread of the service.
   Result<> Login(const Context& ctx, std::string_view username, std::string_view password,
@@ -145,8 +146,10 @@ class Service {
   // The captcha settings are complete (prefix and scene id set).
   bool CaptchaEnabled() const;
   // Starts a captcha page session for the window's embedded view; the caller closes it.
+  // Without a usable gateway (see Login) no page is started: config::ErrNoGateway.
   Result<captcha::Session> BeginCaptcha();
   // The whole captcha flow in a browser window opened by `opener`; gives the captcha result.
+  // Refused like BeginCaptcha without a usable gateway.
   Result<std::string> SolveCaptcha(const Context& ctx, const captcha::Opener& opener);
 
   // ---- Library scan.

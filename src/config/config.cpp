@@ -25,6 +25,21 @@ std::string_view DefaultDocument() { return DefaultYAML(); }
 
 std::vector<std::string> DefaultAttachmentExtensions() { return {".pdf", ".docx", ".epub"}; }
 
+const Error& ErrNoGateway() {
+  static const Error kErr("gateway not configured");
+  return kErr;
+}
+
+Result<> CheckGateway(std::string_view gateway) {
+  // The gateway of the built-in defaults alone: no data directory, no environment.
+  static const std::string kPlaceholder = [] {
+    auto defaults = Load("", "", [](const char*) { return std::string(); }, nullptr, "", "");
+    return defaults ? defaults->Server.GatewayBaseURL : std::string();
+  }();
+  if (gateway.empty() || gateway == kPlaceholder) return Fail(ErrNoGateway());
+  return {};
+}
+
 Result<Config> Load(std::string_view default_text, std::string_view data_dir, const EnvLookup& env,
                     SettingsStore* settings, std::string_view client_id, std::string_view client_secret) {
   Config cfg;

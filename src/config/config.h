@@ -156,6 +156,14 @@ Result<> EnsureAppFile(std::string_view data_dir);
 // The built-in default document, as EnsureAppFile writes it.
 std::string_view DefaultDocument();
 
+// "gateway not configured": no gateway address, or only the placeholder of the built-in
+// defaults, which names no real service.
+const Error& ErrNoGateway();
+
+// ErrNoGateway when `gateway` (the effective, normalised gateway base URL) is empty or equals
+// the gateway of the built-in defaults; such an address is never contacted.
+Result<> CheckGateway(std::string_view gateway);
+
 // A fresh list ".pdf", ".docx", ".epub".
 std::vector<std::string> DefaultAttachmentExtensions();
 

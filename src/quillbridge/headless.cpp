@@ -295,7 +295,7 @@ bool HeadlessRun::MarkInterruptedTasks() {
 
 // The built-in default gateway only stands in for a real address; nothing is sent to it.
 bool HeadlessRun::CheckGateway() {
-  if (auto checked = quillbridge::CheckGateway(config_.Server.GatewayBaseURL); !checked) {
+  if (auto checked = config::CheckGateway(config_.Server.GatewayBaseURL); !checked) {
     return FailLogged("gateway not configured", checked.error(), i18n::T("error.noGateway"));
   }
   return true;

@@ -6,16 +6,6 @@
 
 namespace qb::quillbridge {
 
-namespace {
-
-// The gateway of the built-in defaults alone: no data directory, no environment.
-std::string DefaultGateway() {
-  auto defaults = config::Load("", "", [](const char*) { return std::string(); }, nullptr, "", "");
-  return defaults ? defaults->Server.GatewayBaseURL : std::string();
-}
-
-}  // namespace
-
 const Error& ErrNoCredentials() {
   static const Error kErr("no credentials");
   return kErr;
@@ -24,17 +14,6 @@ const Error& ErrNoCredentials() {
 const Error& ErrEmptyPassword() {
   static const Error kErr("empty password");
   return kErr;
-}
-
-const Error& ErrNoGateway() {
-  static const Error kErr("gateway not configured");
-  return kErr;
-}
-
-Result<> CheckGateway(std::string_view gateway) {
-  static const std::string kPlaceholder = DefaultGateway();
-  if (gateway.empty() || gateway == kPlaceholder) return Fail(ErrNoGateway());
-  return {};
 }
 
 Result<> EnsureLogin(const Context& ctx, auth::Manager& manager, const CliOptions& options, logging::Logger& log) {

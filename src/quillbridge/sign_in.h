@@ -15,14 +15,6 @@ namespace qb::quillbridge {
 const Error& ErrNoCredentials();
 // "empty password": the password given or read is empty; nothing was sent.
 const Error& ErrEmptyPassword();
-// "gateway not configured": no gateway address, or only the placeholder of the built-in
-// defaults, which names no real service.
-const Error& ErrNoGateway();
-
-// ErrNoGateway when `gateway` (the effective, normalised gateway base URL) is empty or equals
-// the gateway of the built-in defaults; such an address is never contacted.
-Result<> CheckGateway(std::string_view gateway);
-
 // With a stored session: nothing is done, and the user name and password are ignored (the
 // password is not even asked for). Otherwise, with a user name: logs it at info level, takes
 // the password (LoginPassword: the option, else one line from standard input), refuses an

@@ -435,6 +435,13 @@ TEST_F(ConfigTest, EnsureAppFileReportsAPathItCannotTest) {
   EXPECT_EQ(result.error().Text(), "config: stat app config failed: stat " + AppFile() + ": Not a directory");
 }
 
+TEST(Gateway, OnlyAnUnsetGatewayOrThePlaceholderOfTheDefaultsIsRefused) {
+  EXPECT_TRUE(CheckGateway("").error().SameAs(ErrNoGateway()));
+  EXPECT_TRUE(CheckGateway("https://gateway.folioscribe.example/restapi").error().SameAs(ErrNoGateway()));
+  EXPECT_TRUE(CheckGateway("https://gateway.example.org/restapi").has_value());
+  EXPECT_TRUE(CheckGateway("http://127.0.0.1:8080/restapi").has_value());
+}
+
 TEST(CaptchaConfig, EnabledNeedsPrefixAndSceneId) {
   const std::tuple<const char*, const char*, bool> cases[] = {
       {"a1b2c3", "s1c2e3n4", true}, {"", "s1c2e3n4", false}, {"a1b2c3", " ", false}, {"\u3000", "x", false}, {" p ", " s ", true},

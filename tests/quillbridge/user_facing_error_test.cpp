@@ -121,12 +121,5 @@ TEST(UserFacingErrorTest, SignInFailuresSayWhatFailed) {
   for (const Case& c : cases) EXPECT_EQ(SignInFailureLine(c.err), c.line) << c.name;
 }
 
-TEST(SignInTest, OnlyAnUnsetGatewayOrThePlaceholderOfTheDefaultsIsRefused) {
-  EXPECT_TRUE(CheckGateway("").error().SameAs(ErrNoGateway()));
-  EXPECT_TRUE(CheckGateway("https://gateway.folioscribe.example/restapi").error().SameAs(ErrNoGateway()));
-  EXPECT_TRUE(CheckGateway("https://gateway.example.org/restapi").has_value());
-  EXPECT_TRUE(CheckGateway("http://127.0.0.1:8080/restapi").has_value());
-}
-
 }  // namespace
 }  // namespace qb::quillbridge

@@ -183,7 +183,7 @@ TEST_F(Picker, ASwitchDuringARunIsRefusedWithAHintOnTheDisabledButton) {
   EXPECT_TRUE(svc.switches.empty());
 
   testing::HeadlessDriver d;
-  d.SetPage([&](kit::Ui& ui) { m.WorkspacePickerDialog(ui); });
+  d.SetPage([&](kit::Ui& ui) { m.WorkspacePickerDialog(ui, svc.Snapshot()); });
   d.Frame(2);
   auto ok = d.Find(i18n::T("确定"));
   ASSERT_TRUE(ok);
@@ -203,7 +203,7 @@ TEST_F(Picker, TheDialogShowsDisbandedRowsAsUnusableAndLongNamesWithATooltip) {
   svc.workspaces_answer = spaces;
   Open();
   testing::HeadlessDriver d;
-  d.SetPage([&](kit::Ui& ui) { m.WorkspacePickerDialog(ui); });
+  d.SetPage([&](kit::Ui& ui) { m.WorkspacePickerDialog(ui, svc.Snapshot()); });
   d.Frame(2);
   EXPECT_TRUE(d.Shows(i18n::T("不可用")));
   EXPECT_TRUE(d.Shows(i18n::T("当前")));

@@ -19,6 +19,18 @@ class ServiceAdapter final : public AppService {
   Result<> SaveLanguage(std::string_view code) override { return svc_.SaveLanguage(code); }
   Result<> LocalizeDefaultFolder() override { return svc_.LocalizeDefaultFolder(); }
 
+  Result<> Login(const Context& ctx, std::string_view username, std::string_view password,
+                 std::string_view captcha_result) override {
+    return svc_.Login(ctx, username, password, captcha_result);
+  }
+  Result<> Logout() override { return svc_.Logout(); }
+  bool CaptchaEnabled() const override { return svc_.CaptchaEnabled(); }
+  Result<captcha::Session> BeginCaptcha() override { return svc_.BeginCaptcha(); }
+  Result<std::string> SolveCaptcha(const Context& ctx, const captcha::Opener& opener) override {
+    return svc_.SolveCaptcha(ctx, opener);
+  }
+  void Cancel() override { svc_.Cancel(); }
+
   // --- choosing what to sync ---
   Result<appsvc::WorkspaceList> ListWorkspaces(const Context& ctx) override { return svc_.ListWorkspaces(ctx); }
   Result<> SwitchWorkspace(const Context& ctx, int64_t workspace_id, std::string_view name) override {

@@ -12,6 +12,7 @@
 #include "appsvc/state.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "captcha/captcha.h"
 
 namespace qb::appsvc {
 class Service;
@@ -34,6 +35,15 @@ class AppService {
   virtual Result<std::shared_ptr<const appsvc::LibraryView>> Scan(const Context& ctx) = 0;
   virtual Result<> SaveLanguage(std::string_view code) = 0;
   virtual Result<> LocalizeDefaultFolder() = 0;
+
+  // ---- Sign-in, sign-out, the captcha and stopping a run (the sign-in page and the shell).
+  virtual Result<> Login(const Context& ctx, std::string_view username, std::string_view password,
+                         std::string_view captcha_result) = 0;
+  virtual Result<> Logout() = 0;
+  virtual bool CaptchaEnabled() const = 0;
+  virtual Result<captcha::Session> BeginCaptcha() = 0;
+  virtual Result<std::string> SolveCaptcha(const Context& ctx, const captcha::Opener& opener) = 0;
+  virtual void Cancel() = 0;
 
   // --- choosing what to sync: workspaces, cloud folders, the target folder, starting a run ---
   virtual Result<appsvc::WorkspaceList> ListWorkspaces(const Context& ctx) = 0;

@@ -10,6 +10,26 @@ namespace qb::workbench {
 
 using i18n::T;
 
+namespace {
+
+// Where the window has no desktop to ask: every request is refused.
+class RefusingDesktop final : public platform::Desktop {
+ public:
+  Result<> OpenURL(const std::string&) override { return Fail(Error("desktop: not available")); }
+  Result<> RevealFile(const std::string&) override { return Fail(Error("desktop: not available")); }
+  Result<> StartProgram(const std::string&, const std::vector<std::string>&) override {
+    return Fail(Error("desktop: not available"));
+  }
+  bool PrefersDark() override { return false; }
+};
+
+platform::Desktop& NoDesktop() {
+  static RefusingDesktop desktop;
+  return desktop;
+}
+
+}  // namespace
+
 std::string WindowTitle() { return T("FolioScribe 文献同步"); }
 std::string LangCode(int index) { return std::string(index == 1 ? i18n::kEnUS : i18n::kZhCN); }
 int LangIndex(std::string_view code) { return code == i18n::kEnUS ? 1 : 0; }
@@ -21,7 +41,8 @@ Model::Model(ModelDeps deps)
       tasks_(*deps.tasks),
       invalidate_(std::move(deps.invalidate)),
       clock_(deps.clock ? *deps.clock : Clock::System()),
-      sleeper_(deps.sleeper ? *deps.sleeper : Sleeper::Real()) {
+      sleeper_(deps.sleeper ? *deps.sleeper : Sleeper::Real()),
+      desktop_(deps.desktop ? *deps.desktop : NoDesktop()) {
   langIdx = appliedLang = CurrentLangIndex();
   target.id = svc.SavedTargetFolder();
 }

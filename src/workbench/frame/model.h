@@ -20,9 +20,13 @@
 #include "workbench/pages/scope_model.h"
 #include "workbench/pages/target_folders.h"
 #include "workbench/pages/workspace_list.h"
+#include "workbench/pages/login_state.h"
+#include "workbench/platform/desktop.h"
 #include "workbench/platform/web_view.h"
 
 namespace qb::workbench {
+
+enum class NavEntry;
 
 // The main window's title, as a page sees it.
 class WindowTitleSetter {
@@ -47,6 +51,8 @@ struct ModelDeps {
   std::function<void()> invalidate;
   const Clock* clock = nullptr;
   Sleeper* sleeper = nullptr;
+  // Opening addresses, revealing folders and starting a browser; null: a desktop that refuses.
+  platform::Desktop* desktop = nullptr;
 };
 
 class Model {
@@ -118,6 +124,17 @@ class Model {
   std::string diagMsg;       // the settings page
   std::string taskErr;       // the history page
 
+  // --- the shell: the confirmations (set by their openers, cleared by their buttons or the
+  // dialog's dismissal) and the account menu ---
+  bool confirmFull = false;
+  bool confirmCancel = false;
+  bool confirmLogout = false;
+  bool accountMenuOpen = false;
+  kit::ListState pageScroll;  // the main panel's scroll area (one per route)
+
+  // --- the sign-in page and the captcha ---
+  LoginState login;
+
   // --- choosing what to sync: the workspace picker, the target folder, the scope and the
   // preparation page with its sync bar (pages/) ---
   WorkspacePicker ws;
@@ -126,14 +143,6 @@ class Model {
   int modeIdx = 0;  // the sync bar's mode: 0 incremental, 1 full
   kit::ListState collList, itemsList;
 
-  // The preparation page (for the route "prepare") and the sync bar below it.
-  void PreparePage(kit::Ui& ui, const appsvc::State& st);
-  void SyncBar(kit::Ui& ui, const appsvc::State& st);
-  // Starts a run of the current choice ("full" when `full`); a refusal becomes the start error,
-  // a start shows the run page.
-  void StartSync(bool full);
-  // Resumes the unfinished run; a refusal becomes the start error.
-  void StartResume();
   // The sync bar's retry: loads the folders again after a failed load, else clears the start
   // error.
   void RetrySyncBar();
@@ -143,8 +152,6 @@ class Model {
   // The target folder: the cache follows the cloud state's workspace and loads when needed.
   void EnsureTargetFolders(const appsvc::State& st);
   void SyncTargetSpace(int64_t workspace_id);
-  // Drops the cache and makes the workspace root the target, also in the stored setting.
-  void ResetTargetCache();
   // One load at a time: a request during a load queues one silent refresh after it.
   void FetchTargetFolders(bool silent);
   void LoadTargetFolders() { FetchTargetFolders(false); }
@@ -155,10 +162,8 @@ class Model {
   void CreateTargetFolder();
   void ApplyTargetCreated(Result<int64_t> created);
   void TargetBar(kit::Ui& ui);
-  void TargetPickerDialog(kit::Ui& ui);
 
   // The workspace picker.
-  void OpenWorkspacePicker();
   void LoadWorkspaces(bool silent);
   void ApplyWorkspaces(bool silent, Result<appsvc::WorkspaceList> list);
   // Whether the server's workspace differs from the local one (both known); the
@@ -169,28 +174,68 @@ class Model {
   void SwitchWorkspace(int64_t id);
   void ApplyWorkspaceSwitch(int64_t id, const std::string& name, const std::optional<Error>& err);
   void CancelWorkspacePicker();
-  void ResetWorkspaceCache() { ws.Reset(); }
-  void WorkspacePickerDialog(kit::Ui& ui);
 
-  // Owned by other pages (the shell's full-sync confirmation, the history and settings pages);
-  // stand-ins in pages/stand_ins.cpp until those pages are drawn.
-  bool confirmFull = false;
+  // Owned by the history page: drops its task list and detail (a stand-in until it is drawn).
   void ResetHistoryCache();
-  void LoadHistory();
-  void LoadSettings();
 
- private:
-  // The pages: until they are written, an empty panel stands in for the sign-in page and the
-  // shell.
+  // --- the shell, the sign-in page and the overview (pages/shell.cpp, pages/dialogs.cpp,
+  // pages/login_page.cpp, pages/captcha_flow.cpp, pages/overview_page.cpp) ---
   void LoginPage(kit::Ui& ui, const appsvc::State& st);
   void Shell(kit::Ui& ui, const appsvc::State& st);
-  void Dialogs(kit::Ui& ui);
+  // The modal host: the pickers and the confirmations, in every phase.
+  void Dialogs(kit::Ui& ui, const appsvc::State& st);
+  // UI thread, after a sign-out (whatever its outcome): caches dropped, overview, password emptied.
+  void ApplyLoggedOut();
+  void OverviewPage(kit::Ui& ui, const appsvc::State& st);
+  // Sign-in and captcha actions (UI thread).
+  void SubmitLogin();
+  void StartCaptcha();
+  void DeliverCaptcha(uint64_t wait, const Result<std::string>& outcome);
+  void ApplyLoginResult(const std::optional<Error>& err);
+  void CancelCaptcha();
+  void CloseCaptchaPanel();
+  void FallbackCaptchaToBrowser();
+  void CaptchaOverlay(kit::Ui& ui);
+
+  // --- pages of the other owners, drawn by the shell's router and the modal host ---
+  void PreparePage(kit::Ui& ui, const appsvc::State& st);  // the route "prepare", without the bar
+  void SyncBar(kit::Ui& ui, const appsvc::State& st);      // under the preparation page
+  void RunPage(kit::Ui& ui, const appsvc::State& st);
+  void HistoryPage(kit::Ui& ui, const appsvc::State& st);
+  void SettingsPage(kit::Ui& ui, const appsvc::State& st);
+  // Each draws its modal dialog only while its own open flag is set.
+  void TargetPickerDialog(kit::Ui& ui, const appsvc::State& st);
+  void WorkspacePickerDialog(kit::Ui& ui, const appsvc::State& st);
+  // Starts a run from the current choice (the full-sync confirmation passes true); resumes the
+  // unfinished one. Failures become `startErr`.
+  void StartSync(bool full);
+  void StartResume();
+  void LoadHistory();    // leaves a task's detail and reloads the list
+  void LoadSettings();   // copies the effective configuration into the settings form
+  void OpenWorkspacePicker();
+  void ResetWorkspaceCache();  // after a sign-out
+  void ResetTargetCache();     // after a sign-out or a workspace change
+
+ private:
+  void LoginForm(kit::Ui& ui, const appsvc::State& st);
+  void Sidebar(kit::Ui& ui, const appsvc::State& st);
+  void AccountArea(kit::Ui& ui, const appsvc::State& st);
+  void MainPanel(kit::Ui& ui, const appsvc::State& st);
+  // A sidebar entry or menu item was chosen while the run had `run_status`.
+  void Go(NavEntry entry, std::string_view run_status);
+  void RevealEnvDir(const std::string& dir);
+  // Starts a background wait for a captcha outcome that DeliverCaptcha receives; a wait still
+  // running is ended and its outcome will be dropped.
+  void WaitForCaptcha(std::function<Result<std::string>(const Context&)> wait);
+  void StopCaptchaWait();
+  void SolveCaptchaInBrowser();
 
   std::shared_ptr<Dispatcher> disp_;
   TaskRunner& tasks_;
   std::function<void()> invalidate_;
   const Clock& clock_;
   Sleeper& sleeper_;
+  platform::Desktop& desktop_;
 };
 
 }  // namespace qb::workbench

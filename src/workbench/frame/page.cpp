@@ -1,4 +1,4 @@
-// The per-frame callback and the places where the pages are drawn.
+// The per-frame callback: the queue, the language, the snapshot, then the whole window.
 #include "appsvc/state.h"
 #include "workbench/frame/model.h"
 #include "workbench/kit/ui.h"
@@ -14,26 +14,9 @@ void Model::Page(kit::Ui& ui) {
   } else {
     Shell(ui, st);
   }
-  Dialogs(ui);
+  if (login.capOpen) CaptchaOverlay(ui);
+  // Last, and in every phase: a confirmation opened before the session ended stays usable.
+  Dialogs(ui, st);
 }
-
-namespace {
-
-// The window's background with one empty panel: what stands until a page is drawn there.
-void EmptyPanel(kit::Ui& ui, std::string_view name) {
-  using namespace kit;
-  const Palette& p = ui.palette();
-  ui.Row({.width = Fill(), .height = Fill(), .padding = Edges::All(12), .background = p.Page}, [&] {
-    ui.Column({.height = Fill(), .grow = 1, .basis = 0, .background = p.Surface, .border = p.Border, .radius = 16}, [&] {
-      ui.Scope(name, [] {});
-    });
-  });
-}
-
-}  // namespace
-
-void Model::LoginPage(kit::Ui& ui, const appsvc::State&) { EmptyPanel(ui, "login"); }
-void Model::Shell(kit::Ui& ui, const appsvc::State&) { EmptyPanel(ui, "shell"); }
-void Model::Dialogs(kit::Ui&) {}
 
 }  // namespace qb::workbench

@@ -67,7 +67,7 @@ Result<> RunWindow(AppService& svc, std::string_view version, platform::Desktop&
   });
   svc.SetNotifier(wake);
   TitleOf title(window);
-  Model model({.svc = &svc, .disp = disp, .tasks = tasks.get(), .invalidate = wake});
+  Model model({.svc = &svc, .disp = disp, .tasks = tasks.get(), .invalidate = wake, .desktop = &desktop});
   model.Version = std::string(version);
   model.win = &title;
   kit::Screen screen(window, Clock::System());

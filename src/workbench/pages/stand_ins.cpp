@@ -1,10 +1,8 @@
-// Stand-ins for what the history and settings pages own, until it is drawn.
+// A stand-in for what the history page owns, until it is drawn.
 #include "workbench/frame/model.h"
 
 namespace qb::workbench {
 
 void Model::ResetHistoryCache() {}
-void Model::LoadHistory() {}
-void Model::LoadSettings() {}
 
 }  // namespace qb::workbench

@@ -58,7 +58,8 @@ void Reveal(TargetFolders& target) {
 
 }  // namespace
 
-void Model::TargetPickerDialog(Ui& ui) {
+void Model::TargetPickerDialog(Ui& ui, const appsvc::State&) {
+  if (!target.pickerOpen) return;
   if (target.rowsDirty) target.RebuildRows();
   const Theme& t = ui.theme();
   ui.Modal({.id = "target-picker", .title = T("选择同步目标目录"), .width = 520, .height = 560, .open = &target.pickerOpen}, [&] {

@@ -41,7 +41,8 @@ void WorkspaceRow(Ui& ui, Model& m, const appsvc::WorkspaceView& w) {
 
 }  // namespace
 
-void Model::WorkspacePickerDialog(Ui& ui) {
+void Model::WorkspacePickerDialog(Ui& ui, const appsvc::State& st) {
+  if (!ws.open) return;
   const Theme& t = ui.theme();
   ui.Modal({.id = "workspace-picker", .title = T("切换工作空间"), .width = 480, .height = 560, .open = &ws.open}, [&] {
     ui.Column({.width = Fill(), .grow = 1, .basis = 0, .padding = {6, 20, 20, 20}, .gap = 10}, [&] {
@@ -49,7 +50,7 @@ void Model::WorkspacePickerDialog(Ui& ui) {
               {.size = t.small_text, .color = t.muted_text, .mode = TextMode::kWrap, .width = Fill()});
       ui.Row({.width = Fill(), .gap = 8, .align = Align::kCenter}, [&] {
         ui.Text(T("当前："), {.size = t.small_text, .color = t.muted_text, .shrink = 0});
-        std::string current = ws.Find(ws.selectedID) ? ws.CurrentName({}) : ws.CurrentName(svc.Snapshot().Cloud.Workspace);
+        std::string current = ws.CurrentName(st.Cloud.Workspace);
         ui.Text(current, {.size = t.medium_text, .bold = true, .color = t.foreground, .mode = TextMode::kEllipsis});
         ui.Spacer();
         Button(ui, T("刷新"), ButtonLook::kOutline, ButtonSize::kSmall, [this] { LoadWorkspaces(false); });
@@ -80,7 +81,7 @@ void Model::WorkspacePickerDialog(Ui& ui) {
         }
       });
       // A switch during a run is refused by the service; the button is disabled and says why.
-      const bool run_blocks = ws.pendingID != ws.selectedID && appsvc::IsActive(svc.Snapshot().Run.Status);
+      const bool run_blocks = ws.pendingID != ws.selectedID && appsvc::IsActive(st.Run.Status);
       ui.Row({.width = Fill(), .gap = 8, .justify = Align::kEnd}, [&] {
         Button(ui, T("取消"), ButtonLook::kOutline, ButtonSize::kDefault, [this] { CancelWorkspacePicker(); }, ws.switching == 0);
         Node ok = ui.Row({.shrink = 0}, [&] {

@@ -123,6 +123,8 @@ void Model::ApplyWorkspaceSwitch(int64_t id, const std::string& name, const std:
   });
 }
 
+void Model::ResetWorkspaceCache() { ws.Reset(); }
+
 void Model::CancelWorkspacePicker() {
   ws.open = false;
   ws.pendingID = 0;

@@ -53,6 +53,47 @@ class FakeService final : public AppService {
     ++localized;
     return {};
   }
+  // ---- Sign-in, sign-out, the captcha and stopping a run.
+  Result<> Login(const Context&, std::string_view username, std::string_view password,
+                 std::string_view captcha_result) override {
+    std::lock_guard lock(mu_);
+    logins.push_back({std::string(username), std::string(password), std::string(captcha_result)});
+    if (login_error) {
+      state.Notice = login_error->Text();
+      state.NoticeErr = true;
+      return Fail(*login_error);
+    }
+    state.Phase = "ready";
+    state.Username = std::string(username);
+    state.Notice.clear();
+    return {};
+  }
+  Result<> Logout() override {
+    std::lock_guard lock(mu_);
+    ++logouts;
+    state.Phase = "login";
+    state.Cloud = {};
+    state.Notice = "已退出登录，本地同步记录已保留。";
+    state.NoticeErr = false;
+    return {};
+  }
+  bool CaptchaEnabled() const override { return captcha_enabled; }
+  Result<captcha::Session> BeginCaptcha() override {
+    ++captcha_begins;
+    if (begin_captcha) return begin_captcha();
+    return Fail(captcha::ErrNotConfigured());
+  }
+  // Opens the page `solve_url` with the opener, then answers `solve` (the solved result by
+  // default), or the context's error when it ended first.
+  Result<std::string> SolveCaptcha(const Context& ctx, const captcha::Opener& opener) override {
+    ++captcha_solves;
+    if (auto opened = opener(solve_url); !opened) return Fail(Errorf("captcha: open browser failed: %w", opened.error()));
+    if (auto err = ctx.Err()) return Fail(*err);
+    if (solve) return solve(ctx);
+    return std::string("solved-in-browser");
+  }
+  void Cancel() override { ++cancels; }
+
   // --- choosing what to sync ---
   Result<appsvc::WorkspaceList> ListWorkspaces(const Context&) override {
     std::lock_guard lock(mu_);
@@ -124,6 +165,18 @@ class FakeService final : public AppService {
   std::vector<std::pair<std::string, int64_t>> created;
   std::vector<int64_t> saved_targets;
   std::vector<appsvc::SyncOptions> started;
+
+  struct LoginCall {
+    std::string username, password, captcha;
+    friend bool operator==(const LoginCall&, const LoginCall&) = default;
+  };
+  std::vector<LoginCall> logins;
+  std::optional<Error> login_error;
+  int logouts = 0, cancels = 0, captcha_begins = 0, captcha_solves = 0;
+  bool captcha_enabled = false;
+  std::function<Result<captcha::Session>()> begin_captcha;
+  std::string solve_url = "http://127.0.0.1:9/?t=0123456789abcdef0123456789abcdef";
+  std::function<Result<std::string>(const Context&)> solve;
 
  private:
   mutable std::mutex mu_;

@@ -2,7 +2,6 @@
 
 #include "appsvc/folder_tree.h"
 #include "i18n/i18n.h"
-#include "workbench/kit/containers.h"
 
 namespace qb::workbench::testing {
 
@@ -40,22 +39,6 @@ PrepareWorld::PrepareWorld(std::shared_ptr<const appsvc::LibraryView> view, std:
   m.ApplyTargetFolders(gen, false, std::move(folders));
 }
 
-void PrepareWorld::Draw(kit::Ui& ui) {
-  using namespace kit;
-  const Palette& p = ui.palette();
-  appsvc::State st = svc.Snapshot();
-  ui.Row({.width = Fill(), .height = Fill(), .padding = Edges::All(12), .gap = 8, .background = p.Page}, [&] {
-    ui.Column({.width = Fixed(200), .height = Fill(), .shrink = 0});
-    ui.Column({.height = Fill(), .grow = 1, .basis = 0, .background = p.Surface, .border = p.Border, .radius = 16, .clip = true}, [&] {
-      ui.Column({.width = Fill(), .grow = 1, .basis = 0, .padding = {20, 24, 16, 24}, .gap = 16}, [&] {
-        PageHeader(ui, i18n::T("同步"), "");
-        ui.Column({.width = Fill(), .grow = 1, .basis = 0}, [&] { m.PreparePage(ui, st); });
-        m.SyncBar(ui, st);
-      });
-    });
-  });
-  if (m.target.pickerOpen) m.TargetPickerDialog(ui);
-  if (m.ws.open) m.WorkspacePickerDialog(ui);
-}
+void PrepareWorld::Draw(kit::Ui& ui) { m.Page(ui); }
 
 }  // namespace qb::workbench::testing

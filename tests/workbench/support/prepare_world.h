@@ -23,8 +23,7 @@ struct PrepareWorld {
   explicit PrepareWorld(std::shared_ptr<const appsvc::LibraryView> view,
                         std::vector<appsvc::FolderView> folders = SampleFolders(), int64_t workspace = 1001);
 
-  // The preparation route as the shell lays it out (page header, page, sync bar), then the
-  // open dialogs.
+  // The window's frame: the shell on the preparation route, and the open dialogs.
   void Draw(kit::Ui& ui);
 
   FakeService svc;
