@@ -35,7 +35,7 @@ TEST_F(ShellTest, TheSyncEntryLeadsToTheRunWhileOneIsUnderWayElseToThePreparatio
   ASSERT_TRUE(d.Click(T("概览")));
   EXPECT_EQ(m.route, "overview");
   EXPECT_TRUE(m.refreshing);
-  EXPECT_EQ(tasks.Pending(), 2u) << "the scan and the refresh";
+  EXPECT_EQ(tasks.Pending(), 3u) << "the scan, the target folders and the refresh";
 }
 
 TEST_F(ShellTest, TheNoticeBarClosesForGoodAndAnEmptyNoticeDrawsNone) {
@@ -136,23 +136,15 @@ TEST_F(ShellTest, TheAccountMenuClosesWhenDismissedAndItsRowToggles) {
 }
 
 TEST_F(ShellTest, OnlyANameWiderThanTheAccountAreaShowsItselfAsATooltip) {
-  auto tooltip_shown = [this](const std::string& text) {
-    for (const auto& t : d.registry().texts()) {
-      if (t.layer == 2 && t.text == text) return true;
-    }
-    return false;
-  };
   const std::string long_name = "林知远 · 文献与数据管理课题组";
   for (const std::string& name : {std::string("林知远"), long_name}) {
     svc.state.Cloud.Nickname = name;
     svc.state.Cloud.Workspace = name == long_name ? "计算语言学与知识工程联合实验室" : "个人空间";
     d.Frame();
     ASSERT_TRUE(d.Hover(name));
-    d.Frame();
-    EXPECT_EQ(tooltip_shown(name), name == long_name) << name;
+    EXPECT_EQ(testing::ShowsTooltip(d.registry(), name), name == long_name) << name;
     ASSERT_TRUE(d.Hover(svc.state.Cloud.Workspace));
-    d.Frame();
-    EXPECT_EQ(tooltip_shown(svc.state.Cloud.Workspace), name == long_name) << svc.state.Cloud.Workspace;
+    EXPECT_EQ(testing::ShowsTooltip(d.registry(), svc.state.Cloud.Workspace), name == long_name) << svc.state.Cloud.Workspace;
   }
 }
 

@@ -44,6 +44,7 @@ Model::Model(ModelDeps deps)
       sleeper_(deps.sleeper ? *deps.sleeper : Sleeper::Real()),
       desktop_(deps.desktop ? *deps.desktop : NoDesktop()) {
   langIdx = appliedLang = CurrentLangIndex();
+  target.id = svc.SavedTargetFolder();
 }
 
 void Model::PostHandle::operator()(ModelFn fn) const {
@@ -102,7 +103,7 @@ void Model::ApplyScan(std::shared_ptr<const appsvc::LibraryView> view, const std
   }
   scanErr.clear();
   lib = std::move(view);
-  // The scope selection follows the new view once the preparation page exists.
+  scope.EnsureSelection(lib);
 }
 
 void Model::ApplyLanguage() {

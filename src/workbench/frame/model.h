@@ -17,6 +17,9 @@
 #include "workbench/frame/dispatcher.h"
 #include "workbench/frame/tasks.h"
 #include "workbench/kit/ui.h"
+#include "workbench/pages/scope_model.h"
+#include "workbench/pages/target_folders.h"
+#include "workbench/pages/workspace_list.h"
 #include "workbench/pages/login_state.h"
 #include "workbench/platform/desktop.h"
 #include "workbench/platform/web_view.h"
@@ -131,6 +134,49 @@ class Model {
 
   // --- the sign-in page and the captcha ---
   LoginState login;
+
+  // --- choosing what to sync: the workspace picker, the target folder, the scope and the
+  // preparation page with its sync bar (pages/) ---
+  WorkspacePicker ws;
+  TargetFolders target;
+  ScopeModel scope;
+  int modeIdx = 0;  // the sync bar's mode: 0 incremental, 1 full
+  kit::ListState collList, itemsList;
+
+  // The sync bar's retry: loads the folders again after a failed load, else clears the start
+  // error.
+  void RetrySyncBar();
+  // The target folder error first, else the start error.
+  const std::string& SyncBarErr() const { return targetErr.empty() ? startErr : targetErr; }
+
+  // The target folder: the cache follows the cloud state's workspace and loads when needed.
+  void EnsureTargetFolders(const appsvc::State& st);
+  void SyncTargetSpace(int64_t workspace_id);
+  // One load at a time: a request during a load queues one silent refresh after it.
+  void FetchTargetFolders(bool silent);
+  void LoadTargetFolders() { FetchTargetFolders(false); }
+  void RefreshTargetFoldersSilently() { FetchTargetFolders(target.loaded); }
+  void ApplyTargetFolders(uint64_t gen, bool silent, Result<std::vector<appsvc::FolderView>> list);
+  void OpenTargetPicker();
+  void ApplyTarget();
+  void CreateTargetFolder();
+  void ApplyTargetCreated(Result<int64_t> created);
+  void TargetBar(kit::Ui& ui);
+
+  // The workspace picker.
+  void LoadWorkspaces(bool silent);
+  void ApplyWorkspaces(bool silent, Result<appsvc::WorkspaceList> list);
+  // Whether the server's workspace differs from the local one (both known); the
+  // workspace-bound caches are then dropped.
+  bool FollowServerWorkspace(int64_t local_id, int64_t server_id);
+  void PickWorkspace(int64_t id);
+  void ConfirmWorkspaceSwitch();
+  void SwitchWorkspace(int64_t id);
+  void ApplyWorkspaceSwitch(int64_t id, const std::string& name, const std::optional<Error>& err);
+  void CancelWorkspacePicker();
+
+  // Owned by the history page: drops its task list and detail (a stand-in until it is drawn).
+  void ResetHistoryCache();
 
   // --- the shell, the sign-in page and the overview (pages/shell.cpp, pages/dialogs.cpp,
   // pages/login_page.cpp, pages/captcha_flow.cpp, pages/overview_page.cpp) ---

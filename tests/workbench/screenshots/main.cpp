@@ -20,6 +20,8 @@
 #include "i18n/pack.h"
 #include "pixel_checks.h"
 #include "sample_state.h"
+#include "library_views.h"
+#include "prepare_world.h"
 #include "workbench/frame/fatal.h"
 #include "workbench/kit/screen.h"
 #include "workbench/platform/window.h"
@@ -239,6 +241,60 @@ Scene SignOutScene(bool dark, std::string_view lang) {
           }};
 }
 
+// --- choosing what to sync: the preparation page and the two pickers over a Chinese library ---
+
+enum class PrepareShot { kPage, kTargetPicker, kWorkspacePicker };
+
+Scene PrepareScene(PrepareShot shot, bool dark, std::string_view lang) {
+  auto w = std::make_shared<testing::PrepareWorld>(testing::ResearcherLibrary());
+  w->m.target.id = 13;
+  w->m.scope.SetCollection(w->m.lib, "GROUP", false);
+  w->m.scope.ToggleItem(w->m.lib, 7);
+  w->m.scope.focus = "";
+  if (shot == PrepareShot::kTargetPicker) w->m.OpenTargetPicker();
+  if (shot == PrepareShot::kWorkspacePicker) {
+    w->m.ws.workspaces = {{1001, "我的文献库", true, false},
+                          {1002, "信息检索课题组", false, false},
+                          {1003, "跨学科合作项目 · 知识组织与数字人文方向的长期共享工作空间", false, false},
+                          {1004, "已解散的旧课题组", false, true}};
+    w->m.ws.selectedID = 1001;
+    w->m.OpenWorkspacePicker();
+    w->m.PickWorkspace(1002);
+  }
+  static const char* names[] = {"prepare", "target-picker", "workspace-picker"};
+  std::string name = std::string(names[static_cast<int>(shot)]) + "-" + (lang == i18n::kZhCN ? "zh" : "en") + (dark ? "-dark" : "-light");
+  return {name, 1180, 760, dark, lang, [w](kit::Ui& ui) { w->Draw(ui); },
+          [shot](const Frame& f, const kit::Theme& t, std::vector<std::string>& problems) {
+            kit::Palette p = kit::Design(t);
+            const kit::Registry& r = f.registry;
+            auto has = [&](const std::string& label) { Expect(r.FindControl(label).has_value(), "no control " + label, problems); };
+            has(i18n::T("选择目录"));
+            has(i18n::T("勾选 ") + "博士论文");
+            has(i18n::T("选择 ") + "基于知识图谱的文献推荐方法研究");
+            Expect(r.ShowsText("课题组资料 / 2024 组会 / 第三章 研究方法"), "no target path in the bar", problems);
+            if (shot == PrepareShot::kPage) {
+              Expect(Near(ColourAt(f.pixels, 4, 4), p.Page), "the page colour is not at the corner", problems);
+              if (auto start = r.FindControl(i18n::T("开始同步"))) {
+                Expect(PixelsNear(f.pixels, start->box, p.Brand, 6) > start->box.w * start->box.h / 2,
+                       "the start button is not in the brand colour", problems);
+              } else {
+                problems.push_back("no start button");
+              }
+              Expect(r.ShowsText(i18n::Tf("已选 %d 篇 · %d 个集合", 11, 7)), "no selection summary", problems);
+            }
+            if (shot == PrepareShot::kTargetPicker) {
+              Expect(r.ShowsText(i18n::T("选择同步目标目录")), "no picker title", problems);
+              has(i18n::T("目标目录 ") + "第三章 研究方法");
+              has(i18n::T("收起 ") + "2024 组会");
+            }
+            if (shot == PrepareShot::kWorkspacePicker) {
+              Expect(r.ShowsText(i18n::T("切换工作空间")), "no picker title", problems);
+              has(i18n::T("工作空间 ") + "信息检索课题组");
+              Expect(r.ShowsText(i18n::T("不可用")), "no disbanded chip", problems);
+            }
+          }};
+}
+
 }  // namespace
 }  // namespace qb::workbench::screenshots
 
@@ -262,6 +318,12 @@ int main(int argc, char** argv) {
       SignInScene(false, i18n::kZhCN),         SignInScene(true, i18n::kEnUS),
       OverviewScene(false, i18n::kZhCN),       OverviewScene(true, i18n::kEnUS),
       SignOutScene(false, i18n::kZhCN),
+      PrepareScene(PrepareShot::kPage, false, i18n::kZhCN),
+      PrepareScene(PrepareShot::kPage, true, i18n::kEnUS),
+      PrepareScene(PrepareShot::kTargetPicker, false, i18n::kZhCN),
+      PrepareScene(PrepareShot::kTargetPicker, true, i18n::kEnUS),
+      PrepareScene(PrepareShot::kWorkspacePicker, false, i18n::kZhCN),
+      PrepareScene(PrepareShot::kWorkspacePicker, true, i18n::kEnUS),
   };
   int failed = 0;
   for (const Scene& s : scenes) failed += runner.Shoot(s) ? 0 : 1;
