@@ -71,6 +71,7 @@ TEST_F(Pages, PauseIsDisabledOnlyWhilePausingAndCancelAlwaysAsksFirst) {
   }
 
   ASSERT_TRUE(d.Click(T("取消")));
+  d.Frame();  // the dialog is sized, hidden, in the frame it opens
   EXPECT_TRUE(m.confirmCancel);
   EXPECT_EQ(svc.cancels, 0) << "nothing is cancelled before the user confirms";
   EXPECT_TRUE(d.Shows(T("取消本次同步？")));
@@ -79,6 +80,7 @@ TEST_F(Pages, PauseIsDisabledOnlyWhilePausingAndCancelAlwaysAsksFirst) {
   EXPECT_FALSE(m.confirmCancel);
   EXPECT_EQ(svc.cancels, 0) << "dismissing the confirmation leaves the run going";
   ASSERT_TRUE(d.Click(T("取消")));
+  d.Frame();
   ASSERT_TRUE(d.Click(T("取消任务")));
   EXPECT_EQ(svc.cancels, 1);
 }
@@ -117,9 +119,10 @@ TEST_F(Pages, TheRunPageFollowsARunFromItsEmptyStateToItsOutcome) {
   EXPECT_TRUE(d.Shows("line 799"));
   EXPECT_FALSE(d.Shows("line 649")) << "only the last 150 lines";
 
+  const size_t pending = tasks.Pending();
   ASSERT_TRUE(d.Click(T("查看同步历史")));
   EXPECT_EQ(m.route, "history");
-  EXPECT_EQ(tasks.Pending(), 1u) << "the history is loaded";
+  EXPECT_EQ(tasks.Pending(), pending + 1) << "the history is loaded";
 }
 
 // ---- The history and the task detail.

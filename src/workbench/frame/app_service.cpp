@@ -42,6 +42,19 @@ class ServiceAdapter final : public AppService {
   std::string SourceName() const override { return svc_.SourceName(); }
   Result<> SaveSettings(const std::map<std::string, std::string>& values) override { return svc_.SaveSettings(values); }
   Result<std::string> ExportDiagnostics() override { return svc_.ExportDiagnostics(); }
+  // --- choosing what to sync ---
+  Result<appsvc::WorkspaceList> ListWorkspaces(const Context& ctx) override { return svc_.ListWorkspaces(ctx); }
+  Result<> SwitchWorkspace(const Context& ctx, int64_t workspace_id, std::string_view name) override {
+    return svc_.SwitchWorkspace(ctx, workspace_id, name);
+  }
+  Result<std::vector<appsvc::FolderView>> ListCloudFolders(const Context& ctx) override { return svc_.ListCloudFolders(ctx); }
+  Result<int64_t> CreateCloudFolder(const Context& ctx, std::string_view name, int64_t parent_id) override {
+    return svc_.CreateCloudFolder(ctx, name, parent_id);
+  }
+  int64_t SavedTargetFolder() const override { return svc_.SavedTargetFolder(); }
+  Result<> SaveTargetFolder(int64_t folder_id) override { return svc_.SaveTargetFolder(folder_id); }
+  Result<> StartSync(appsvc::SyncOptions options) override { return svc_.StartSync(std::move(options)); }
+  Result<> Resume() override { return svc_.Resume(); }
 
  private:
   appsvc::Service& svc_;

@@ -58,6 +58,16 @@ class AppService {
   virtual std::string SourceName() const = 0;
   virtual Result<> SaveSettings(const std::map<std::string, std::string>& values) = 0;
   virtual Result<std::string> ExportDiagnostics() = 0;
+  // --- choosing what to sync: workspaces, cloud folders, the target folder, starting a run ---
+  virtual Result<appsvc::WorkspaceList> ListWorkspaces(const Context& ctx) = 0;
+  virtual Result<> SwitchWorkspace(const Context& ctx, int64_t workspace_id, std::string_view name) = 0;
+  virtual Result<std::vector<appsvc::FolderView>> ListCloudFolders(const Context& ctx) = 0;
+  virtual Result<int64_t> CreateCloudFolder(const Context& ctx, std::string_view name, int64_t parent_id) = 0;
+  virtual int64_t SavedTargetFolder() const = 0;
+  virtual Result<> SaveTargetFolder(int64_t folder_id) = 0;
+  // Only start the service's run task; they return at once.
+  virtual Result<> StartSync(appsvc::SyncOptions options) = 0;
+  virtual Result<> Resume() = 0;
 };
 
 // The window's view of the real service; `svc` must outlive it.

@@ -45,6 +45,7 @@ Model::Model(ModelDeps deps)
       desktop_(deps.desktop ? *deps.desktop : NoDesktop()) {
   langIdx = appliedLang = CurrentLangIndex();
   LoadSettings();
+  target.id = svc.SavedTargetFolder();
 }
 
 void Model::PostHandle::operator()(ModelFn fn) const {
@@ -103,7 +104,7 @@ void Model::ApplyScan(std::shared_ptr<const appsvc::LibraryView> view, const std
   }
   scanErr.clear();
   lib = std::move(view);
-  // The scope selection follows the new view once the preparation page exists.
+  scope.EnsureSelection(lib);
 }
 
 void Model::ApplyLanguage() {

@@ -1,4 +1,4 @@
-// A desktop for tests: records what the window asks of it and answers what the test says.
+// A desktop that records what the window asks of it and answers what the test says.
 #pragma once
 
 #include <mutex>
@@ -15,6 +15,7 @@ class FakeDesktop final : public platform::Desktop {
   Result<> OpenURL(const std::string& url) override {
     std::lock_guard lock(mu_);
     opened.push_back(url);
+    if (open_error) return Fail(*open_error);
     return {};
   }
   Result<> RevealFile(const std::string& path) override {
@@ -23,15 +24,19 @@ class FakeDesktop final : public platform::Desktop {
     if (reveal_error) return Fail(*reveal_error);
     return {};
   }
-  Result<> StartProgram(const std::string& program, const std::vector<std::string>&) override {
+  Result<> StartProgram(const std::string& program, const std::vector<std::string>& args) override {
     std::lock_guard lock(mu_);
-    started.push_back(program);
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    started.push_back(argv);
+    if (start_error) return Fail(*start_error);
     return {};
   }
   bool PrefersDark() override { return false; }
 
-  std::vector<std::string> opened, revealed, started;
-  std::optional<Error> reveal_error;
+  std::vector<std::string> opened, revealed;
+  std::vector<std::vector<std::string>> started;
+  std::optional<Error> open_error, reveal_error, start_error;
 
  private:
   std::mutex mu_;

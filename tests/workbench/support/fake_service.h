@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "workbench/frame/app_service.h"
@@ -137,6 +138,53 @@ class FakeService final : public AppService {
     return export_path;
   }
 
+  // ---- Choosing what to sync.
+  Result<appsvc::WorkspaceList> ListWorkspaces(const Context&) override {
+    std::lock_guard lock(mu_);
+    ++workspace_loads;
+    return workspaces_answer;
+  }
+  Result<> SwitchWorkspace(const Context&, int64_t workspace_id, std::string_view name) override {
+    std::lock_guard lock(mu_);
+    switches.emplace_back(workspace_id, std::string(name));
+    if (switch_error) return Fail(*switch_error);
+    state.Cloud.WorkspaceID = workspace_id;
+    if (!name.empty()) state.Cloud.Workspace = std::string(name);
+    return {};
+  }
+  Result<std::vector<appsvc::FolderView>> ListCloudFolders(const Context&) override {
+    std::lock_guard lock(mu_);
+    ++folder_loads;
+    return folders_answer;
+  }
+  Result<int64_t> CreateCloudFolder(const Context&, std::string_view name, int64_t parent_id) override {
+    std::lock_guard lock(mu_);
+    created.emplace_back(std::string(name), parent_id);
+    return create_answer;
+  }
+  int64_t SavedTargetFolder() const override {
+    std::lock_guard lock(mu_);
+    return saved_target;
+  }
+  Result<> SaveTargetFolder(int64_t folder_id) override {
+    std::lock_guard lock(mu_);
+    saved_target = folder_id;
+    saved_targets.push_back(folder_id);
+    return {};
+  }
+  Result<> StartSync(appsvc::SyncOptions options) override {
+    std::lock_guard lock(mu_);
+    started.push_back(std::move(options));
+    if (start_error) return Fail(*start_error);
+    return {};
+  }
+  Result<> Resume() override {
+    std::lock_guard lock(mu_);
+    ++resumes;
+    if (resume_error) return Fail(*resume_error);
+    return {};
+  }
+
   bool HasNotifier() const {
     std::lock_guard lock(mu_);
     return static_cast<bool>(notifier_);
@@ -149,6 +197,18 @@ class FakeService final : public AppService {
   std::function<void()> during_refresh;  // runs inside Refresh (time passing, say)
   int refreshes = 0, scans = 0, localized = 0;
   std::vector<std::string> saved_languages;
+  // Choosing what to sync: the answers, and the calls made.
+  Result<appsvc::WorkspaceList> workspaces_answer = appsvc::WorkspaceList{};
+  std::optional<Error> switch_error;
+  Result<std::vector<appsvc::FolderView>> folders_answer = std::vector<appsvc::FolderView>{};
+  Result<int64_t> create_answer = int64_t{0};
+  int64_t saved_target = 0;
+  std::optional<Error> start_error, resume_error;
+  int workspace_loads = 0, folder_loads = 0, resumes = 0;
+  std::vector<std::pair<int64_t, std::string>> switches;
+  std::vector<std::pair<std::string, int64_t>> created;
+  std::vector<int64_t> saved_targets;
+  std::vector<appsvc::SyncOptions> started;
 
   struct LoginCall {
     std::string username, password, captcha;
