@@ -39,9 +39,9 @@ struct GObjectPtr {
   }
 };
 
-struct ItemList {
+struct ObjectList {
   GList* list = nullptr;
-  ~ItemList() { g_list_free_full(list, g_object_unref); }
+  ~ObjectList() { g_list_free_full(list, g_object_unref); }
 };
 
 struct AttributeTable {
@@ -68,7 +68,7 @@ struct SecretServiceKeyStore::Impl {
   }
 
   // Every item of the schema, or those with `id`; locked ones included, secrets not loaded.
-  Result<std::vector<SecretItem*>> Search(ItemList& owner, const std::string* id) {
+  Result<std::vector<SecretItem*>> Search(ObjectList& owner, const std::string* id) {
     AttributeTable attrs;
     if (id) g_hash_table_insert(attrs.table, const_cast<char*>("key-id"), const_cast<char*>(id->c_str()));
     GErrorHolder err;
@@ -95,6 +95,17 @@ struct SecretServiceKeyStore::Impl {
       return Fail(Errorf("securestore: wrapping key %q in the secret service invalid", id));
     }
     return std::move(*key);
+  }
+
+  // The service's collections; loads them when the connection has not yet.
+  Result<std::vector<SecretCollection*>> Collections(ObjectList& owner) {
+    GErrorHolder err;
+    if (!secret_service_load_collections_sync(service, nullptr, err.out()))
+      return Fail(Errorf("securestore: list secret service keyrings failed: %s", err.Message()));
+    owner.list = secret_service_get_collections(service);
+    std::vector<SecretCollection*> out;
+    for (GList* l = owner.list; l; l = l->next) out.push_back(static_cast<SecretCollection*>(l->data));
+    return out;
   }
 
   Result<WrappingKey> Create() {
@@ -138,9 +149,30 @@ Result<> SecretServiceKeyStore::Connect() {
   return {};
 }
 
+Result<bool> SecretServiceKeyStore::HasNoKeyring() {
+  if (auto r = Connect(); !r) return Fail(r.error());
+  GErrorHolder err;
+  GObjectPtr<SecretCollection> fallback(secret_collection_for_alias_sync(
+      impl_->service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, err.out()));
+  if (err.error) return Fail(Errorf("securestore: open secret service default keyring failed: %s", err.Message()));
+  if (fallback.ptr) return false;
+  // Without a default keyring, a locked keyring or an item of ours anywhere may still hold a key
+  // that an existing vault.key needs: that machine is left to the user to unlock or repair.
+  ObjectList collections_owner;
+  auto collections = impl_->Collections(collections_owner);
+  if (!collections) return Fail(collections.error());
+  for (SecretCollection* c : *collections) {
+    if (secret_collection_get_locked(c)) return false;
+  }
+  ObjectList items_owner;
+  auto items = impl_->Search(items_owner, nullptr);
+  if (!items) return Fail(items.error());
+  return items->empty();
+}
+
 Result<WrappingKey> SecretServiceKeyStore::CurrentKey() {
   if (auto r = Connect(); !r) return Fail(r.error());
-  ItemList owner;
+  ObjectList owner;
   auto items = impl_->Search(owner, nullptr);
   if (!items) return Fail(items.error());
   SecretItem* chosen = nullptr;
@@ -168,7 +200,7 @@ Result<std::string> SecretServiceKeyStore::FindKey(std::string_view backend, std
   if (auto r = CheckBackend(backend, kBackendSecretService); !r) return Fail(r.error());
   if (auto r = Connect(); !r) return Fail(r.error());
   std::string wanted(id);
-  ItemList owner;
+  ObjectList owner;
   auto items = impl_->Search(owner, &wanted);
   if (!items) return Fail(items.error());
   SecretItem* unlocked = nullptr;

@@ -26,6 +26,11 @@ class SecretServiceKeyStore : public KeyStore {
   // bus or no service answers.
   Result<> Connect();
 
+  // True when the service answers yet no keyring of it could hold a wrapping key: it has no
+  // default keyring (a desktop session whose keyring was never set up), none of its keyrings is
+  // locked and no item of ours exists in any of them. False whenever a keyring might keep one.
+  Result<bool> HasNoKeyring();
+
   Result<WrappingKey> CurrentKey() override;
   Result<std::string> FindKey(std::string_view backend, std::string_view id) override;
 

@@ -11,11 +11,9 @@ namespace {
 class SystemKeyStore : public KeyStore {
  public:
   Result<WrappingKey> CurrentKey() override {
-    auto reachable = secret_service_.Connect();
-    if (reachable) return secret_service_.CurrentKey();
-    auto file = KeyFile(reachable.error().Text());
-    if (!file) return Fail(file.error());
-    return (*file)->CurrentKey();
+    auto home = NewKeysHome();
+    if (!home) return Fail(home.error());
+    return (*home)->CurrentKey();
   }
 
   Result<std::string> FindKey(std::string_view backend, std::string_view id) override {
@@ -27,18 +25,17 @@ class SystemKeyStore : public KeyStore {
     return secret_service_.FindKey(backend, id);
   }
 
-  // New keys go to the Secret Service whenever it answers; only without it does a damaged key
-  // file stand in the way of a new key.
+  // Only where new keys go to the key file does a damaged key file stand in the way of a new key.
   Result<std::optional<KeyReplacement>> ReplaceDamagedKey(std::string_view stamp) override {
-    if (secret_service_.Connect()) return std::optional<KeyReplacement>();
-    auto file = KeyFile("vault reset without a secret service");
-    if (!file) return Fail(file.error());
-    return (*file)->ReplaceDamagedKey(stamp);
+    auto home = NewKeysHome();
+    if (!home) return Fail(home.error());
+    if (*home != key_file_.get()) return std::optional<KeyReplacement>();
+    return (*home)->ReplaceDamagedKey(stamp);
   }
 
  private:
   // The key-file store, announced by one WARN line per process store.
-  Result<KeyFileKeyStore*> KeyFile(const std::string& reason) {
+  Result<KeyStore*> KeyFile(const std::string& reason) {
     if (!key_file_) {
       auto path = KeyFileKeyStore::DefaultPath();
       if (!path) return Fail(path.error());
@@ -47,6 +44,18 @@ class SystemKeyStore : public KeyStore {
                     {{"path", *path}, {"reason", reason}});
     }
     return key_file_.get();
+  }
+
+  // Where new keys go: the Secret Service whenever it answers and has a keyring that could keep
+  // them (even a locked one: the vault is then unavailable until it is unlocked); the key file
+  // when no Secret Service answers or it has no keyring at all.
+  Result<KeyStore*> NewKeysHome() {
+    auto reachable = secret_service_.Connect();
+    if (!reachable) return KeyFile(reachable.error().Text());
+    auto no_keyring = secret_service_.HasNoKeyring();
+    if (!no_keyring) return Fail(no_keyring.error());
+    if (*no_keyring) return KeyFile("secret service has no default keyring");
+    return &secret_service_;
   }
 
   SecretServiceKeyStore secret_service_;

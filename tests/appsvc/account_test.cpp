@@ -77,6 +77,32 @@ TEST_F(CaptchaAccountTest, SignInWithoutTheCaptchaIsRefusedWithTheCaptchaSentenc
   EXPECT_EQ(St().Phase, app_phase::kReady);
 }
 
+TEST_F(AccountTest, ThePlaceholderGatewayOfTheDefaultsIsNeverContacted) {
+  // The built-in defaults alone, as on a machine where no gateway was configured.
+  auto cfg = config::Load("", "", [](const char*) { return std::string(); }, nullptr, kClientId, kClientSecret);
+  ASSERT_TRUE(cfg.has_value());
+  auto unconfigured = New(rig_->data_dir(), *cfg, &rig_->store(), rig_->vault(), nullptr, {});
+  auto r = unconfigured->Login(Context::Background(), kUser, kPassword, "captcha-ok-1");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().Is(config::ErrNoGateway()));
+  State st = unconfigured->Snapshot();
+  EXPECT_EQ(st.Notice, T("error.noGateway"));
+  EXPECT_TRUE(st.NoticeErr);
+  EXPECT_FALSE(st.Busy);
+  EXPECT_EQ(st.Phase, app_phase::kLogin);
+  // Nor is a captcha page started for a sign-in that would be refused.
+  EXPECT_TRUE(unconfigured->BeginCaptcha().error().Is(config::ErrNoGateway()));
+  bool opened = false;
+  auto solved = unconfigured->SolveCaptcha(Context::Background(), [&](const std::string&) -> Result<> {
+    opened = true;
+    return {};
+  });
+  EXPECT_TRUE(solved.error().Is(config::ErrNoGateway()));
+  EXPECT_FALSE(opened);
+  unconfigured.reset();
+  EXPECT_EQ(rig_->cloud().Count("Token"), 0u);
+}
+
 TEST_F(AccountTest, SignInStoresTheUserClearsTheNoticeAndRefreshesOnce) {
   svc().SetNotice("旧的错误", true);
   SignIn();

@@ -74,6 +74,18 @@ TEST_F(FaultsTest, FireOnceEachInTheOrderQueued) {
   EXPECT_EQ(applied, (std::vector<std::string>{"status", "shape", "status", "status", ""}));
 }
 
+TEST_F(FaultsTest, AMatchingFaultFiresOnlyForRequestsThatCarryItsText) {
+  ASSERT_TRUE(fake_->AddFault("FolderAdd", Fault::Status(500, "{}").Times(2).Matching("\"name\":\"refused\"")).has_value());
+  ASSERT_TRUE(fake_->AddFault("FolderAdd", Fault::Status(503, "")).has_value());
+  std::vector<long> statuses;
+  for (const char* name : {"accepted", "refused", "accepted too", "refused"}) statuses.push_back(AddFolder(name).status);
+  EXPECT_EQ(statuses, (std::vector<long>{503, 500, 200, 500})) << "the unmatched fault fires for the first request it meets";
+  EXPECT_EQ(fake_->PendingFaults("FolderAdd"), 0u);
+  EXPECT_TRUE(FolderExists("accepted too"));
+  EXPECT_FALSE(FolderExists("refused"));
+  EXPECT_EQ(FaultFromJson(json::Json{{"kind", "status"}, {"match", "Generated article 00042"}})->match, "Generated article 00042");
+}
+
 TEST_F(FaultsTest, FaultsFireBeforeTheGatewayChecks) {
   // A dropped request never reached the service, so even one without a token meets the fault.
   ASSERT_TRUE(fake_->AddFault("FolderList", Fault::Status(504, "")).has_value());

@@ -2,6 +2,8 @@
 # Runs a test binary against a real gnome-keyring on a private session bus, inside a
 # throw-away home, so that it can never reach the keyring of the person running the tests.
 #   bash secret_service_session.sh <test-binary> [test arguments...]
+# With QB_SECRET_SERVICE_KEYRING=none the keyring daemon starts without any keyring of its own
+# (a desktop session whose keyring was never set up); otherwise it makes and unlocks "login".
 set -euo pipefail
 
 for tool in dbus-run-session dbus-send gnome-keyring-daemon secret-tool; do
@@ -36,6 +38,7 @@ CONF
     HOME="$root/home" XDG_CONFIG_HOME="$root/config" XDG_DATA_HOME="$root/data" \
     XDG_CACHE_HOME="$root/cache" XDG_RUNTIME_DIR="$root/run" \
     QB_SECRET_SERVICE_INSIDE=1 QB_SECRET_SERVICE_TEST_ROOT="$root" \
+    QB_SECRET_SERVICE_KEYRING="${QB_SECRET_SERVICE_KEYRING:-login}" \
     dbus-run-session --config-file="$root/bus.conf" -- bash "$0" "$@" || status=$?
   exit "$status"
 fi
@@ -46,8 +49,13 @@ case "${DBUS_SESSION_BUS_ADDRESS:-}" in
   *) echo "secret_service_session: refusing to run on a bus that is not the private one" >&2; exit 1 ;;
 esac
 
-gnome-keyring-daemon --foreground --unlock --components=secrets <<<"throw-away-password" \
-  >"$QB_SECRET_SERVICE_TEST_ROOT/keyring.log" 2>&1 &
+if [ "$QB_SECRET_SERVICE_KEYRING" = none ]; then
+  gnome-keyring-daemon --foreground --components=secrets </dev/null \
+    >"$QB_SECRET_SERVICE_TEST_ROOT/keyring.log" 2>&1 &
+else
+  gnome-keyring-daemon --foreground --unlock --components=secrets <<<"throw-away-password" \
+    >"$QB_SECRET_SERVICE_TEST_ROOT/keyring.log" 2>&1 &
+fi
 keyring_pid=$!
 trap 'kill "$keyring_pid" 2>/dev/null || true; wait "$keyring_pid" 2>/dev/null || true' EXIT
 

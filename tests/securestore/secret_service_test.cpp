@@ -3,6 +3,7 @@
 // home; anywhere else the test refuses to touch the bus.
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,9 @@
 namespace qb::securestore {
 namespace {
 
+// The wrapper started the keyring daemon without any keyring.
+bool WithoutKeyring() { return Getenv("QB_SECRET_SERVICE_KEYRING") == "none"; }
+
 // Empty when the process runs inside the wrapper's private session, else why not.
 std::string WhyNotPrivateSession() {
   std::string root = Getenv("QB_SECRET_SERVICE_TEST_ROOT");
@@ -27,8 +31,8 @@ std::string WhyNotPrivateSession() {
   if (!HasPrefix(bus, "unix:path=" + root + "/bus/")) return "the session bus is not the wrapper's private bus: " + bus;
   for (const char* var : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"})
     if (!HasPrefix(Getenv(var), root + "/")) return std::string(var) + " is not inside the throw-away folder";
-  if (!PathExists(JoinPath(Getenv("XDG_DATA_HOME"), "keyrings", "login.keyring")))
-    return "the throw-away keyring was not created";
+  const bool login = PathExists(JoinPath(Getenv("XDG_DATA_HOME"), "keyrings", "login.keyring"));
+  if (WithoutKeyring() == login) return login ? "a keyring exists in a session without one" : "the throw-away keyring was not created";
   return "";
 }
 
@@ -68,6 +72,7 @@ void LockDefaultKeyring() {
 
 TEST(SecretService, VaultLifecycleAgainstARealKeyring) {
   if (Getenv("QB_SECRET_SERVICE_TEST_ROOT").empty()) GTEST_SKIP() << "runs only from secret_service_session.sh";
+  if (WithoutKeyring()) GTEST_SKIP() << "needs the session's login keyring";
   std::string why = WhyNotPrivateSession();
   ASSERT_EQ(why, "") << "refusing to touch a keyring that may not be a throw-away one";
 
@@ -133,6 +138,53 @@ TEST(SecretService, VaultLifecycleAgainstARealKeyring) {
     EXPECT_NE(fresh.error().Text().find("locked"), std::string::npos) << fresh.error().Text();
     EXPECT_FALSE(PathExists(MasterKeyPath(dir_c)));
     EXPECT_FALSE(PathExists(key_folder));
+  }
+}
+
+// A desktop session whose Secret Service answers but was never given a keyring (no default,
+// only the daemon's in-memory session collection): the key file keeps the wrapping key, as on
+// a machine without a Secret Service, and the keyring is left untouched.
+TEST(SecretService, ASessionWithoutAKeyringKeepsTheKeyInTheKeyFile) {
+  if (Getenv("QB_SECRET_SERVICE_TEST_ROOT").empty()) GTEST_SKIP() << "runs only from secret_service_session.sh";
+  if (!WithoutKeyring()) GTEST_SKIP() << "needs a session without a keyring";
+  std::string why = WhyNotPrivateSession();
+  ASSERT_EQ(why, "") << "refusing to touch a keyring that may not be a throw-away one";
+
+  const std::string root = Getenv("QB_SECRET_SERVICE_TEST_ROOT");
+  const std::string dir = JoinPath(root, "data");
+  const std::string key_path =
+      JoinPath(Getenv("XDG_CONFIG_HOME"), "FolioScribe-Literature-Sync-Tool-Keys", "vault-wrapping.key");
+  {
+    SCOPED_TRACE("first open: the key file, announced once");
+    logging::CaptureLog log;
+    auto store = NewSystemKeyStore();
+    auto vault = Open(dir, *store);
+    ASSERT_TRUE(vault.has_value()) << vault.error().Text();
+    ASSERT_TRUE(vault->Save("auth.tokens", "desktop session").has_value());
+    EXPECT_EQ(Member(ReadFile(MasterKeyPath(dir)).value_or(""), "backend"), "key-file");
+    EXPECT_NE(log.Text().find("secret service has no default keyring"), std::string::npos) << log.Text();
+    struct stat st {};
+    ASSERT_EQ(::stat(key_path.c_str(), &st), 0) << "no key file at " << key_path;
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    auto [searched, items] = RunCommand("secret-tool search --all xdg:schema FolioScribe.LiteratureSync.WrappingKey 2>&1");
+    EXPECT_EQ(items.find("key-id"), std::string::npos) << "nothing of ours goes into the keyring: " << items;
+  }
+  {
+    SCOPED_TRACE("a new process reads the session back through the key file");
+    auto store = NewSystemKeyStore();
+    auto vault = Open(dir, *store);
+    ASSERT_TRUE(vault.has_value()) << vault.error().Text();
+    EXPECT_EQ(vault->Load("auth.tokens").value_or("<error>"), "desktop session");
+  }
+  {
+    SCOPED_TRACE("a damaged key file is set aside only on a reset, as without a Secret Service");
+    ASSERT_TRUE(WriteFileAtomic(key_path, "{not a key", 0600).has_value());
+    auto store = NewSystemKeyStore();
+    auto replaced = store->ReplaceDamagedKey("20260101-000000");
+    ASSERT_TRUE(replaced.has_value()) << replaced.error().Text();
+    ASSERT_TRUE(replaced->has_value());
+    EXPECT_EQ((*replaced)->kept_as, key_path + "-damaged-20260101-000000");
+    EXPECT_EQ(ReadFile((*replaced)->kept_as).value_or(""), "{not a key");
   }
 }
 

@@ -104,6 +104,24 @@ TEST_F(DisplayTexts, Durations) {
   for (const auto& c : cases) EXPECT_EQ(DurationText(c.start, c.end), c.want) << c.start << " → " << c.end;
 }
 
+TEST_F(DisplayTexts, ElapsedTimeOfARunIsRoundedToWholeSecondsInTheSameWords) {
+  using namespace std::chrono_literals;
+  const TimePoint start = Local(2026, 3, 14, 10, 0);
+  struct Case {
+    std::chrono::milliseconds took;
+    const char* want;
+  };
+  const Case cases[] = {
+      {0ms, "0 秒"}, {499ms, "0 秒"}, {59'600ms, "1 分 0 秒"}, {61'400ms, "1 分 1 秒"}, {3'600'000ms, "1 小时 0 分"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ElapsedText(start, start + c.took), c.want) << c.took.count() << " ms";
+  EXPECT_EQ(ElapsedText(start, start - 1s), "—");
+  i18n::SetLanguage(i18n::kEnUS);
+  EXPECT_EQ(ElapsedText(start, start + 61s), "1 min 1 s") << "one format per language, as the history's";
+  EXPECT_EQ(ClockText(Local(2026, 3, 14, 9, 5, 7)), "09:05:07");
+  EXPECT_EQ(ClockText(TimePoint{}), "--:--:--") << "a log line whose stored time could not be read";
+}
+
 TEST_F(DisplayTexts, PercentagesInWholeNumbers) {
   struct Case {
     int64_t done, total;

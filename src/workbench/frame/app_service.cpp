@@ -31,6 +31,31 @@ class ServiceAdapter final : public AppService {
   }
   void Cancel() override { svc_.Cancel(); }
 
+  void Pause() override { svc_.Pause(); }
+  Result<> RetryFailed(int64_t task_id, std::vector<std::string> keys, bool all) override {
+    return svc_.RetryFailed(task_id, std::move(keys), all);
+  }
+  Result<std::vector<appsvc::TaskView>> History(int limit) override { return svc_.History(limit); }
+  Result<appsvc::TaskDetail> TaskDetail(int64_t task_id) override { return svc_.TaskDetail(task_id); }
+  std::shared_ptr<const config::Config> Config() const override { return svc_.Config(); }
+  std::string ZoteroDir() const override { return svc_.ZoteroDir(); }
+  std::string SourceName() const override { return svc_.SourceName(); }
+  Result<> SaveSettings(const std::map<std::string, std::string>& values) override { return svc_.SaveSettings(values); }
+  Result<std::string> ExportDiagnostics() override { return svc_.ExportDiagnostics(); }
+  // --- choosing what to sync ---
+  Result<appsvc::WorkspaceList> ListWorkspaces(const Context& ctx) override { return svc_.ListWorkspaces(ctx); }
+  Result<> SwitchWorkspace(const Context& ctx, int64_t workspace_id, std::string_view name) override {
+    return svc_.SwitchWorkspace(ctx, workspace_id, name);
+  }
+  Result<std::vector<appsvc::FolderView>> ListCloudFolders(const Context& ctx) override { return svc_.ListCloudFolders(ctx); }
+  Result<int64_t> CreateCloudFolder(const Context& ctx, std::string_view name, int64_t parent_id) override {
+    return svc_.CreateCloudFolder(ctx, name, parent_id);
+  }
+  int64_t SavedTargetFolder() const override { return svc_.SavedTargetFolder(); }
+  Result<> SaveTargetFolder(int64_t folder_id) override { return svc_.SaveTargetFolder(folder_id); }
+  Result<> StartSync(appsvc::SyncOptions options) override { return svc_.StartSync(std::move(options)); }
+  Result<> Resume() override { return svc_.Resume(); }
+
  private:
   appsvc::Service& svc_;
 };

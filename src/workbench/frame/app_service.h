@@ -3,15 +3,19 @@
 // the operations here and in the adapter.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "appsvc/state.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "captcha/captcha.h"
+#include "config/config.h"
 
 namespace qb::appsvc {
 class Service;
@@ -43,6 +47,27 @@ class AppService {
   virtual Result<captcha::Session> BeginCaptcha() = 0;
   virtual Result<std::string> SolveCaptcha(const Context& ctx, const captcha::Opener& opener) = 0;
   virtual void Cancel() = 0;
+
+  // ---- The run page, the history and the settings.
+  virtual void Pause() = 0;
+  virtual Result<> RetryFailed(int64_t task_id, std::vector<std::string> keys, bool all) = 0;
+  virtual Result<std::vector<appsvc::TaskView>> History(int limit) = 0;
+  virtual Result<appsvc::TaskDetail> TaskDetail(int64_t task_id) = 0;
+  virtual std::shared_ptr<const config::Config> Config() const = 0;
+  virtual std::string ZoteroDir() const = 0;
+  virtual std::string SourceName() const = 0;
+  virtual Result<> SaveSettings(const std::map<std::string, std::string>& values) = 0;
+  virtual Result<std::string> ExportDiagnostics() = 0;
+  // --- choosing what to sync: workspaces, cloud folders, the target folder, starting a run ---
+  virtual Result<appsvc::WorkspaceList> ListWorkspaces(const Context& ctx) = 0;
+  virtual Result<> SwitchWorkspace(const Context& ctx, int64_t workspace_id, std::string_view name) = 0;
+  virtual Result<std::vector<appsvc::FolderView>> ListCloudFolders(const Context& ctx) = 0;
+  virtual Result<int64_t> CreateCloudFolder(const Context& ctx, std::string_view name, int64_t parent_id) = 0;
+  virtual int64_t SavedTargetFolder() const = 0;
+  virtual Result<> SaveTargetFolder(int64_t folder_id) = 0;
+  // Only start the service's run task; they return at once.
+  virtual Result<> StartSync(appsvc::SyncOptions options) = 0;
+  virtual Result<> Resume() = 0;
 };
 
 // The window's view of the real service; `svc` must outlive it.

@@ -44,6 +44,8 @@ Model::Model(ModelDeps deps)
       sleeper_(deps.sleeper ? *deps.sleeper : Sleeper::Real()),
       desktop_(deps.desktop ? *deps.desktop : NoDesktop()) {
   langIdx = appliedLang = CurrentLangIndex();
+  LoadSettings();
+  target.id = svc.SavedTargetFolder();
 }
 
 void Model::PostHandle::operator()(ModelFn fn) const {
@@ -102,7 +104,7 @@ void Model::ApplyScan(std::shared_ptr<const appsvc::LibraryView> view, const std
   }
   scanErr.clear();
   lib = std::move(view);
-  // The scope selection follows the new view once the preparation page exists.
+  scope.EnsureSelection(lib);
 }
 
 void Model::ApplyLanguage() {

@@ -17,7 +17,13 @@
 #include "workbench/frame/dispatcher.h"
 #include "workbench/frame/tasks.h"
 #include "workbench/kit/ui.h"
+#include "workbench/pages/history_page.h"
 #include "workbench/pages/login_state.h"
+#include "workbench/pages/run_page.h"
+#include "workbench/pages/scope_model.h"
+#include "workbench/pages/settings_page.h"
+#include "workbench/pages/target_folders.h"
+#include "workbench/pages/workspace_list.h"
 #include "workbench/platform/desktop.h"
 #include "workbench/platform/web_view.h"
 
@@ -132,6 +138,46 @@ class Model {
   // --- the sign-in page and the captcha ---
   LoginState login;
 
+  // --- choosing what to sync: the workspace picker, the target folder, the scope and the
+  // preparation page with its sync bar (pages/) ---
+  WorkspacePicker ws;
+  TargetFolders target;
+  ScopeModel scope;
+  int modeIdx = 0;  // the sync bar's mode: 0 incremental, 1 full
+  kit::ListState collList, itemsList;
+
+  // The sync bar's retry: loads the folders again after a failed load, else clears the start
+  // error.
+  void RetrySyncBar();
+  // The target folder error first, else the start error.
+  const std::string& SyncBarErr() const { return targetErr.empty() ? startErr : targetErr; }
+
+  // The target folder: the cache follows the cloud state's workspace and loads when needed.
+  void EnsureTargetFolders(const appsvc::State& st);
+  void SyncTargetSpace(int64_t workspace_id);
+  // One load at a time: a request during a load queues one silent refresh after it.
+  void FetchTargetFolders(bool silent);
+  void LoadTargetFolders() { FetchTargetFolders(false); }
+  void RefreshTargetFoldersSilently() { FetchTargetFolders(target.loaded); }
+  void ApplyTargetFolders(uint64_t gen, bool silent, Result<std::vector<appsvc::FolderView>> list);
+  void OpenTargetPicker();
+  void ApplyTarget();
+  void CreateTargetFolder();
+  void ApplyTargetCreated(Result<int64_t> created);
+  void TargetBar(kit::Ui& ui);
+
+  // The workspace picker.
+  void LoadWorkspaces(bool silent);
+  void ApplyWorkspaces(bool silent, Result<appsvc::WorkspaceList> list);
+  // Whether the server's workspace differs from the local one (both known); the
+  // workspace-bound caches are then dropped.
+  bool FollowServerWorkspace(int64_t local_id, int64_t server_id);
+  void PickWorkspace(int64_t id);
+  void ConfirmWorkspaceSwitch();
+  void SwitchWorkspace(int64_t id);
+  void ApplyWorkspaceSwitch(int64_t id, const std::string& name, const std::optional<Error>& err);
+  void CancelWorkspacePicker();
+
   // --- the shell, the sign-in page and the overview (pages/shell.cpp, pages/dialogs.cpp,
   // pages/login_page.cpp, pages/captcha_flow.cpp, pages/overview_page.cpp) ---
   void LoginPage(kit::Ui& ui, const appsvc::State& st);
@@ -151,7 +197,7 @@ class Model {
   void FallbackCaptchaToBrowser();
   void CaptchaOverlay(kit::Ui& ui);
 
-  // --- pages of the other owners, drawn by the shell's router and the modal host ---
+  // --- the pages drawn by the shell's router and the modal host ---
   void PreparePage(kit::Ui& ui, const appsvc::State& st);  // the route "prepare", without the bar
   void SyncBar(kit::Ui& ui, const appsvc::State& st);      // under the preparation page
   void RunPage(kit::Ui& ui, const appsvc::State& st);
@@ -170,6 +216,29 @@ class Model {
   void ResetWorkspaceCache();  // after a sign-out
   void ResetTargetCache();     // after a sign-out or a workspace change
 
+  // --- the run page, the history with its task detail, and the settings (pages/run_page.cpp,
+  // pages/history_page.cpp, pages/history_loads.cpp, pages/settings_page.cpp,
+  // pages/settings_actions.cpp) ---
+  RunPageState runPage;
+  HistoryPageState history;
+  SettingsPageState settings;
+  // Leaves the task detail, if one is open.
+  void ExitDetail();
+  // Opens the detail of task `task_id` and loads it; a result for another task is dropped.
+  void LoadDetail(int64_t task_id);
+  // After a workspace change: the task list and detail go, and loads under way are dropped.
+  void ResetHistoryCache();
+  // Retries failed items of the open task (its own workspace and target folder) and follows
+  // the retry on the run page; a refusal stays on the detail and in `taskErr`.
+  void StartRetry(std::vector<std::string> keys, bool all);
+  // The settings form: checked and saved in the background (one save at a time), reset to the
+  // defaults without saving, the Zotero folder checked and revealed, the diagnostics exported
+  // (one export at a time).
+  void ApplySettings();
+  void ResetSettings();
+  void OpenZoteroDir();
+  void ExportDiagnostics();
+
  private:
   void LoginForm(kit::Ui& ui, const appsvc::State& st);
   void Sidebar(kit::Ui& ui, const appsvc::State& st);
@@ -177,6 +246,9 @@ class Model {
   void MainPanel(kit::Ui& ui, const appsvc::State& st);
   // A sidebar entry or menu item was chosen while the run had `run_status`.
   void Go(NavEntry entry, std::string_view run_status);
+  void EnvCard(kit::Ui& ui, const appsvc::State& st);
+  void CloudCard(kit::Ui& ui, const appsvc::State& st);
+  // Shows the library folder in the file manager, or says in the notice why not.
   void RevealEnvDir(const std::string& dir);
   // Starts a background wait for a captcha outcome that DeliverCaptcha receives; a wait still
   // running is ended and its outcome will be dropped.

@@ -124,6 +124,12 @@ std::string FormatClockIn(std::string_view stored, TimePoint now, bool seconds) 
 
 }  // namespace
 
+std::optional<TimePoint> StoredTime(std::string_view stored) {
+  auto tm = ParseStored(stored);
+  if (!tm) return std::nullopt;
+  return std::chrono::system_clock::from_time_t(std::mktime(&*tm));
+}
+
 std::string FormatTS(std::string_view stored, TimePoint now) { return FormatClockIn(stored, now, false); }
 std::string FormatTSSeconds(std::string_view stored, TimePoint now) { return FormatClockIn(stored, now, true); }
 
@@ -132,10 +138,25 @@ std::string DurationText(std::string_view start, std::string_view end) {
   if (!a || !b) return "—";
   std::time_t ta = std::mktime(&*a), tb = std::mktime(&*b);
   if (tb < ta) return "—";
-  int64_t d = static_cast<int64_t>(tb - ta);
+  return DurationSeconds(static_cast<int64_t>(tb - ta));
+}
+
+std::string DurationSeconds(int64_t d) {
   if (d < 60) return Tf("%d 秒", d);
   if (d >= 3600) return Tf("%d 小时 %d 分", d / 3600, (d / 60) % 60);
   return Tf("%d 分 %d 秒", d / 60, d % 60);
+}
+
+std::string ElapsedText(TimePoint start, TimePoint end) {
+  if (end < start) return "—";
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(end - start).count();
+  return DurationSeconds((ms + 500) / 1000);
+}
+
+std::string ClockText(TimePoint t) {
+  if (t == TimePoint{}) return "--:--:--";
+  std::tm tm = LocalDate(t);
+  return Sprintf("%02d:%02d:%02d", tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
 std::string Percent(int64_t done, int64_t total) {

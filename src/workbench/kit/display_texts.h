@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,10 +32,19 @@ std::string EmptyDash(std::string_view text);
 // "昨天 15:04", "01-02 15:04" within the year, else "2006-01-02 15:04". Empty gives "—"; a text
 // that does not parse comes back unchanged.
 std::string FormatTS(std::string_view stored, TimePoint now);
+// A stored local time "2006-01-02 15:04:05" as a moment; nullopt when it does not read as one.
+std::optional<TimePoint> StoredTime(std::string_view stored);
 std::string FormatTSSeconds(std::string_view stored, TimePoint now);
 // The time between two stored local times in seconds, minutes or hours; "—" when either does
 // not parse or the end lies before the start.
 std::string DurationText(std::string_view start, std::string_view end);
+// A number of whole seconds in the same words: "59 秒", "1 分 1 秒", "1 小时 0 分".
+std::string DurationSeconds(int64_t seconds);
+// The time between two moments, rounded to whole seconds, in those words; "—" when the end lies
+// before the start.
+std::string ElapsedText(TimePoint start, TimePoint end);
+// The local clock time "15:04:05"; the zero time reads "--:--:--".
+std::string ClockText(TimePoint t);
 
 // `done` of `total` as a whole percentage, truncated ("53%"); "—" for a total of 0 or less.
 std::string Percent(int64_t done, int64_t total);

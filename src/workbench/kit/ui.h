@@ -151,6 +151,9 @@ class Ui {
   const Theme& theme() const { return theme_; }
   const Palette& palette() const { return palette_; }
   bool dark() const { return dark_; }
+  // The window's size in this frame.
+  float width() const { return width_; }
+  float height() const { return height_; }
   std::chrono::system_clock::time_point Now() const { return clock_.Now(); }
   // Asks for further frames (something on the page moves).
   void Animate() { animating_ = true; }

@@ -131,15 +131,19 @@ void Ui::Renderer::Frame() {
   ImGui::End();
 }
 
+// A dialog or menu is hidden in the frame in which it opens (the toolkit sizes it first): what
+// it holds is not on screen yet and cannot be clicked.
+static bool CurrentWindowHidden() { return ImGui::GetCurrentWindowRead()->Hidden; }
+
 void Ui::Renderer::RegisterControl(const std::string& label, const Rect& r, bool enabled, bool clickable) {
-  if (!Registry::Recording() || label.empty()) return;
+  if (!Registry::Recording() || label.empty() || CurrentWindowHidden()) return;
   Rect v = Visible(r);
   if (v.w <= 0 || v.h <= 0) return;
   ui_.registry_.AddControl({label, v, enabled, clickable, layer_});
 }
 
 void Ui::Renderer::RegisterText(const std::string& text, const Rect& r, bool clipped) {
-  if (!Registry::Recording() || text.empty()) return;
+  if (!Registry::Recording() || text.empty() || CurrentWindowHidden()) return;
   Rect v = clipped ? Visible(r) : r;
   if (v.w <= 0 || v.h <= 0) return;
   ui_.registry_.AddText({text, v, layer_});
@@ -523,6 +527,7 @@ void Ui::Renderer::DrawTextField(const FieldOptions& opts, uint64_t id, uint64_t
   float right = 12 + (opts.action_icon ? icon + 8 : 0);
   ImGui::PushID(static_cast<int>(id));
   bool active = false;
+  bool under_dialog = false;
   {
     ControlFont cf(fonts, opts.text_size, r.h);
     if (opts.value) fonts.Note(cf.font, *opts.value);
@@ -535,7 +540,11 @@ void Ui::Renderer::DrawTextField(const FieldOptions& opts, uint64_t id, uint64_t
     ImGui::PushStyleColor(ImGuiCol_TextDisabled, Vec4(p.TextFaint));
     ImGui::SetCursorScreenPos(ImVec2(r.x + left, r.y));
     ImGui::SetNextItemWidth(std::max(1.0f, r.w - left - right));
-    if (opts.autofocus && !ui_.shown_last_.contains(id)) ImGui::SetKeyboardFocusHere();
+    // A field that appears under an open dialog (a sign-in page after the session ended) takes
+    // the focus only once the dialog has gone: taken earlier, the dialog would lose it and close.
+    ImGuiWindow* modal = ImGui::GetTopMostPopupModal();
+    under_dialog = modal && !ImGui::IsWindowChildOf(ImGui::GetCurrentWindow(), modal, true);
+    if (opts.autofocus && !ui_.shown_last_.contains(id) && !under_dialog) ImGui::SetKeyboardFocusHere();
     ImGuiInputTextFlags flags = 0;
     if (opts.password) flags |= ImGuiInputTextFlags_Password;
     if (opts.read_only) flags |= ImGuiInputTextFlags_ReadOnly;
@@ -549,7 +558,7 @@ void Ui::Renderer::DrawTextField(const FieldOptions& opts, uint64_t id, uint64_t
     ImGui::PopStyleColor(4);
     ImGui::PopStyleVar(2);
   }
-  ui_.shown_.insert(id);
+  if (!(opts.autofocus && under_dialog)) ui_.shown_.insert(id);
   Color border = active ? ui_.theme_.focus_ring : IsZero(opts.border) ? p.BorderStrong : opts.border;
   dl->AddRect(ImVec2(r.x + 0.5f, r.y + 0.5f), ImVec2(r.x + r.w - 0.5f, r.y + r.h - 0.5f), Col(border), 10, 0, active ? 1.5f : 1);
   RegisterControl(opts.label, r, !opts.read_only, true);

@@ -36,7 +36,7 @@ void Serve(ServerContext& ctx, const httplib::Request& req, httplib::Response& r
   InFlight in_flight(ctx.in_flight);
   if (auto latency = ctx.faults.Latency(route); latency.count() > 0) ctx.stop.WaitFor(latency);
 
-  std::optional<Fault> fault = ctx.faults.Take(route);
+  std::optional<Fault> fault = ctx.faults.Take(route, req.body);
   Exchange ex{req, route, "", ctx.options.ids_as_text, std::move(journal_body)};
   JournalEntry entry;
   entry.route = route;

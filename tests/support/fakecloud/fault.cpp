@@ -91,8 +91,8 @@ std::string FaultKindName(FaultKind kind) {
 
 Result<Fault> FaultFromJson(const json::Json& doc) {
   if (!doc.is_object()) return Fail(Error("fault: must be an object"));
-  static constexpr std::array<std::string_view, 8> kKnown = {
-      "route", "kind", "status", "body", "content_type", "delay_ms", "shape", "times"};
+  static constexpr std::array<std::string_view, 9> kKnown = {
+      "route", "kind", "status", "body", "content_type", "delay_ms", "shape", "times", "match"};
   for (const auto& [key, value] : doc.items()) {
     bool known = false;
     for (std::string_view k : kKnown) known = known || key == k;
@@ -115,10 +115,11 @@ Result<Fault> FaultFromJson(const json::Json& doc) {
   auto delay = IntMember(doc, "delay_ms", 0);
   auto shape = TextMember(doc, "shape", "");
   auto times = IntMember(doc, "times", 1);
+  auto match = TextMember(doc, "match", "");
   for (const Result<int64_t>* r : {&status, &delay, &times}) {
     if (!*r) return Fail(r->error());
   }
-  for (const Result<std::string>* r : {&body, &content_type, &shape}) {
+  for (const Result<std::string>* r : {&body, &content_type, &shape, &match}) {
     if (!*r) return Fail(r->error());
   }
   if (*status < 100 || *status > 599) return Fail(Errorf("fault: status %d out of range", *status));
@@ -130,6 +131,7 @@ Result<Fault> FaultFromJson(const json::Json& doc) {
   f.delay = std::chrono::milliseconds(*delay);
   f.shape = *shape;
   f.times = static_cast<int>(*times);
+  f.match = *match;
   return f;
 }
 

@@ -2,8 +2,9 @@
 //
 // Faults are queued per route (the operation names: "Token", "GetSelectedWorkspace",
 // "LiteratureAdd", ..., "OssPut", "OssGet"). Each request to a route takes the first queued
-// fault of that route, so faults fire once each (or `times` times), in the order they were
-// added, whatever else happens in between.
+// fault of that route that applies to it, so faults fire once each (or `times` times), in the
+// order they were added, whatever else happens in between. A fault with `match` applies only to
+// requests whose body contains that text (one item among many); others pass it by.
 #pragma once
 
 #include <chrono>
@@ -34,6 +35,7 @@ struct Fault {
   std::chrono::milliseconds delay{0};
   std::string shape;
   int times = 1;
+  std::string match;  // non-empty: only requests whose body contains it
 
   static Fault Status(int status, std::string body = "", std::string content_type = "application/json");
   static Fault Delay(std::chrono::milliseconds delay);
@@ -46,11 +48,15 @@ struct Fault {
     times = n;
     return *this;
   }
+  Fault& Matching(std::string text) {
+    match = std::move(text);
+    return *this;
+  }
 };
 
 // Reads one fault from JSON: {"kind": "status"|"delay"|"close"|"status_after_effect"|
 // "stall_after_effect"|"close_after_effect"|"shape", "status", "body", "content_type",
-// "delay_ms", "shape", "times"}; the route is read by the caller.
+// "delay_ms", "shape", "times", "match"}; the route is read by the caller.
 Result<Fault> FaultFromJson(const json::Json& doc);
 std::string FaultKindName(FaultKind kind);
 

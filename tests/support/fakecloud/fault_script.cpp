@@ -8,15 +8,19 @@ void FaultScript::Add(std::string route, Fault fault) {
   queues_[std::move(route)].push_back(std::move(fault));
 }
 
-std::optional<Fault> FaultScript::Take(std::string_view route) {
+std::optional<Fault> FaultScript::Take(std::string_view route, std::string_view body) {
   std::lock_guard lock(mu_);
   auto it = queues_.find(route);
-  if (it == queues_.end() || it->second.empty()) return std::nullopt;
-  Fault& front = it->second.front();
-  Fault taken = front;
-  taken.times = 1;
-  if (--front.times <= 0) it->second.pop_front();
-  return taken;
+  if (it == queues_.end()) return std::nullopt;
+  auto& queue = it->second;
+  for (auto f = queue.begin(); f != queue.end(); ++f) {
+    if (!f->match.empty() && body.find(f->match) == std::string_view::npos) continue;
+    Fault taken = *f;
+    taken.times = 1;
+    if (--f->times <= 0) queue.erase(f);
+    return taken;
+  }
+  return std::nullopt;
 }
 
 size_t FaultScript::Pending(std::string_view route) const {

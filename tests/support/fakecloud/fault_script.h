@@ -16,8 +16,9 @@ namespace qb::fakecloud {
 class FaultScript {
  public:
   void Add(std::string route, Fault fault);
-  // The fault for the next request of `route` (one use of the first queued fault), or none.
-  std::optional<Fault> Take(std::string_view route);
+  // The fault for the next request of `route` with `body` (one use of the first queued fault
+  // that applies to it), or none.
+  std::optional<Fault> Take(std::string_view route, std::string_view body);
   size_t Pending(std::string_view route) const;
   void Clear();
 

@@ -19,6 +19,10 @@
 #include "i18n/i18n.h"
 #include "i18n/pack.h"
 #include "pixel_checks.h"
+#include "runs_shots.h"
+#include "sample_state.h"
+#include "library_views.h"
+#include "prepare_world.h"
 #include "workbench/frame/fatal.h"
 #include "workbench/kit/screen.h"
 #include "workbench/platform/window.h"
@@ -164,25 +168,146 @@ Scene GalleryScene(bool dark, std::string_view lang, bool dialog) {
           }};
 }
 
-// The main window's frame over a service in the "ready" phase: the shell's place (an empty panel
-// until the shell is drawn there).
-Scene ShellScene(bool dark, std::string_view lang) {
-  struct Frame0 {
-    testing::FakeService svc;
-    testing::ManualTasks tasks;
-    std::shared_ptr<Dispatcher> disp = std::make_shared<Dispatcher>();
-    Model model{{.svc = &svc, .disp = disp, .tasks = &tasks}};
-  };
-  auto f = std::make_shared<Frame0>();
-  f->svc.state.Phase = "ready";
-  std::string name = std::string("shell-") + (lang == i18n::kZhCN ? "zh" : "en") + (dark ? "-dark" : "-light");
-  return {name, 1180, 760, dark, lang, [f](kit::Ui& ui) { f->model.Page(ui); },
+// The main window over a fake service: the Model and what it is built from, kept alive by the
+// scene's page.
+struct WindowModel {
+  testing::FakeService svc;
+  testing::ManualTasks tasks;
+  std::shared_ptr<Dispatcher> disp = std::make_shared<Dispatcher>();
+  Model model{{.svc = &svc, .disp = disp, .tasks = &tasks}};
+};
+
+std::string SceneName(std::string_view page, bool dark, std::string_view lang) {
+  return std::string(page) + (lang == i18n::kZhCN ? "-zh" : "-en") + (dark ? "-dark" : "-light");
+}
+
+// The sign-in page after a submission with a malformed account: the field's hint shows.
+Scene SignInScene(bool dark, std::string_view lang) {
+  auto f = std::make_shared<WindowModel>();
+  f->svc.captcha_enabled = true;
+  f->model.login.loginUser = "1381234567";
+  f->model.login.loginTried = true;
+  f->model.langIdx = f->model.appliedLang = lang == i18n::kZhCN ? 0 : 1;
+  return {SceneName("signin", dark, lang), 1180, 760, dark, lang, [f](kit::Ui& ui) { f->model.Page(ui); },
+          [](const Frame& shot, const kit::Theme& t, std::vector<std::string>& problems) {
+            kit::Palette p = kit::Design(t);
+            Expect(shot.registry.ShowsText(i18n::T("手机号格式不正确")), "no account hint", problems);
+            Expect(shot.registry.ShowsText(i18n::T("请输入密码")), "no password hint", problems);
+            auto submit = shot.registry.FindControl(i18n::T("验证并登录"));
+            Expect(submit.has_value(), "no submit button reading 验证并登录", problems);
+            if (submit) {
+              Expect(PixelsNear(shot.pixels, submit->box, p.Brand, 6) > submit->box.w * submit->box.h / 2,
+                     "the submit button is not in the brand colour", problems);
+            }
+            Expect(Near(ColourAt(shot.pixels, 1170, 10), p.Surface), "the form pane is not on the surface colour", problems);
+          }};
+}
+
+// The overview of a signed-in account with a library, statistics and a quota.
+Scene OverviewScene(bool dark, std::string_view lang) {
+  auto f = std::make_shared<WindowModel>();
+  f->svc.state = testing::SampleSignedInState();
+  f->model.langIdx = f->model.appliedLang = lang == i18n::kZhCN ? 0 : 1;
+  return {SceneName("overview", dark, lang), 1180, 760, dark, lang, [f](kit::Ui& ui) { f->model.Page(ui); },
           [](const Frame& shot, const kit::Theme& t, std::vector<std::string>& problems) {
             kit::Palette p = kit::Design(t);
             Expect(Near(ColourAt(shot.pixels, 4, 4), p.Page), "the page colour is not at the corner", problems);
-            Expect(Near(ColourAt(shot.pixels, 590, 380), p.Surface), "the panel is not in the surface colour", problems);
-          },
-          4};
+            for (const char* text : {"1284", "1102 / 5000", "林知远", "运行中，本地 API 未开启"}) {
+              Expect(shot.registry.ShowsText(i18n::T(text)), std::string("no text ") + text, problems);
+            }
+            auto nav = shot.registry.FindControl(i18n::T("概览"));
+            Expect(nav.has_value(), "no overview entry", problems);
+            if (nav) {
+              // The highlight is translucent in the dark theme: as it lies over the page.
+              kit::Color soft = kit::Mix(p.Page, kit::WithAlpha(p.BrandSoft, 1), p.BrandSoft.a);
+              Expect(PixelsNear(shot.pixels, nav->box, soft, 6) > nav->box.w * nav->box.h / 3,
+                     "the active entry is not highlighted", problems);
+            }
+          }};
+}
+
+// The sign-out confirmation over the shell while a run is under way.
+Scene SignOutScene(bool dark, std::string_view lang) {
+  auto f = std::make_shared<WindowModel>();
+  f->svc.state = testing::SampleSignedInState();
+  f->svc.state.Run.Status = "running";
+  f->model.confirmLogout = true;
+  f->model.langIdx = f->model.appliedLang = lang == i18n::kZhCN ? 0 : 1;
+  return {SceneName("signout-confirm", dark, lang), 1180, 760, dark, lang, [f](kit::Ui& ui) { f->model.Page(ui); },
+          [](const Frame& shot, const kit::Theme&, std::vector<std::string>& problems) {
+            Expect(shot.registry.ShowsText(i18n::T("退出登录？")), "no dialog title", problems);
+            Expect(shot.registry.ShowsText(i18n::T("当前有同步任务正在进行，退出前会先停止它。")), "no word on the run", problems);
+            auto commit = shot.registry.FindControl(i18n::T("退出登录"));
+            Expect(commit.has_value() && commit->layer > 0, "no committing button in the dialog", problems);
+          }};
+}
+
+// --- choosing what to sync: the preparation page and the two pickers over a Chinese library ---
+
+enum class PrepareShot { kPage, kTargetPicker, kWorkspacePicker };
+
+Scene PrepareScene(PrepareShot shot, bool dark, std::string_view lang) {
+  auto w = std::make_shared<testing::PrepareWorld>(testing::ResearcherLibrary());
+  w->m.target.id = 13;
+  w->m.scope.SetCollection(w->m.lib, "GROUP", false);
+  w->m.scope.ToggleItem(w->m.lib, 7);
+  w->m.scope.focus = "";
+  if (shot == PrepareShot::kTargetPicker) w->m.OpenTargetPicker();
+  if (shot == PrepareShot::kWorkspacePicker) {
+    w->m.ws.workspaces = {{1001, "我的文献库", true, false},
+                          {1002, "信息检索课题组", false, false},
+                          {1003, "跨学科合作项目 · 知识组织与数字人文方向的长期共享工作空间", false, false},
+                          {1004, "已解散的旧课题组", false, true}};
+    w->m.ws.selectedID = 1001;
+    w->m.OpenWorkspacePicker();
+    w->m.PickWorkspace(1002);
+  }
+  static const char* names[] = {"prepare", "target-picker", "workspace-picker"};
+  std::string name = std::string(names[static_cast<int>(shot)]) + "-" + (lang == i18n::kZhCN ? "zh" : "en") + (dark ? "-dark" : "-light");
+  return {name, 1180, 760, dark, lang, [w](kit::Ui& ui) { w->Draw(ui); },
+          [shot](const Frame& f, const kit::Theme& t, std::vector<std::string>& problems) {
+            kit::Palette p = kit::Design(t);
+            const kit::Registry& r = f.registry;
+            auto has = [&](const std::string& label) { Expect(r.FindControl(label).has_value(), "no control " + label, problems); };
+            has(i18n::T("选择目录"));
+            has(i18n::T("勾选 ") + "博士论文");
+            has(i18n::T("选择 ") + "基于知识图谱的文献推荐方法研究");
+            Expect(r.ShowsText("课题组资料 / 2024 组会 / 第三章 研究方法"), "no target path in the bar", problems);
+            if (shot == PrepareShot::kPage) {
+              Expect(Near(ColourAt(f.pixels, 4, 4), p.Page), "the page colour is not at the corner", problems);
+              if (auto start = r.FindControl(i18n::T("开始同步"))) {
+                Expect(PixelsNear(f.pixels, start->box, p.Brand, 6) > start->box.w * start->box.h / 2,
+                       "the start button is not in the brand colour", problems);
+              } else {
+                problems.push_back("no start button");
+              }
+              Expect(r.ShowsText(i18n::Tf("已选 %d 篇 · %d 个集合", 11, 7)), "no selection summary", problems);
+            }
+            if (shot == PrepareShot::kTargetPicker) {
+              Expect(r.ShowsText(i18n::T("选择同步目标目录")), "no picker title", problems);
+              has(i18n::T("目标目录 ") + "第三章 研究方法");
+              has(i18n::T("收起 ") + "2024 组会");
+            }
+            if (shot == PrepareShot::kWorkspacePicker) {
+              Expect(r.ShowsText(i18n::T("切换工作空间")), "no picker title", problems);
+              has(i18n::T("工作空间 ") + "信息检索课题组");
+              Expect(r.ShowsText(i18n::T("不可用")), "no disbanded chip", problems);
+            }
+          }};
+}
+
+// A page of the window over a fake service: the page colour at the corner and the texts and
+// controls it must show.
+Scene FromPageShot(PageShot shot) {
+  std::vector<std::string> shows = std::move(shot.shows);
+  return {shot.name, shot.width, shot.height, shot.dark, shot.lang, std::move(shot.page),
+          [shows](const Frame& f, const kit::Theme& t, std::vector<std::string>& problems) {
+            Expect(Near(ColourAt(f.pixels, 4, 4), kit::Design(t).Page), "the page colour is not at the corner", problems);
+            for (const std::string& key : shows) {
+              const std::string text = i18n::T(key);
+              Expect(f.registry.ShowsText(text) || f.registry.FindControl(text).has_value(), "nothing shows " + text, problems);
+            }
+          }};
 }
 
 }  // namespace
@@ -201,12 +326,21 @@ int main(int argc, char** argv) {
   Runner runner(out);
   if (!runner.Load()) return 1;
   namespace i18n = qb::i18n;
-  const std::vector<Scene> scenes = {
+  std::vector<Scene> scenes = {
       FatalScene(false, i18n::kZhCN),         FatalScene(true, i18n::kEnUS),
       GalleryScene(false, i18n::kZhCN, false), GalleryScene(true, i18n::kEnUS, false),
       GalleryScene(false, i18n::kEnUS, false), GalleryScene(true, i18n::kZhCN, true),
-      ShellScene(false, i18n::kZhCN),          ShellScene(true, i18n::kEnUS),
+      SignInScene(false, i18n::kZhCN),         SignInScene(true, i18n::kEnUS),
+      OverviewScene(false, i18n::kZhCN),       OverviewScene(true, i18n::kEnUS),
+      SignOutScene(false, i18n::kZhCN),
+      PrepareScene(PrepareShot::kPage, false, i18n::kZhCN),
+      PrepareScene(PrepareShot::kPage, true, i18n::kEnUS),
+      PrepareScene(PrepareShot::kTargetPicker, false, i18n::kZhCN),
+      PrepareScene(PrepareShot::kTargetPicker, true, i18n::kEnUS),
+      PrepareScene(PrepareShot::kWorkspacePicker, false, i18n::kZhCN),
+      PrepareScene(PrepareShot::kWorkspacePicker, true, i18n::kEnUS),
   };
+  for (PageShot& shot : RunsPageShots()) scenes.push_back(FromPageShot(std::move(shot)));
   int failed = 0;
   for (const Scene& s : scenes) failed += runner.Shoot(s) ? 0 : 1;
   if (failed) std::fprintf(stderr, "screenshots: %d of %zu scenes failed\n", failed, scenes.size());

@@ -2,9 +2,12 @@
 // that record their calls and answer what the test says.
 #pragma once
 
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "workbench/frame/app_service.h"
@@ -93,6 +96,95 @@ class FakeService final : public AppService {
   }
   void Cancel() override { ++cancels; }
 
+  // ---- The run page, the history and the settings.
+  void Pause() override {
+    std::lock_guard lock(mu_);
+    ++pauses;
+  }
+  Result<> RetryFailed(int64_t task_id, std::vector<std::string> keys, bool all) override {
+    std::lock_guard lock(mu_);
+    retries.push_back({task_id, std::move(keys), all});
+    if (retry_error) return Fail(*retry_error);
+    return {};
+  }
+  Result<std::vector<appsvc::TaskView>> History(int) override {
+    std::lock_guard lock(mu_);
+    ++history_loads;
+    if (history_error) return Fail(*history_error);
+    return history;
+  }
+  Result<appsvc::TaskDetail> TaskDetail(int64_t task_id) override {
+    std::lock_guard lock(mu_);
+    auto it = details.find(task_id);
+    if (it == details.end()) return Fail(Error("任务不存在"));
+    return it->second;
+  }
+  std::shared_ptr<const config::Config> Config() const override {
+    std::lock_guard lock(mu_);
+    return config;
+  }
+  std::string ZoteroDir() const override { return zotero_dir; }
+  std::string SourceName() const override { return "Zotero"; }
+  Result<> SaveSettings(const std::map<std::string, std::string>& values) override {
+    std::lock_guard lock(mu_);
+    saved_settings.push_back(values);
+    if (save_error) return Fail(*save_error);
+    return {};
+  }
+  Result<std::string> ExportDiagnostics() override {
+    std::lock_guard lock(mu_);
+    ++exports;
+    if (export_error) return Fail(*export_error);
+    return export_path;
+  }
+
+  // ---- Choosing what to sync.
+  Result<appsvc::WorkspaceList> ListWorkspaces(const Context&) override {
+    std::lock_guard lock(mu_);
+    ++workspace_loads;
+    return workspaces_answer;
+  }
+  Result<> SwitchWorkspace(const Context&, int64_t workspace_id, std::string_view name) override {
+    std::lock_guard lock(mu_);
+    switches.emplace_back(workspace_id, std::string(name));
+    if (switch_error) return Fail(*switch_error);
+    state.Cloud.WorkspaceID = workspace_id;
+    if (!name.empty()) state.Cloud.Workspace = std::string(name);
+    return {};
+  }
+  Result<std::vector<appsvc::FolderView>> ListCloudFolders(const Context&) override {
+    std::lock_guard lock(mu_);
+    ++folder_loads;
+    return folders_answer;
+  }
+  Result<int64_t> CreateCloudFolder(const Context&, std::string_view name, int64_t parent_id) override {
+    std::lock_guard lock(mu_);
+    created.emplace_back(std::string(name), parent_id);
+    return create_answer;
+  }
+  int64_t SavedTargetFolder() const override {
+    std::lock_guard lock(mu_);
+    return saved_target;
+  }
+  Result<> SaveTargetFolder(int64_t folder_id) override {
+    std::lock_guard lock(mu_);
+    saved_target = folder_id;
+    saved_targets.push_back(folder_id);
+    return {};
+  }
+  Result<> StartSync(appsvc::SyncOptions options) override {
+    std::lock_guard lock(mu_);
+    started.push_back(std::move(options));
+    if (start_error) return Fail(*start_error);
+    return {};
+  }
+  Result<> Resume() override {
+    std::lock_guard lock(mu_);
+    ++resumes;
+    if (resume_error) return Fail(*resume_error);
+    return {};
+  }
+
   bool HasNotifier() const {
     std::lock_guard lock(mu_);
     return static_cast<bool>(notifier_);
@@ -105,6 +197,18 @@ class FakeService final : public AppService {
   std::function<void()> during_refresh;  // runs inside Refresh (time passing, say)
   int refreshes = 0, scans = 0, localized = 0;
   std::vector<std::string> saved_languages;
+  // Choosing what to sync: the answers, and the calls made.
+  Result<appsvc::WorkspaceList> workspaces_answer = appsvc::WorkspaceList{};
+  std::optional<Error> switch_error;
+  Result<std::vector<appsvc::FolderView>> folders_answer = std::vector<appsvc::FolderView>{};
+  Result<int64_t> create_answer = int64_t{0};
+  int64_t saved_target = 0;
+  std::optional<Error> start_error, resume_error;
+  int workspace_loads = 0, folder_loads = 0, resumes = 0;
+  std::vector<std::pair<int64_t, std::string>> switches;
+  std::vector<std::pair<std::string, int64_t>> created;
+  std::vector<int64_t> saved_targets;
+  std::vector<appsvc::SyncOptions> started;
 
   struct LoginCall {
     std::string username, password, captcha;
@@ -117,6 +221,24 @@ class FakeService final : public AppService {
   std::function<Result<captcha::Session>()> begin_captcha;
   std::string solve_url = "http://127.0.0.1:9/?t=0123456789abcdef0123456789abcdef";
   std::function<Result<std::string>(const Context&)> solve;
+
+  struct RetryCall {
+    int64_t task_id;
+    std::vector<std::string> keys;
+    bool all;
+    friend bool operator==(const RetryCall&, const RetryCall&) = default;
+  };
+  int pauses = 0, history_loads = 0, exports = 0;
+  std::vector<RetryCall> retries;
+  std::optional<Error> retry_error, history_error, save_error, export_error;
+  std::vector<appsvc::TaskView> history;
+  std::map<int64_t, appsvc::TaskDetail> details;
+  // The built-in defaults, without the environment's or any stored settings.
+  std::shared_ptr<const config::Config> config = std::make_shared<const config::Config>(
+      config::Load("", "", [](const char*) { return std::string(); }, nullptr, "", "").value_or(config::Config{}));
+  std::string zotero_dir = "/home/researcher/Zotero";
+  std::vector<std::map<std::string, std::string>> saved_settings;
+  std::string export_path = "/data/diagnostics/diagnostics-20260314-101500.zip";
 
  private:
   mutable std::mutex mu_;

@@ -63,6 +63,7 @@ bool HeadlessDriver::Hover(std::string_view label, int nth) {
   if (!c) return false;
   input_.Hover(c->box.Center().x, c->box.Center().y);
   RunInput();
+  Frame();
   return true;
 }
 
@@ -74,6 +75,14 @@ void HeadlessDriver::Type(std::string_view text) {
 void HeadlessDriver::Press(platform::Key key) {
   input_.Press(key);
   RunInput();
+}
+
+bool ShowsTooltip(const kit::Registry& registry, std::string_view text) {
+  constexpr int kTooltipLayer = 2;
+  for (const auto& t : registry.texts()) {
+    if (t.layer == kTooltipLayer && t.text == text) return true;
+  }
+  return false;
 }
 
 }  // namespace qb::workbench::testing

@@ -35,7 +35,9 @@ class HeadlessDriver {
   bool Click(std::string_view label, int nth = 0);
   // Clicks at a point of the window (where there may be nothing).
   void ClickAt(float x, float y);
-  // Points at the control for one frame (hover looks and tooltips), then runs one more.
+  // Points at the control and runs the frames until a tooltip it opens is on screen: the
+  // hover is seen in one frame, the tooltip opens in the next, hidden while it is sized, and
+  // shows in the one after.
   bool Hover(std::string_view label, int nth = 0);
   void Type(std::string_view text);
   void Press(platform::Key key);
@@ -57,5 +59,8 @@ class HeadlessDriver {
   platform::SyntheticInput input_;
   std::function<void(kit::Ui&)> page_;
 };
+
+// Whether the last frame showed `text` as a tooltip.
+bool ShowsTooltip(const kit::Registry& registry, std::string_view text);
 
 }  // namespace qb::workbench::testing

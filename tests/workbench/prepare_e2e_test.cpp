@@ -1,0 +1,150 @@
+// The built program's window under Xvfb, driven by its scripted driver against the fake cloud on
+// loopback and the sample Zotero library: a user signs in, creates a target folder in the
+// picker, chooses two collections and one more item, starts an incremental sync, and exactly
+// those items arrive in that folder.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <set>
+
+#include "base/files.h"
+#include "base/json.h"
+#include "base/strings.h"
+#include "fakecloud/fake_cloud.h"
+#include "program.h"
+#include "test_files.h"
+#include "zotero_fixture/sample_library.h"
+
+namespace qb::workbench {
+namespace {
+
+using quillbridge::testing::Outcome;
+using quillbridge::testing::Program;
+using quillbridge::testing::TempFolder;
+
+constexpr const char* kClientId = "window-client";
+constexpr const char* kClientSecret = "window-client-secret-7c2";
+constexpr const char* kUser = "alice";
+constexpr const char* kPassword = "Alice-pass-42";
+
+class PrepareWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!quillbridge::testing::HooksBuiltIn()) GTEST_SKIP() << "the scripted driver exists only in test builds";
+    if (Getenv("DISPLAY").empty()) GTEST_SKIP() << "no display (run under xvfb-run)";
+    fakecloud::Options options;
+    options.client_id = kClientId;
+    options.client_secret = kClientSecret;
+    fakecloud::Seed seed;
+    seed.workspaces = {{.id = 1001, .name = "我的文献库"}, {.id = 1002, .name = "课题组空间", .type = 2}};
+    seed.accounts = {{.username = kUser, .password = kPassword, .workspaces = {1001, 1002}}};
+    auto fake = fakecloud::FakeCloud::Start(options, seed);
+    ASSERT_TRUE(fake.has_value()) << fake.error().Text();
+    cloud = std::move(*fake);
+    home = JoinPath(tmp.Path(), "home");
+    data = JoinPath(tmp.Path(), "data");
+    shots = JoinPath(QB_BINARY_DIR, "screenshots");
+    ASSERT_TRUE(MakeDirs(shots).has_value());
+    // The fake asks for no captcha: the sign-in goes without one.
+    ASSERT_TRUE(MakeDirs(JoinPath(data, "configs")).has_value());
+    std::ofstream(JoinPath(data, "configs", "app.yaml")) << "captcha:\n  prefix: \"\"\n  scene_id: \"\"\n";
+    // Where Zotero keeps its library by default; the program finds it there.
+    auto built = zotero_fixture::BuildSampleLibrary(JoinPath(home, "Zotero"));
+    ASSERT_TRUE(built.has_value()) << built.error().Text();
+  }
+
+  Outcome RunScript(const std::string& script) {
+    std::string path = JoinPath(tmp.Path(), "script.txt");
+    std::ofstream(path) << script;
+    Program p(home);
+    p.SetEnv("DISPLAY", Getenv("DISPLAY"));
+    p.SetEnv("LIBGL_ALWAYS_SOFTWARE", "1");
+    p.SetEnv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+    p.SetEnv("FOLIOSCRIBE_SYNC_GATEWAY", cloud->GatewayURL());
+    p.SetEnv("FOLIOSCRIBE_SYNC_CLIENT_ID", kClientId);
+    p.SetEnv("FOLIOSCRIBE_SYNC_CLIENT_SECRET", kClientSecret);
+    p.SetEnv("SSL_CERT_FILE", cloud->CaFile());
+    p.SetEnv("QB_WINDOW_SCRIPT", path);
+    p.SetEnv("QB_WINDOW_SCRIPT_SHOTS", shots);
+    p.SetEnv("QB_WINDOW_SCRIPT_TIMEOUT_MS", "15000");
+    // What Mesa's software driver keeps cannot be named for a suppression once it is unloaded.
+    if (const char* asan = std::getenv("ASAN_OPTIONS")) p.SetEnv("ASAN_OPTIONS", std::string(asan) + ":detect_leaks=0");
+    return p.Run({"-data-dir", data});
+  }
+
+  TempFolder tmp;
+  std::unique_ptr<fakecloud::FakeCloud> cloud;
+  std::string home, data, shots;
+};
+
+TEST_F(PrepareWindow, TheChosenCollectionsAndItemArriveInTheNewTargetFolder) {
+  const std::string script = std::string() +
+                             // Sign in, then the preparation page scans the library.
+                             "click 账号\ntype " + kUser + "\nclick 密码\ntype " + kPassword + "\nclick 登录\n" +
+                             "click 同步\n"
+                             "wait 同步范围\n"
+                             // A new folder at the workspace root becomes the target.
+                             "click 选择目录\n"
+                             "wait 目标目录 工作空间根目录\n"
+                             "click 新目录名称\n"
+                             "type E2E 目标\n"
+                             "click 新建\n"
+                             "wait 目标目录 E2E 目标\n"
+                             "shot prepare-e2e-target-picker\n"
+                             "click 确定\n"
+                             "wait-gone 选择同步目标目录\n"
+                             "wait E2E 目标\n"
+                             // Two collections (one of them below 博士论文) and one item from elsewhere.
+                             "click 清空\n"
+                             "wait 已选 0 篇\n"
+                             "click 展开 博士论文\n"
+                             "click 勾选 Methods\n"
+                             "click 勾选 Reading list\n"
+                             "click 选择 A study of citation habits\n"
+                             "wait 已选 4 篇 · 2 个集合\n"
+                             "shot prepare-e2e-chosen\n"
+                             "click 开始同步\n"
+                             // The workspace picker refuses a switch while the run lasts: its hint
+                             // goes when the run has ended.
+                             "click 账户菜单\n"
+                             "wait 切换工作空间\n"  // the menu settles before it takes a click
+                             "click 切换工作空间\n"
+                             "wait 工作空间 课题组空间\n"
+                             "click 工作空间 课题组空间\n"
+                             "wait-gone 同步进行中，结束后才能切换工作空间\n"
+                             "click 取消\n"
+                             "close\n";
+  Outcome run = RunScript(script);
+  ASSERT_EQ(run.status, 0) << run.err;
+
+  const json::Json dump = cloud->Dump();
+  const json::Json* ws = nullptr;
+  for (const auto& w : dump["workspaces"]) {
+    if (w["id"] == 1001) ws = &w;
+  }
+  ASSERT_NE(ws, nullptr);
+  int64_t target = 0;
+  for (const auto& f : (*ws)["folders"]) {
+    if (f["name"] == "E2E 目标") {
+      EXPECT_EQ(f["pid"], 0) << "created at the workspace root";
+      target = f["id"].get<int64_t>();
+    }
+  }
+  ASSERT_NE(target, 0) << "the folder made in the picker";
+  std::set<std::string> files;
+  for (const auto& lit : (*ws)["literatures"]) {
+    files.insert(lit["original_name"].get<std::string>());
+    EXPECT_TRUE(HasPrefix(lit["folder_path"].get<std::string>(), "E2E 目标/来自 Zotero")) << lit["folder_path"];
+  }
+  EXPECT_EQ(files, (std::set<std::string>{"Smith 2021 - triage.pdf", "Roe 2022 - paper.pdf", "Roe 2022 - supplement.pdf",
+                                          "Research Data Management.epub", "Kim 2018 thesis.docx"}));
+  for (const auto& w : dump["workspaces"]) {
+    if (w["id"] == 1002) {
+      EXPECT_TRUE(w["literatures"].empty()) << "the team space got nothing";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qb::workbench

@@ -1,0 +1,338 @@
+// The run page, the history with its task detail and the settings page, drawn by the real
+// frame and shell in the window-less context over a fake service, clicked as a user would.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "base/format.h"
+#include "fake_desktop.h"
+#include "fake_service.h"
+#include "headless_driver.h"
+#include "i18n/i18n.h"
+#include "manual_tasks.h"
+#include "workbench/frame/model.h"
+
+namespace qb::workbench {
+namespace {
+
+using i18n::T;
+using i18n::Tf;
+
+class Pages : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    i18n::SetLanguage(i18n::kZhCN);
+    svc.state.Phase = "ready";
+    d.SetPage([this](kit::Ui& ui) { m.Page(ui); });
+  }
+  void TearDown() override { i18n::SetLanguage(i18n::kZhCN); }
+
+  // Runs what the page started in the background and applies what it posted.
+  void Settle() {
+    tasks.RunAll();
+    m.Wake();
+    d.Frame();
+  }
+  bool Enabled(std::string_view label) {
+    auto c = d.Find(label);
+    EXPECT_TRUE(c.has_value()) << "no control " << label;
+    return c && c->enabled;
+  }
+
+  testing::FakeService svc;
+  testing::ManualTasks tasks;
+  testing::FakeDesktop desktop;
+  std::shared_ptr<Dispatcher> disp = std::make_shared<Dispatcher>();
+  Model m{{.svc = &svc, .disp = disp, .tasks = &tasks, .desktop = &desktop}};
+  testing::HeadlessDriver d{1180, 2400};  // tall enough that every page fits without scrolling
+};
+
+// ---- The run page.
+
+TEST_F(Pages, PauseIsDisabledOnlyWhilePausingAndCancelAlwaysAsksFirst) {
+  m.route = "run";
+  struct Case {
+    const char* status;
+    bool pause_enabled;
+  };
+  const Case cases[] = {{"scanning", true}, {"running", true}, {"pausing", false}, {"cancelling", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    svc.state.Run.Status = c.status;
+    svc.state.Run.Phase = "upload";
+    d.Frame();
+    EXPECT_EQ(Enabled(T("暂停")), c.pause_enabled);
+    EXPECT_TRUE(Enabled(T("取消")));
+    const int pauses = svc.pauses;
+    d.Click(T("暂停"));
+    EXPECT_EQ(svc.pauses, pauses + (c.pause_enabled ? 1 : 0)) << "a disabled pause ignores the click";
+  }
+
+  ASSERT_TRUE(d.Click(T("取消")));
+  d.Frame();  // the dialog is sized, hidden, in the frame it opens
+  EXPECT_TRUE(m.confirmCancel);
+  EXPECT_EQ(svc.cancels, 0) << "nothing is cancelled before the user confirms";
+  EXPECT_TRUE(d.Shows(T("取消本次同步？")));
+  d.Press(platform::Key::kEscape);
+  d.Frame();
+  EXPECT_FALSE(m.confirmCancel);
+  EXPECT_EQ(svc.cancels, 0) << "dismissing the confirmation leaves the run going";
+  ASSERT_TRUE(d.Click(T("取消")));
+  d.Frame();
+  ASSERT_TRUE(d.Click(T("取消任务")));
+  EXPECT_EQ(svc.cancels, 1);
+}
+
+TEST_F(Pages, TheRunPageFollowsARunFromItsEmptyStateToItsOutcome) {
+  m.route = "run";
+  d.Frame();
+  EXPECT_TRUE(d.Shows(T("尚未开始同步")));
+  ASSERT_TRUE(d.Click(T("去同步准备")));
+  EXPECT_EQ(m.route, "prepare");
+
+  m.route = "run";
+  appsvc::RunState& run = svc.state.Run;
+  run.Status = "partial-failed";
+  run.Mode = "full";
+  run.Total = 2000;
+  run.Done = 2000;
+  run.Uploaded = 1998;
+  run.Failed = 2;
+  for (int i = 0; i < 2000; ++i) {
+    run.Items.push_back({.SourceKey = Sprintf("K%04d", i), .Title = Sprintf("Paper %04d", i), .Status = "failed", .Reason = "网络超时"});
+  }
+  for (int i = 0; i < 800; ++i) run.Logs.push_back({.Level = "info", .Text = Sprintf("line %03d", i)});
+  svc.state.Resumable = true;
+  d.Frame(2);
+  EXPECT_TRUE(d.Shows(T("部分条目失败")));
+  EXPECT_TRUE(d.Shows(Tf("失败与跳过（%d）", 2000)));
+  EXPECT_TRUE(d.Shows("Paper 1999")) << "the newest entry comes first";
+  EXPECT_FALSE(d.Shows("Paper 0000"));
+  EXPECT_TRUE(d.Shows(Tf("仅显示最近 %d 条，完整明细见同步历史。", 500)));
+  EXPECT_FALSE(d.Find(T("继续未完成清单"))) << "a partly failed run is not resumed";
+  EXPECT_FALSE(d.Shows("line 799")) << "the log stays hidden until asked for";
+
+  ASSERT_TRUE(d.Click(T("显示日志")));
+  d.Frame(2);
+  EXPECT_TRUE(d.Shows("line 799"));
+  EXPECT_FALSE(d.Shows("line 649")) << "only the last 150 lines";
+
+  const size_t pending = tasks.Pending();
+  ASSERT_TRUE(d.Click(T("查看同步历史")));
+  EXPECT_EQ(m.route, "history");
+  EXPECT_EQ(tasks.Pending(), pending + 1) << "the history is loaded";
+}
+
+// ---- The history and the task detail.
+
+appsvc::TaskDetail DetailWithFailures() {
+  appsvc::TaskDetail detail;
+  detail.Task = {.ID = 7, .Mode = "incremental", .Status = "partial-failed", .Total = 4, .Uploaded = 1, .Skipped = 1, .Failed = 2,
+                 .StartedAt = "2026-03-14 09:00:00", .EndedAt = "2026-03-14 09:01:05", .TargetFolder = "课题组"};
+  detail.Items = {{.SourceKey = "AAAA1111", .Title = "First failure", .Status = "failed", .Reason = "附件上传失败"},
+                  {.SourceKey = "BBBB2222", .Title = "Synced one", .Status = "uploaded", .LiteratureID = 501},
+                  {.SourceKey = "CCCC3333", .Title = "", .Status = "failed", .Reason = "网络超时"},
+                  {.SourceKey = "DDDD4444", .Title = "Skipped one", .Status = "skipped", .Reason = "目标目录下已存在该文献，按映射跳过"}};
+  return detail;
+}
+
+TEST_F(Pages, ResultsThatArriveAfterTheViewWasResetAreDropped) {
+  svc.history = {{.ID = 7, .Status = "completed"}};
+  m.LoadHistory();
+  m.ResetHistoryCache();  // the workspace changed meanwhile
+  Settle();
+  EXPECT_TRUE(m.history.tasks.empty());
+
+  svc.details[7] = DetailWithFailures();
+  svc.details[8] = DetailWithFailures();
+  m.LoadDetail(7);
+  m.LoadDetail(8);
+  tasks.RunNext();  // task 7's detail arrives after the user opened task 8
+  m.Wake();
+  EXPECT_FALSE(m.history.detail);
+  tasks.RunNext();
+  m.Wake();
+  ASSERT_TRUE(m.history.detail);
+  m.LoadDetail(7);
+  m.ExitDetail();
+  Settle();
+  EXPECT_FALSE(m.history.detail) << "the user went back to the list";
+}
+
+TEST_F(Pages, FailedItemsAreRetriedFromTheDetailAndARefusalShowsThere) {
+  m.route = "history";
+  svc.history = {DetailWithFailures().Task};
+  svc.details[7] = DetailWithFailures();
+  m.LoadHistory();
+  Settle();
+  ASSERT_TRUE(d.Click(T("查看详情")));
+  Settle();
+  ASSERT_TRUE(d.Shows(Tf("任务 #%d 运行日志", 7)));
+  EXPECT_TRUE(d.Shows(Tf("已同步（%d）", 1)));
+  EXPECT_TRUE(d.Shows(Tf("失败与跳过（%d）", 3)));
+  EXPECT_TRUE(d.Shows(T("该任务没有运行日志（旧版本任务）。")));
+  EXPECT_TRUE(d.Shows("CCCC3333")) << "an untitled item shows its key";
+
+  ASSERT_TRUE(d.Click(T("选择重试 ") + "AAAA1111"));
+  ASSERT_TRUE(d.Click(T("选择重试 ") + "CCCC3333"));
+  EXPECT_TRUE(d.Shows(Tf("已选 %d 项", 2)));
+  ASSERT_TRUE(d.Click(T("选择重试 ") + "CCCC3333"));
+  EXPECT_TRUE(d.Shows(Tf("已选 %d 项", 1)));
+
+  svc.retry_error = Error(T("已有同步任务正在运行"));
+  ASSERT_TRUE(d.Click(T("重试选中")));
+  EXPECT_EQ(m.route, "history") << "a refused retry keeps the user on the detail";
+  EXPECT_TRUE(d.Shows(T("已有同步任务正在运行"))) << "... and says why, there";
+  ASSERT_TRUE(d.Click(T("返回列表")));
+  EXPECT_TRUE(d.Shows(T("已有同步任务正在运行"))) << "the list's error card keeps the sentence";
+  ASSERT_TRUE(d.Find(T("重新加载")));
+
+  svc.retry_error.reset();
+  ASSERT_TRUE(d.Click(T("查看详情")));
+  Settle();
+  EXPECT_FALSE(d.Shows(T("已有同步任务正在运行"))) << "another detail starts without it";
+  ASSERT_TRUE(d.Click(T("重试本任务失败项")));
+  EXPECT_EQ(m.route, "run");
+  ASSERT_EQ(svc.retries.size(), 2u);
+  EXPECT_EQ(svc.retries[0], (testing::FakeService::RetryCall{7, {"AAAA1111"}, false}));
+  EXPECT_EQ(svc.retries[1], (testing::FakeService::RetryCall{7, {"AAAA1111", "CCCC3333"}, false}))
+      << "every failed item of that task, in stored order";
+}
+
+TEST_F(Pages, FiltersNarrowTheListAndClearTogether) {
+  m.route = "history";
+  svc.history = {{.ID = 3, .Mode = "full", .Status = "failed", .StartedAt = "2026-03-14 09:00:00"},
+                 {.ID = 2, .Mode = "incremental", .Status = "partial-failed", .StartedAt = "2026-03-13 09:00:00"}};
+  m.LoadHistory();
+  Settle();
+  EXPECT_EQ(d.registry().FindControl(T("查看详情"), 1).has_value(), true);
+  EXPECT_FALSE(d.Find(T("清除筛选")));
+  m.history.statusIdx = 3;  // "failed": exactly, not "partial-failed"
+  d.Frame();
+  EXPECT_TRUE(d.Find(T("查看详情")));
+  EXPECT_FALSE(d.registry().FindControl(T("查看详情"), 1));
+  m.history.modeIdx = 1;  // incremental: none left
+  d.Frame();
+  EXPECT_TRUE(d.Shows(T("没有符合条件的记录")));
+  ASSERT_TRUE(d.Click(T("清除筛选")));
+  EXPECT_EQ(m.history.statusIdx + m.history.modeIdx + m.history.daysIdx, 0);
+}
+
+// ---- The settings page.
+
+TEST_F(Pages, DuringARunTheSyncFieldsAreLockedButSavingStillWorksOnceAtATime) {
+  m.route = "settings";
+  svc.state.Run.Status = "running";
+  d.Frame();
+  for (const char* field : {"上传并发", "重试次数", "批大小", "默认目标目录", "附件扩展名白名单"}) {
+    EXPECT_FALSE(Enabled(T(field))) << field;
+  }
+  EXPECT_TRUE(Enabled(T("Zotero 数据目录")));
+
+  m.settings.zoteroDir = "/data/zotero";
+  ASSERT_TRUE(d.Click(T("保存设置")));
+  EXPECT_TRUE(d.Shows(T("正在保存…")));
+  EXPECT_FALSE(Enabled(T("保存设置"))) << "a second save waits for the first";
+  d.Click(T("保存设置"));
+  m.ApplySettings();
+  EXPECT_EQ(tasks.Pending(), 1u);
+  Settle();
+  EXPECT_TRUE(d.Shows(T("设置已保存")));
+  ASSERT_EQ(svc.saved_settings.size(), 1u);
+  EXPECT_EQ(svc.saved_settings[0], (std::map<std::string, std::string>{{"source.zotero.dir", "/data/zotero"}}))
+      << "only what the user changed is stored";
+
+  ASSERT_TRUE(d.Click(T("恢复默认")));
+  EXPECT_TRUE(d.Shows(T("已恢复默认值，点击保存生效")));
+  EXPECT_EQ(svc.saved_settings.size(), 1u) << "a reset saves nothing";
+
+  m.settings.concurrency = "9";
+  ASSERT_TRUE(d.Click(T("保存设置")));
+  EXPECT_TRUE(d.Shows(T("上传并发需为 1–4 的整数")));
+  EXPECT_EQ(tasks.Pending(), 0u);
+
+  m.settings.concurrency = "2";
+  m.settings.batchSize = "50";
+  svc.save_error = Error("storage: write setting failed: disk I/O error");
+  ASSERT_TRUE(d.Click(T("保存设置")));
+  Settle();
+  EXPECT_TRUE(d.Shows(T("保存失败：") + "storage: write setting failed: disk I/O error"));
+  EXPECT_EQ(m.settings.batchSize, "50") << "the form keeps what the user typed";
+}
+
+// A throw-away folder with a file in it.
+class Folder {
+ public:
+  Folder() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "qb-settings-XXXXXX").string();
+    path_ = mkdtemp(tmpl.data());
+    std::ofstream(path_ + "/file.txt") << "x";
+  }
+  ~Folder() { std::filesystem::remove_all(path_); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+TEST_F(Pages, TheZoteroFolderIsCheckedBeforeItIsRevealed) {
+  Folder folder;
+  struct Case {
+    std::string dir;
+    std::string hint;
+    bool error;
+    bool revealed;
+  };
+  const Case cases[] = {
+      {"  ", T("请先填写数据目录"), true, false},
+      {"~/Zotero", Tf("数据目录需为绝对路径：%s", "~/Zotero"), true, false},
+      {folder.path() + "/file.txt", Tf("路径不是目录：%s", folder.path() + "/file.txt"), true, false},
+      {folder.path() + "/missing", Tf("目录不存在：%s。未安装 Zotero 时请先安装并运行一次；若你在 Zotero 里改过数据目录，重启本工具即可跟随，也可在设置里直接回填。",
+                                      folder.path() + "/missing"), true, false},
+      {" " + folder.path() + " ", "", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dir);
+    desktop.revealed.clear();
+    m.settings.zoteroDir = c.dir;
+    m.OpenZoteroDir();
+    Settle();
+    EXPECT_EQ(m.settings.dirHintMsg, c.hint);
+    EXPECT_EQ(m.settings.dirHintErr, c.error);
+    EXPECT_EQ(desktop.revealed, c.revealed ? std::vector<std::string>{folder.path()} : std::vector<std::string>{});
+  }
+  desktop.reveal_error = Error("no file manager answered");
+  m.OpenZoteroDir();
+  Settle();
+  EXPECT_EQ(m.settings.dirHintMsg, Tf("无法打开目录：%s（%s）", folder.path(), "no file manager answered"));
+}
+
+TEST_F(Pages, DiagnosticsAreExportedOnceAtATimeAndTheArchiveIsShown) {
+  m.route = "settings";
+  d.Frame();
+  ASSERT_TRUE(d.Click(T("导出诊断包")));
+  EXPECT_TRUE(d.Shows(T("正在导出…")));
+  m.ExportDiagnostics();
+  EXPECT_EQ(tasks.Pending(), 1u) << "a second export waits for the first";
+  Settle();
+  EXPECT_TRUE(d.Shows(T("已导出：") + svc.export_path));
+  EXPECT_FALSE(m.settings.diagErr);
+  EXPECT_EQ(desktop.revealed, std::vector<std::string>{svc.export_path});
+
+  desktop.reveal_error = Error("no file manager answered");
+  ASSERT_TRUE(d.Click(T("导出诊断包")));
+  Settle();
+  EXPECT_EQ(m.diagMsg, T("已导出：") + svc.export_path + Tf("；无法自动打开所在目录（%s）", "no file manager answered"));
+  EXPECT_TRUE(m.settings.diagErr) << "the archive exists, but the user must find it";
+
+  svc.export_error = Error("appsvc: create diagnostics archive failed: disk full");
+  ASSERT_TRUE(d.Click(T("导出诊断包")));
+  Settle();
+  EXPECT_EQ(m.diagMsg, T("导出失败：") + "appsvc: create diagnostics archive failed: disk full");
+  EXPECT_EQ(svc.exports, 3);
+}
+
+}  // namespace
+}  // namespace qb::workbench

@@ -1,0 +1,298 @@
+// The sign-in page and its captcha over a fake service, as the user meets them: the form's
+// checks, the captcha solved in a browser window or in the embedded dialog, the automatic
+// submission, cancelling and dismissing, late outcomes, and the failures of each step.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "appsvc/friendly_error.h"
+#include "auth/errors.h"
+#include "base/files.h"
+#include "model_fixture.h"
+#include "test_files.h"
+#include "workbench/pages/captcha_browser.h"
+
+namespace qb::workbench {
+namespace {
+
+using i18n::T;
+using quillbridge::testing::TempFolder;
+
+// PATH points at a folder of the test's own for as long as it lives.
+class ScopedPath {
+ public:
+  explicit ScopedPath(const std::string& dir) : old_(Getenv("PATH")) { ::setenv("PATH", dir.c_str(), 1); }
+  ~ScopedPath() { ::setenv("PATH", old_.c_str(), 1); }
+  ScopedPath(const ScopedPath&) = delete;
+  ScopedPath& operator=(const ScopedPath&) = delete;
+
+ private:
+  std::string old_;
+};
+
+void MakeExecutable(const std::string& path) {
+  std::ofstream(path) << "#!/bin/sh\nexit 0\n";
+  ::chmod(path.c_str(), 0755);
+}
+
+// A web-view host that is ready at once; opening a view fails when `fail` is set.
+class FakeWebHost final : public platform::WebViewHost {
+ public:
+  void OnReady(std::function<void()> ready) override { ready(); }
+  Result<std::unique_ptr<platform::WebView>> Open(const std::string& url) override {
+    opened.push_back(url);
+    if (fail) return Fail(Error("webview: cannot open"));
+    return std::unique_ptr<platform::WebView>(std::make_unique<View>(this));
+  }
+  std::vector<std::string> opened;
+  int closed = 0;
+  bool fail = false;
+
+ private:
+  struct View final : platform::WebView {
+    explicit View(FakeWebHost* host) : host_(host) {}
+    void Close() override { ++host_->closed; }
+    FakeWebHost* host_;
+  };
+};
+
+class SignIn : public testing::ModelFixture {
+ protected:
+  void SetUp() override {
+    ModelFixture::SetUp();
+    svc.captcha_enabled = true;
+    d.Frame();
+  }
+
+  void FillForm(std::string_view account = "alice@example.org", std::string_view password = "Alice-pass-1") {
+    m.login.loginUser = std::string(account);
+    m.login.loginPass = std::string(password);
+  }
+
+  // The embedded dialog's path, over a real captcha page on loopback.
+  void UseEmbeddedView() {
+    m.web = &host;
+    m.webReady = true;
+    svc.begin_captcha = [] {
+      return captcha::Begin({.Prefix = "a1b2c3", .SceneID = "s1c2e3n4", .Timeout = std::chrono::minutes(3)});
+    };
+  }
+
+  TempFolder bin;  // the executable search path: no browser unless a test puts one there
+  ScopedPath path{bin.Path()};
+  FakeWebHost host;
+};
+
+TEST_F(SignIn, AMalformedFormReachesNoServiceAndShowsItsHints) {
+  svc.SetNotice("旧的提示", true);
+  FillForm("12812345678", "");
+  d.Frame();
+  ASSERT_TRUE(d.Click(T("验证并登录")));
+  EXPECT_TRUE(d.Shows(T("手机号格式不正确")));
+  EXPECT_TRUE(d.Shows(T("请输入密码")));
+  EXPECT_EQ(svc.Snapshot().Notice, "") << "the notice is cleared; the hints say what is wrong";
+  EXPECT_EQ(tasks.Pending(), 0u);
+  EXPECT_EQ(svc.captcha_solves, 0);
+  EXPECT_TRUE(svc.logins.empty());
+}
+
+TEST_F(SignIn, TheBrowserSolvesTheCaptchaAndTheFormSubmitsItselfExactlyOnce) {
+  FillForm("\u3000alice@example.org ");
+  ASSERT_TRUE(d.Click(T("验证并登录")));
+  EXPECT_TRUE(m.login.captchaBusy);
+  EXPECT_TRUE(m.login.pendingLogin);
+  EXPECT_TRUE(d.Shows(T("已在浏览器中打开滑块验证，完成后自动继续登录…")));
+  ASSERT_TRUE(d.Find(T("验证并登录")).has_value());
+  EXPECT_FALSE(d.Find(T("验证并登录"))->enabled) << "no second submission while the captcha runs";
+
+  tasks.RunNext();  // the browser flow: no Chromium-family browser here, so the default one
+  EXPECT_EQ(desktop.opened, std::vector<std::string>{svc.solve_url});
+  d.Frame(3);  // the outcome, then the automatic submission
+  EXPECT_EQ(m.login.loginCaptcha, "solved-in-browser");
+  EXPECT_TRUE(m.login.loginBusy);
+  Settle();
+  d.Frame(3);
+  ASSERT_EQ(svc.logins.size(), 1u) << "submitted exactly once";
+  EXPECT_EQ(svc.logins[0], (testing::FakeService::LoginCall{"alice@example.org", "Alice-pass-1", "solved-in-browser"}));
+  EXPECT_EQ(m.route, "overview");
+  EXPECT_TRUE(m.login.loginPass.empty());
+  EXPECT_TRUE(m.login.loginCaptcha.empty());
+  EXPECT_FALSE(m.login.loginTried);
+  EXPECT_TRUE(m.refreshing) << "a refresh and a scan follow the sign-in";
+  EXPECT_TRUE(d.Shows(T("概览"))) << "the shell is shown";
+}
+
+TEST_F(SignIn, TheBrowserStartsInApplicationModeWhenOneIsInstalled) {
+  MakeExecutable(bin.File("chromium"));
+  MakeExecutable(bin.File("google-chrome"));
+  ::mkdir(bin.File("microsoft-edge").c_str(), 0755);  // a folder of that name is no browser
+  EXPECT_EQ(ChromiumAppBinary(), bin.File("google-chrome"));
+  const std::string url = "http://127.0.0.1:41234/?t=0123456789abcdef0123456789abcdef";
+  ASSERT_TRUE(OpenCaptchaWindow(desktop, url).has_value());
+  std::vector<std::vector<std::string>> want = {{bin.File("google-chrome"), "--app=" + url, "--window-size=460,760",
+                                                 "--no-first-run", "--no-default-browser-check"}};
+  EXPECT_EQ(desktop.started, want);
+  EXPECT_TRUE(desktop.opened.empty());
+
+  desktop.start_error = Error("spawn: start failed");
+  ASSERT_TRUE(OpenCaptchaWindow(desktop, url).has_value());
+  EXPECT_EQ(desktop.opened, std::vector<std::string>{url}) << "a browser that does not start: the default one";
+  desktop.open_error = Error("desktop: xdg-open failed");
+  EXPECT_FALSE(OpenCaptchaWindow(desktop, url).has_value());
+}
+
+TEST_F(SignIn, CancellingTheBrowserWaitEndsItAndItsLateOutcomeChangesNothing) {
+  svc.solve = [](const Context& ctx) -> Result<std::string> {
+    if (auto err = ctx.Err()) return Fail(*err);
+    return std::string("too-late");
+  };
+  FillForm();
+  ASSERT_TRUE(d.Click(T("验证并登录")));
+  ASSERT_TRUE(d.Click(T("取消验证")));
+  EXPECT_FALSE(m.login.captchaBusy);
+  EXPECT_FALSE(m.login.pendingLogin);
+  EXPECT_TRUE(d.Find(T("验证并登录"))->enabled);
+  Settle();  // the wait sees its cancellation and posts its outcome
+  EXPECT_EQ(svc.Snapshot().Notice, "") << "the cancelled wait's error is dropped";
+  EXPECT_TRUE(m.login.loginCaptcha.empty());
+  EXPECT_TRUE(svc.logins.empty());
+}
+
+TEST_F(SignIn, AFailedCaptchaShowsItsSentenceAndCancelsTheSubmission) {
+  svc.solve = [](const Context&) -> Result<std::string> { return Fail(captcha::ErrTimeout()); };
+  FillForm();
+  ASSERT_TRUE(d.Click(T("验证并登录")));
+  Settle();
+  EXPECT_EQ(svc.Snapshot().Notice, T("人机验证超时，请重新发起验证。"));
+  EXPECT_TRUE(svc.Snapshot().NoticeErr);
+  EXPECT_FALSE(m.login.pendingLogin);
+  EXPECT_FALSE(m.login.captchaBusy);
+  d.Frame(3);
+  EXPECT_TRUE(svc.logins.empty());
+}
+
+TEST_F(SignIn, ACaptchaRelatedRefusalUsesTheResultUpAndAnyOtherKeepsIt) {
+  auth::TokenError refused_captcha{.http_status = 200, .code = 400, .message = "验证码校验失败"};
+  svc.login_error = auth::MakeTokenError(refused_captcha);
+  FillForm();
+  m.login.loginCaptcha = "solved-once";
+  d.Frame();
+  ASSERT_TRUE(d.Click(T("登录"))) << "with a result the button reads 登录";
+  Settle();
+  EXPECT_TRUE(m.login.loginCaptcha.empty());
+  EXPECT_EQ(svc.Snapshot().Notice, svc.login_error->Text());
+  EXPECT_TRUE(d.Find(T("验证并登录")).has_value()) << "the next submission solves a new captcha";
+
+  svc.login_error = Error("auth: token rejected (HTTP 400): bad credentials");
+  m.login.loginCaptcha = "solved-twice";
+  m.SubmitLogin();
+  Settle();
+  EXPECT_EQ(m.login.loginCaptcha, "solved-twice");
+  EXPECT_EQ(svc.logins.size(), 2u);
+}
+
+TEST_F(SignIn, TheDisabledButtonIgnoresClicks) {
+  FillForm();
+  svc.state.Busy = true;  // a sign-in is in flight
+  d.Frame();
+  ASSERT_TRUE(d.Find(T("验证并登录")).has_value());
+  EXPECT_FALSE(d.Find(T("验证并登录"))->enabled);
+  d.Click(T("验证并登录"));
+  EXPECT_EQ(tasks.Pending(), 0u);
+  EXPECT_FALSE(m.login.captchaBusy);
+  EXPECT_FALSE(m.login.loginTried);
+}
+
+TEST_F(SignIn, DismissingTheDialogDropsTheLateOutcomeOfItsSession) {
+  UseEmbeddedView();
+  FillForm();
+  ASSERT_TRUE(d.Click(T("验证并登录")));
+  ASSERT_TRUE(m.login.capOpen);
+  ASSERT_TRUE(m.login.capSess.has_value());
+  d.Frame();  // a dialog shows from its second frame
+  EXPECT_TRUE(d.Shows(T("人机验证")));
+  EXPECT_EQ(host.opened, std::vector<std::string>{m.login.capSess->URL()});
+  d.Press(platform::Key::kEscape);
+  EXPECT_FALSE(m.login.capOpen);
+  EXPECT_FALSE(m.login.captchaBusy);
+  EXPECT_FALSE(m.login.pendingLogin);
+  EXPECT_FALSE(m.login.capSess.has_value());
+  EXPECT_EQ(host.closed, 1);
+  Settle();  // the abandoned session's wait ends (cancelled) and posts
+  EXPECT_EQ(svc.Snapshot().Notice, "");
+  EXPECT_FALSE(m.login.captchaBusy);
+  EXPECT_TRUE(svc.logins.empty());
+}
+
+TEST_F(SignIn, AViewThatCannotOpenMovesTheSameAttemptToTheBrowser) {
+  UseEmbeddedView();
+  host.fail = true;
+  FillForm();
+  ASSERT_TRUE(d.Click(T("验证并登录")));
+  EXPECT_FALSE(m.login.capOpen);
+  EXPECT_TRUE(m.login.captchaBusy) << "the attempt goes on";
+  EXPECT_TRUE(m.login.pendingLogin);
+  EXPECT_EQ(svc.Snapshot().Notice, T("内嵌验证组件打开失败，已改用浏览器完成验证。"));
+  Settle();
+  d.Frame(2);
+  EXPECT_EQ(svc.captcha_solves, 1);
+  Settle();
+  ASSERT_EQ(svc.logins.size(), 1u);
+  EXPECT_EQ(svc.logins[0].captcha, "solved-in-browser");
+}
+
+TEST_F(SignIn, ACaptchaPageThatCannotStartGivesOneNoticeAndNothingElse) {
+  m.web = &host;
+  m.webReady = true;  // svc.begin_captcha is unset: the captcha is not configured
+  FillForm();
+  ASSERT_TRUE(d.Click(T("验证并登录")));
+  EXPECT_EQ(svc.Snapshot().Notice, appsvc::FriendlyError(captcha::ErrNotConfigured()));
+  EXPECT_FALSE(m.login.captchaBusy);
+  EXPECT_FALSE(m.login.pendingLogin);
+  EXPECT_FALSE(m.login.capOpen);
+  EXPECT_EQ(tasks.Pending(), 0u);
+  d.Frame(3);
+  EXPECT_EQ(svc.captcha_begins, 1);
+}
+
+TEST_F(SignIn, ARefusalWhileTheDialogIsOpenClosesItAtTheNextFrame) {
+  UseEmbeddedView();
+  FillForm();
+  ASSERT_TRUE(d.Click(T("验证并登录")));
+  ASSERT_TRUE(m.login.capOpen);
+  m.login.loginCaptcha = "stale";
+  m.ApplyLoginResult(Error("captcha: verification failed"));
+  EXPECT_TRUE(m.login.capClose);
+  EXPECT_TRUE(m.login.loginCaptcha.empty());
+  d.Frame();
+  EXPECT_FALSE(m.login.capOpen);
+  EXPECT_FALSE(m.login.capSess.has_value());
+  EXPECT_FALSE(d.Shows(T("人机验证")));
+}
+
+TEST_F(SignIn, ThePasswordCanBeShownAndEnterSubmits) {
+  svc.captcha_enabled = false;
+  FillForm();
+  d.Frame();
+  ASSERT_TRUE(d.Click(T("显示密码")));
+  EXPECT_TRUE(m.login.loginPassShow);
+  ASSERT_TRUE(d.Find(T("隐藏密码")).has_value());
+  ASSERT_TRUE(d.Click(T("密码")));
+  d.Press(platform::Key::kEnter);
+  Settle();
+  ASSERT_EQ(svc.logins.size(), 1u);
+  EXPECT_EQ(svc.logins[0].captcha, "") << "without the captcha none is asked for";
+  EXPECT_FALSE(m.login.loginPassShow) << "a signed-in form is clean for the next sign-out";
+}
+
+TEST_F(SignIn, TheLanguageSwitchRedrawsThePageInEnglish) {
+  ASSERT_TRUE(d.Click("EN"));
+  EXPECT_TRUE(d.Shows("Verify & sign in"));
+  EXPECT_TRUE(d.Shows("Continue with your FolioScribe account"));
+  ASSERT_TRUE(d.Click("中文"));
+  EXPECT_TRUE(d.Shows("使用 FolioScribe 账号继续"));
+}
+
+}  // namespace
+}  // namespace qb::workbench
