@@ -14,7 +14,7 @@ namespace {
 using testing::RawDb;
 using testing::StoreTest;
 
-const Scope kScope{"zotero", "srv", 7, 0, ""};
+const Scope kUnnamedScope{"zotero", "srv", 7, 0, ""};
 
 class DurabilityTest : public StoreTest {
  protected:
@@ -46,10 +46,10 @@ TEST_F(DurabilityTest, AnApplicationCrashLosesNoWrite) {
     auto store = Open(dir_, "", 0);
     if (!store) ::_exit(3);
     Store& s = **store;
-    auto task = s.CreateTask("full", kScope);
-    bool ok = task && s.SetMappingPost(kScope, "A", 501, 1, true) && s.SetConfig("k", "v") &&
+    auto task = s.CreateTask("full", kUnnamedScope);
+    bool ok = task && s.SetMappingPost(kUnnamedScope, "A", 501, 1, true) && s.SetConfig("k", "v") &&
               s.UpsertTaskItems(*task, {{"A", "Alpha", "skipped", 501, true, ""}}) &&
-              s.SetCursor(kScope, Cursor{9, 2, "sig"});
+              s.SetCursor(kUnnamedScope, Cursor{9, 2, "sig"});
     ::_exit(ok ? 0 : 4);
   }
   int status = 0;
@@ -58,13 +58,13 @@ TEST_F(DurabilityTest, AnApplicationCrashLosesNoWrite) {
   ASSERT_EQ(WEXITSTATUS(status), 0);
 
   ASSERT_NO_FATAL_FAILURE(OpenStore());
-  QB_ASSERT_OK_AND_ASSIGN(mapping, store_->GetMapping(kScope, "A"));
+  QB_ASSERT_OK_AND_ASSIGN(mapping, store_->GetMapping(kUnnamedScope, "A"));
   EXPECT_TRUE(mapping.has_value());
   QB_ASSERT_OK_AND_ASSIGN(value, store_->GetConfig("k"));
   EXPECT_EQ(value, "v");
   QB_ASSERT_OK_AND_ASSIGN(items, store_->TaskItems(1));
   EXPECT_EQ(items.size(), 1u);
-  QB_ASSERT_OK_AND_ASSIGN(cursor, store_->GetCursor(kScope));
+  QB_ASSERT_OK_AND_ASSIGN(cursor, store_->GetCursor(kUnnamedScope));
   EXPECT_EQ(cursor, (Cursor{9, 2, "sig"}));
 }
 
@@ -76,9 +76,9 @@ TEST_F(DurabilityTest, APowerLossKeepsEveryWriteUpToTheLastFlushedOne) {
   };
   const Case cases[] = {
       {"item mapping",
-       [](Store& s, int64_t) { return s.SetMappingPost(kScope, "A", 501, 1, false, Durability::kFlushed); },
+       [](Store& s, int64_t) { return s.SetMappingPost(kUnnamedScope, "A", 501, 1, false, Durability::kFlushed); },
        [](Store& s) {
-         auto m = s.GetMappingPost(kScope, "A");
+         auto m = s.GetMappingPost(kUnnamedScope, "A");
          return m && m->has_value() && (*m)->LiteratureID == 501;
        }},
       {"task item",
@@ -90,9 +90,9 @@ TEST_F(DurabilityTest, APowerLossKeepsEveryWriteUpToTheLastFlushedOne) {
          return items && items->size() == 1 && (*items)[0].Message == "add pending";
        }},
       {"folder mapping",
-       [](Store& s, int64_t) { return s.SetFolderMapping(kScope, "COLL", 88, Durability::kFlushed); },
+       [](Store& s, int64_t) { return s.SetFolderMapping(kUnnamedScope, "COLL", 88, Durability::kFlushed); },
        [](Store& s) {
-         auto f = s.GetFolderMapping(kScope, "COLL");
+         auto f = s.GetFolderMapping(kUnnamedScope, "COLL");
          return f && *f == 88;
        }},
   };
@@ -101,7 +101,7 @@ TEST_F(DurabilityTest, APowerLossKeepsEveryWriteUpToTheLastFlushedOne) {
     store_.reset();
     ASSERT_TRUE(RemoveAll(dir_).has_value());
     ASSERT_NO_FATAL_FAILURE(OpenStore());
-    QB_ASSERT_OK_AND_ASSIGN(task, store_->CreateTask("full", kScope));
+    QB_ASSERT_OK_AND_ASSIGN(task, store_->CreateTask("full", kUnnamedScope));
     QB_ASSERT_OK(store_->SetConfig("before", "1"));
     QB_ASSERT_OK(c.flushed_write(*store_, task));
     QB_ASSERT_OK(store_->SetConfig("after", "1"));

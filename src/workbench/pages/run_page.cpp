@@ -20,8 +20,6 @@ namespace qb::workbench {
 using i18n::T;
 using i18n::Tf;
 using namespace kit;
-using pages::Tone;
-using pages::ToneColor;
 
 namespace {
 
@@ -129,7 +127,7 @@ void RunResultCard(Model& m, Ui& ui, const appsvc::RunState& run) {
   const pages::Heading heading = pages::ResultHeading(run);
   Card(ui, [&] {
     ui.Row({.width = Fill(), .gap = 12, .align = Align::kCenter}, [&] {
-      ui.Text(heading.text, {.size = 15, .bold = true, .color = ToneColor(ui, heading.tone), .mode = TextMode::kEllipsis, .shrink = 1});
+      ui.Text(heading.text, {.size = 15, .bold = true, .color = pages::ToneColor(ui, heading.tone), .mode = TextMode::kEllipsis, .shrink = 1});
       ui.Spacer();
       ui.Text(Tf("耗时 %s", ElapsedText(run.StartedAt, run.EndedAt)), {.size = t.small_text, .color = t.muted_text, .shrink = 0});
     });
@@ -190,7 +188,7 @@ void RunLogCard(Model& m, Ui& ui, const appsvc::RunState& run) {
       for (size_t i = first; i < run.Logs.size(); ++i) {
         const appsvc::LogLine& line = run.Logs[i];
         ui.Text(ClockText(line.At) + "  " + line.Text, {.size = t.small_text, .mono = true,
-                                                        .color = ToneColor(ui, pages::LogTone(line.Level, line.Text)),
+                                                        .color = pages::ToneColor(ui, pages::LogTone(line.Level, line.Text)),
                                                         .mode = TextMode::kWrap, .width = Fill()});
       }
     });
