@@ -15,18 +15,19 @@ void GateStore::HoldLoads(int n) {
 }
 
 Result<Tokens> GateStore::Load() {
-  {
-    std::unique_lock lock(mu_);
-    if (arrived_ < hold_total_) {
-      int ticket = ++arrived_;
-      if (ticket == hold_total_) {
-        cv_.notify_all();
-      } else {
-        cv_.wait(lock, [&] { return arrived_ >= hold_total_; });
-      }
+  // The held callers read the store before waiting: once they go on, what each of them read is
+  // what the store held before any of them could change it.
+  Result<Tokens> read = inner_->Load();
+  std::unique_lock lock(mu_);
+  if (arrived_ < hold_total_) {
+    int ticket = ++arrived_;
+    if (ticket == hold_total_) {
+      cv_.notify_all();
+    } else {
+      cv_.wait(lock, [&] { return arrived_ >= hold_total_; });
     }
   }
-  return inner_->Load();
+  return read;
 }
 
 fakecloud::Options AuthTest::FakeOptions() {

@@ -38,7 +38,7 @@ class GateStore : public TokenStore {
  public:
   explicit GateStore(std::shared_ptr<TokenStore> inner) : inner_(std::move(inner)) {}
 
-  // The next `n` Loads each wait until all `n` have arrived, then go on together.
+  // The next `n` Loads each read the store, then wait until all `n` have read it and go on together.
   void HoldLoads(int n);
 
   Result<> Clear() override { return inner_->Clear(); }

@@ -5,6 +5,7 @@
 
 #include "i18n/i18n.h"
 #include "workbench/kit/display_texts.h"
+#include "local_time.h"
 
 namespace qb::workbench::kit {
 namespace {
@@ -15,18 +16,7 @@ class DisplayTexts : public ::testing::Test {
   void TearDown() override { i18n::SetLanguage(i18n::kZhCN); }
 };
 
-// A local time point from its calendar fields.
-TimePoint Local(int year, int month, int day, int hour, int minute, int second = 0) {
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_sec = second;
-  tm.tm_isdst = -1;
-  return std::chrono::system_clock::from_time_t(std::mktime(&tm));
-}
+using testing::Local;
 
 TEST_F(DisplayTexts, StatusModeAndChannelNames) {
   struct Case {

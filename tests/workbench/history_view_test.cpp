@@ -6,6 +6,7 @@
 
 #include "i18n/i18n.h"
 #include "workbench/pages/history_view.h"
+#include "local_time.h"
 
 namespace qb::workbench::pages {
 namespace {
@@ -16,17 +17,7 @@ class HistoryView : public ::testing::Test {
   void TearDown() override { i18n::SetLanguage(i18n::kZhCN); }
 };
 
-TimePoint Local(int year, int month, int day, int hour, int minute, int second) {
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_sec = second;
-  tm.tm_isdst = -1;
-  return std::chrono::system_clock::from_time_t(std::mktime(&tm));
-}
+using testing::Local;
 
 appsvc::TaskView Task(int64_t id, std::string status, std::string mode, std::string started) {
   appsvc::TaskView t;

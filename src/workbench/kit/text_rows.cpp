@@ -1,5 +1,7 @@
 #include "workbench/kit/text_rows.h"
 
+#include <algorithm>
+
 #include "base/strings.h"
 #include "i18n/i18n.h"
 #include "workbench/kit/display_texts.h"
@@ -10,8 +12,11 @@ void Kv(Ui& ui, const std::string& label, const std::string& value) { KvTone(ui,
 
 void KvTone(Ui& ui, const std::string& label, const std::string& value, Color color) {
   const Palette& p = ui.palette();
+  // Labels line up in a column 88 wide; a longer one (English has some) widens its own row
+  // rather than being cut.
+  const float label_width = std::max(88.0f, ui.MeasureText(label, 12));
   ui.Row({.width = Fill(), .gap = 12}, [&] {
-    ui.Text(label, {.size = 12, .color = p.TextFaint, .mode = TextMode::kEllipsis, .width = Fixed(88), .shrink = 0});
+    ui.Text(label, {.size = 12, .color = p.TextFaint, .mode = TextMode::kEllipsis, .width = Fixed(label_width), .shrink = 0});
     ui.Text(value, {.size = 12, .color = color, .mode = TextMode::kEllipsis, .grow = 1});
   });
 }

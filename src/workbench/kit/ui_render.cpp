@@ -593,7 +593,17 @@ void Ui::Renderer::DrawSelect(const std::string& label, uint64_t id, int* value,
     int current = value ? *value : 0;
     const char* preview = current >= 0 && current < static_cast<int>(options.size()) ? options[static_cast<size_t>(current)].c_str() : "";
     fonts.Note(cf.font, preview);
-    if (ImGui::BeginCombo("##select", preview)) {
+    // The toolkit's arrow is a filled block; a thin chevron like the rest of the kit's icons
+    // is drawn over the box instead.
+    // (on the page's draw list: once open, the toolkit draws into the popup's)
+    ImDrawList* page = ImGui::GetWindowDrawList();
+    const bool open = ImGui::BeginCombo("##select", preview, ImGuiComboFlags_NoArrowButton);
+    {
+      const float cx = r.x + r.w - 16, cy = r.y + r.h / 2;
+      const ImVec2 chevron[] = {ImVec2(cx - 4.5f, cy - 2), ImVec2(cx, cy + 2.5f), ImVec2(cx + 4.5f, cy - 2)};
+      page->AddPolyline(chevron, 3, Col(ui_.palette_.TextMuted), 0, 1.5f);
+    }
+    if (open) {
       for (size_t i = 0; i < options.size(); ++i) {
         fonts.Note(cf.font, options[i]);
         bool chosen = static_cast<int>(i) == current;
