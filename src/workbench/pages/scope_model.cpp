@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <span>
 #include <unordered_set>
 
 #include "base/strings.h"
@@ -94,12 +95,23 @@ struct ScopeModel::Index {
   std::unordered_map<std::string_view, int> coll;  // collection key -> position
   std::vector<int> parent;                          // -1 at the top (or an unknown parent)
   std::vector<std::string> folded_names;
+  // Per item, in arrays of their own: a recount walks every item, and compact arrays keep it
+  // within the cache.
   struct Item {
-    std::vector<int> direct;   // the collections holding it directly
-    std::vector<int> closure;  // ... with all their ancestors (selectable items only)
     std::string title, creators;  // folded, for searches
   };
   std::vector<Item> items;
+  std::vector<char> syncable;  // the item can be chosen
+  std::vector<char> filed;     // the item names at least one collection
+  // Lists of collection positions per item, packed: item k's are [start[k], start[k + 1]).
+  struct PackedLists {
+    std::vector<int> start{0}, all;
+    std::span<const int> Of(size_t k) const {
+      return {all.data() + start[k], static_cast<size_t>(start[k + 1] - start[k])};
+    }
+  };
+  PackedLists direct;   // the collections holding each item directly
+  PackedLists closure;  // ... with all their ancestors (selectable items only)
   std::unordered_map<std::string_view, int> item_at;  // item key -> position
   std::vector<int64_t> total;  // selectable items filed anywhere below each collection
   int64_t unfiled = 0;         // items in no collection
@@ -117,27 +129,38 @@ struct ScopeModel::Index {
     total.assign(nc, 0);
     std::vector<uint32_t> stamp(nc, 0);
     uint32_t mark = 0;
-    items.resize(lib->Items.size());
-    item_at.reserve(lib->Items.size());
-    for (size_t k = 0; k < lib->Items.size(); ++k) {
+    const size_t ni = lib->Items.size();
+    items.resize(ni);
+    syncable.resize(ni);
+    filed.resize(ni);
+    direct.start.reserve(ni + 1);
+    closure.start.reserve(ni + 1);
+    item_at.reserve(ni);
+    for (size_t k = 0; k < ni; ++k) {
       const ItemBrief& src = lib->Items[k];
       Item& it = items[k];
       item_at.try_emplace(src.Key, static_cast<int>(k));
       it.title = FoldCase(src.Title);
       it.creators = FoldCase(src.Creators);
+      syncable[k] = src.Syncable;
+      filed[k] = !src.Collections.empty();
       if (src.Collections.empty()) ++unfiled;
+      const size_t first = direct.all.size();
       for (const std::string& key : src.Collections) {
-        if (auto c = coll.find(key); c != coll.end()) it.direct.push_back(c->second);
+        if (auto c = coll.find(key); c != coll.end()) direct.all.push_back(c->second);
       }
-      if (!src.Syncable) continue;
-      ++mark;
-      for (int d : it.direct) {
-        for (int c = d; c >= 0 && stamp[static_cast<size_t>(c)] != mark; c = parent[static_cast<size_t>(c)]) {
-          stamp[static_cast<size_t>(c)] = mark;
-          it.closure.push_back(c);
-          ++total[static_cast<size_t>(c)];
+      direct.start.push_back(static_cast<int>(direct.all.size()));
+      if (src.Syncable) {
+        ++mark;
+        for (size_t j = first; j < direct.all.size(); ++j) {
+          for (int c = direct.all[j]; c >= 0 && stamp[static_cast<size_t>(c)] != mark; c = parent[static_cast<size_t>(c)]) {
+            stamp[static_cast<size_t>(c)] = mark;
+            closure.all.push_back(c);
+            ++total[static_cast<size_t>(c)];
+          }
         }
       }
+      closure.start.push_back(static_cast<int>(closure.all.size()));
     }
   }
 };
@@ -163,12 +186,11 @@ void ScopeModel::RefreshChosen(const Index& ix) {
   }
 }
 
-bool ScopeModel::Selectable(const Index& ix, int index) const { return ix.lib->Items[static_cast<size_t>(index)].Syncable; }
+bool ScopeModel::Selectable(const Index& ix, int index) const { return ix.syncable[static_cast<size_t>(index)]; }
 
 bool ScopeModel::BaseOnIn(const Index& ix, int index) const {
-  const ItemBrief& item = ix.lib->Items[static_cast<size_t>(index)];
-  if (item.Collections.empty()) return includeUnfiled;
-  for (int c : ix.items[static_cast<size_t>(index)].direct) {
+  if (!ix.filed[static_cast<size_t>(index)]) return includeUnfiled;
+  for (int c : ix.direct.Of(static_cast<size_t>(index))) {
     if (chosen_[static_cast<size_t>(c)]) return true;
   }
   return false;
@@ -415,7 +437,7 @@ std::vector<ScopeRow> ScopeModel::BuildScopeRows(const LibraryPtr& lib) {
   }
   std::vector<int64_t> chosen(cols.size(), 0);
   for (int k = 0, end = static_cast<int>(lib->Items.size()); k < end; ++k) {
-    const auto& closure = ix->items[static_cast<size_t>(k)].closure;
+    const std::span<const int> closure = ix->closure.Of(static_cast<size_t>(k));
     if (closure.empty() || !ItemOnIn(*ix, k)) continue;
     for (int c : closure) ++chosen[static_cast<size_t>(c)];
   }
