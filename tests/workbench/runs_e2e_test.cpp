@@ -43,7 +43,7 @@ constexpr const char* kFolder = "E2E 全库";
 constexpr const char* kRefused[] = {"Generated article 00037", "Generated article 00201"};
 // How long one step of a script may wait: a run of the whole library under the sanitizers on
 // two busy cores takes a while.
-constexpr const char* kStepTimeoutMs = "60000";
+constexpr const char* kStepTimeoutMs = "120000";
 
 // Whether process `pid` has ended (and waits to be collected).
 bool Ended(pid_t pid) {
