@@ -21,6 +21,7 @@
 #include "base/strings.h"
 #include "fakecloud/fake_cloud.h"
 #include "program.h"
+#include "program_window.h"
 #include "test_files.h"
 #include "zotero_fixture/sample_library.h"
 
@@ -33,8 +34,6 @@ using quillbridge::testing::Program;
 using quillbridge::testing::Slurp;
 using quillbridge::testing::TempFolder;
 
-constexpr const char* kClientId = "window-client";
-constexpr const char* kClientSecret = "window-client-secret-7c2";
 constexpr const char* kUser = "alice";
 constexpr const char* kPassword = "Alice-pass-42";
 constexpr int64_t kWorkspace = 1001;
@@ -85,9 +84,7 @@ class WholeProgram : public ::testing::Test {
     ASSERT_TRUE(MakeDirs(shots).has_value());
     for (const char* shot : kShots) (void)RemoveFile(Shot(shot));
 
-    fakecloud::Options options;
-    options.client_id = kClientId;
-    options.client_secret = kClientSecret;
+    fakecloud::Options options = testing::WindowClientOptions();
     options.threads = 4;
     fakecloud::Seed seed;
     seed.workspaces = {{.id = kWorkspace, .name = "我的文献库"}};
@@ -120,21 +117,10 @@ class WholeProgram : public ::testing::Test {
   pid_t Start(const std::string& tag, const std::string& steps, const std::string& theme) {
     std::string path = JoinPath(tmp.Path(), tag + ".txt");
     std::ofstream(path) << steps;
-    Program p(home.Path());
-    p.SetEnv("DISPLAY", Getenv("DISPLAY"));
-    p.SetEnv("LIBGL_ALWAYS_SOFTWARE", "1");
-    p.SetEnv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+    Program p = testing::WindowProgram(home.Path(), *cloud, path, shots);
     p.SetEnv("GTK_THEME", theme);
-    p.SetEnv("FOLIOSCRIBE_SYNC_GATEWAY", cloud->GatewayURL());
-    p.SetEnv("FOLIOSCRIBE_SYNC_CLIENT_ID", kClientId);
-    p.SetEnv("FOLIOSCRIBE_SYNC_CLIENT_SECRET", kClientSecret);
-    p.SetEnv("SSL_CERT_FILE", cloud->CaFile());
-    p.SetEnv("QB_WINDOW_SCRIPT", path);
-    p.SetEnv("QB_WINDOW_SCRIPT_SHOTS", shots);
     p.SetEnv("QB_WINDOW_SCRIPT_TIMEOUT_MS", kStepTimeoutMs);
-    // What Mesa's software driver keeps cannot be named for a suppression once it is unloaded.
-    if (const char* asan = std::getenv("ASAN_OPTIONS")) p.SetEnv("ASAN_OPTIONS", std::string(asan) + ":detect_leaks=0");
-    program = std::make_unique<Program>(p);
+    program = std::make_unique<Program>(std::move(p));
     return program->Start({"-data-dir", data}, tag);
   }
 
@@ -257,7 +243,7 @@ TEST_F(WholeProgram, SyncsPausesResumesRetriesKeepsSettingsAndExportsDiagnostics
   EXPECT_NE(entries["config-summary.txt"].find("重试次数: 5\n"), std::string::npos) << entries["config-summary.txt"];
   EXPECT_GE(entries.size(), 3u) << "a log of each start and the summary";
   for (const auto& [name, content] : entries) {
-    for (const char* secret : {kPassword, kClientSecret}) EXPECT_EQ(content.find(secret), std::string::npos) << name;
+    for (const char* secret : {kPassword, testing::kClientSecret}) EXPECT_EQ(content.find(secret), std::string::npos) << name;
     EXPECT_EQ(content.find("Bearer"), std::string::npos) << name;
   }
 
