@@ -126,9 +126,10 @@ class WholeProgram : public ::testing::Test {
 
   Outcome Finish(pid_t pid, const std::string& tag) { return program->Finish(pid, tag); }
 
-  static constexpr const char* kShots[] = {"window-overview",     "window-prepare",      "window-run-paused", "window-run",
-                                           "window-history",      "window-task-detail",  "window-run-retried", "window-settings",
-                                           "window-settings-en-dark", "window-history-en-dark"};
+  static constexpr const char* kShots[] = {"window-prepare",          "window-run-paused",      "window-run",
+                                           "window-history",          "window-task-detail",     "window-run-retried",
+                                           "window-settings",         "window-overview-en-dark", "window-settings-en-dark",
+                                           "window-history-en-dark"};
   TempFolder tmp, home;
   std::string shots, data;
   std::unique_ptr<fakecloud::FakeCloud> cloud;
@@ -145,7 +146,6 @@ TEST_F(WholeProgram, SyncsPausesResumesRetriesKeepsSettingsAndExportsDiagnostics
       "click 账号\ntype %s\nclick 密码\ntype %s\nclick 登录\n"
       "wait 爱丽丝\n"
       "wait %s\n"  // the library's items, once scanned
-      "shot window-overview\n"
       // The whole library goes into a new folder at the workspace root.
       "click 同步\n"
       "wait 已选 %s 篇\n"
@@ -213,6 +213,8 @@ TEST_F(WholeProgram, SyncsPausesResumesRetriesKeepsSettingsAndExportsDiagnostics
   // The restart keeps the session, the language and the saved setting; the desktop is dark now.
   const std::string second =
       "wait Overview\n"
+      "wait Sync statistics\n"
+      "shot window-overview-en-dark\n"
       "click Settings\n"
       "wait Save settings\n"
       "wheel -40 Current account\n"
