@@ -126,7 +126,7 @@ class WholeProgram : public ::testing::Test {
 
   Outcome Finish(pid_t pid, const std::string& tag) { return program->Finish(pid, tag); }
 
-  static constexpr const char* kShots[] = {"window-prepare",          "window-run-paused",      "window-run",
+  static constexpr const char* kShots[] = {"window-sign-in",          "window-prepare",         "window-run-paused",      "window-run",
                                            "window-history",          "window-task-detail",     "window-run-retried",
                                            "window-settings",         "window-overview-en-dark", "window-settings-en-dark",
                                            "window-history-en-dark"};
@@ -143,6 +143,8 @@ TEST_F(WholeProgram, SyncsPausesResumesRetriesKeepsSettingsAndExportsDiagnostics
   const std::string chosen = std::to_string(sample.items - sample.without_file);
   const std::string go_ahead = JoinPath(tmp.Path(), "faults-cleared");
   const std::string first = Sprintf(
+      "wait 账号\n"
+      "shot window-sign-in\n"
       "click 账号\ntype %s\nclick 密码\ntype %s\nclick 登录\n"
       "wait 爱丽丝\n"
       "wait %s\n"  // the library's items, once scanned
