@@ -13,6 +13,7 @@
 #include "base/strings.h"
 #include "fakecloud/fake_cloud.h"
 #include "program.h"
+#include "program_window.h"
 #include "test_files.h"
 #include "zotero_fixture/sample_library.h"
 
@@ -23,8 +24,6 @@ using quillbridge::testing::Outcome;
 using quillbridge::testing::Program;
 using quillbridge::testing::TempFolder;
 
-constexpr const char* kClientId = "window-client";
-constexpr const char* kClientSecret = "window-client-secret-7c2";
 constexpr const char* kUser = "alice";
 constexpr const char* kPassword = "Alice-pass-42";
 
@@ -33,13 +32,10 @@ class PrepareWindow : public ::testing::Test {
   void SetUp() override {
     if (!quillbridge::testing::HooksBuiltIn()) GTEST_SKIP() << "the scripted driver exists only in test builds";
     if (Getenv("DISPLAY").empty()) GTEST_SKIP() << "no display (run under xvfb-run)";
-    fakecloud::Options options;
-    options.client_id = kClientId;
-    options.client_secret = kClientSecret;
     fakecloud::Seed seed;
     seed.workspaces = {{.id = 1001, .name = "我的文献库"}, {.id = 1002, .name = "课题组空间", .type = 2}};
     seed.accounts = {{.username = kUser, .password = kPassword, .workspaces = {1001, 1002}}};
-    auto fake = fakecloud::FakeCloud::Start(options, seed);
+    auto fake = fakecloud::FakeCloud::Start(testing::WindowClientOptions(), seed);
     ASSERT_TRUE(fake.has_value()) << fake.error().Text();
     cloud = std::move(*fake);
     home = JoinPath(tmp.Path(), "home");
@@ -57,19 +53,8 @@ class PrepareWindow : public ::testing::Test {
   Outcome RunScript(const std::string& script) {
     std::string path = JoinPath(tmp.Path(), "script.txt");
     std::ofstream(path) << script;
-    Program p(home);
-    p.SetEnv("DISPLAY", Getenv("DISPLAY"));
-    p.SetEnv("LIBGL_ALWAYS_SOFTWARE", "1");
-    p.SetEnv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
-    p.SetEnv("FOLIOSCRIBE_SYNC_GATEWAY", cloud->GatewayURL());
-    p.SetEnv("FOLIOSCRIBE_SYNC_CLIENT_ID", kClientId);
-    p.SetEnv("FOLIOSCRIBE_SYNC_CLIENT_SECRET", kClientSecret);
-    p.SetEnv("SSL_CERT_FILE", cloud->CaFile());
-    p.SetEnv("QB_WINDOW_SCRIPT", path);
-    p.SetEnv("QB_WINDOW_SCRIPT_SHOTS", shots);
+    Program p = testing::WindowProgram(home, *cloud, path, shots);
     p.SetEnv("QB_WINDOW_SCRIPT_TIMEOUT_MS", "15000");
-    // What Mesa's software driver keeps cannot be named for a suppression once it is unloaded.
-    if (const char* asan = std::getenv("ASAN_OPTIONS")) p.SetEnv("ASAN_OPTIONS", std::string(asan) + ":detect_leaks=0");
     return p.Run({"-data-dir", data});
   }
 

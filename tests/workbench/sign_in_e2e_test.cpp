@@ -15,6 +15,7 @@
 #include "base/strings.h"
 #include "fakecloud/fake_cloud.h"
 #include "program.h"
+#include "program_window.h"
 #include "test_files.h"
 #include "zotero_fixture/sample_library.h"
 
@@ -26,8 +27,6 @@ using quillbridge::testing::Program;
 using quillbridge::testing::Slurp;
 using quillbridge::testing::TempFolder;
 
-constexpr const char* kClientId = "window-client";
-constexpr const char* kClientSecret = "window-client-secret-7c2";
 constexpr const char* kUser = "alice@example.org";
 constexpr const char* kPassword = "Alice-pass-42";
 constexpr const char* kCaptchaResult = "slider-passed-5e1";
@@ -56,9 +55,7 @@ class WindowSignIn : public ::testing::Test {
     shots = JoinPath(QB_BINARY_DIR, "screenshots");
     ASSERT_TRUE(MakeDirs(shots).has_value());
 
-    fakecloud::Options options;
-    options.client_id = kClientId;
-    options.client_secret = kClientSecret;
+    fakecloud::Options options = testing::WindowClientOptions();
     options.captcha = fakecloud::CaptchaPolicy::kRequired;
     options.captcha_accept = {kCaptchaResult};
     options.threads = 4;
@@ -83,19 +80,9 @@ class WindowSignIn : public ::testing::Test {
   Outcome RunScript(const std::string& steps) {
     std::string path = JoinPath(tmp.Path(), "script.txt");
     std::ofstream(path) << steps;
-    Program p(home.Path());
-    p.SetEnv("DISPLAY", Getenv("DISPLAY"));
-    p.SetEnv("LIBGL_ALWAYS_SOFTWARE", "1");
-    p.SetEnv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+    Program p = testing::WindowProgram(home.Path(), *fake_, path, shots);
     p.SetEnv("PATH", bin.Path() + ":" + Getenv("PATH"));
-    p.SetEnv("FOLIOSCRIBE_SYNC_GATEWAY", fake_->GatewayURL());
-    p.SetEnv("FOLIOSCRIBE_SYNC_CLIENT_ID", kClientId);
-    p.SetEnv("FOLIOSCRIBE_SYNC_CLIENT_SECRET", kClientSecret);
     p.SetEnv("FOLIOSCRIBE_SYNC_LANGUAGE", "zh-CN");
-    p.SetEnv("SSL_CERT_FILE", fake_->CaFile());
-    p.SetEnv("QB_WINDOW_SCRIPT", path);
-    p.SetEnv("QB_WINDOW_SCRIPT_SHOTS", shots);
-    if (const char* asan = std::getenv("ASAN_OPTIONS")) p.SetEnv("ASAN_OPTIONS", std::string(asan) + ":detect_leaks=0");
     return p.Run({"-data-dir", JoinPath(tmp.Path(), "data")});
   }
 

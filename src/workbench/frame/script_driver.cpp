@@ -7,6 +7,21 @@
 
 namespace qb::workbench {
 
+namespace {
+
+// Where the first text or control label containing `part` was drawn.
+std::optional<kit::Rect> ShownBox(const kit::Registry& shown, std::string_view part) {
+  for (const kit::ShownText& t : shown.texts()) {
+    if (t.text.find(part) != std::string::npos) return t.box;
+  }
+  for (const kit::Control& c : shown.controls()) {
+    if (c.label.find(part) != std::string::npos) return c.box;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::unique_ptr<ScriptDriver> ScriptDriver::FromEnvironment() {
   std::string path = Getenv("QB_WINDOW_SCRIPT");
   if (path.empty()) return nullptr;
@@ -35,18 +50,18 @@ std::unique_ptr<ScriptDriver> ScriptDriver::FromText(std::string_view text, std:
     if (line.empty() || line[0] == '#') continue;
     size_t space = line.find(' ');
     Step step{line.substr(0, space), space == std::string::npos ? "" : TrimSpaceCopy(line.substr(space + 1)), 0, line_no};
-    if (step.verb == "click-nth") {
+    if (step.verb == "click-nth" || step.verb == "wheel") {
       size_t gap = step.arg.find(' ');
       auto n = Atoi(step.arg.substr(0, gap));
       if (!n || gap == std::string::npos) {
-        driver->failure_ = Errorf("workbench script: line %d: click-nth needs a number and a label", line_no);
+        driver->failure_ = Errorf("workbench script: line %d: %s needs a number and a label", line_no, step.verb);
         break;
       }
       step.nth = static_cast<int>(*n);
       step.arg = TrimSpaceCopy(step.arg.substr(gap + 1));
-      step.verb = "click";
+      if (step.verb == "click-nth") step.verb = "click";
     }
-    static const char* kVerbs[] = {"click", "type", "key", "wait", "wait-gone", "shot", "close"};
+    static const char* kVerbs[] = {"click", "wheel", "type", "key", "wait", "wait-gone", "wait-file", "shot", "close"};
     bool known = false;
     for (const char* v : kVerbs) known |= step.verb == v;
     if (!known) {
@@ -102,6 +117,17 @@ void ScriptDriver::AfterFrame(const kit::Registry& shown, platform::SyntheticInp
     input.Click(c->box.x + c->box.w / 2, c->box.y + c->box.h / 2);
     settle_ = 1;
     advance();
+  } else if (s.verb == "wheel") {
+    auto box = ShownBox(shown, s.arg);
+    if (!box) {
+      waiting_too_long("a text");
+      return;
+    }
+    const float x = box->x + box->w / 2, y = box->y + box->h / 2;
+    input.Hover(x, y);
+    input.Wheel(x, y, static_cast<float>(s.nth));
+    settle_ = 1;
+    advance();
   } else if (s.verb == "type") {
     input.Type(s.arg);
     settle_ = 1;
@@ -125,6 +151,9 @@ void ScriptDriver::AfterFrame(const kit::Registry& shown, platform::SyntheticInp
   } else if (s.verb == "wait-gone") {
     if (!shown.ShowsText(s.arg)) return advance();
     waiting_too_long("the end of the text");
+  } else if (s.verb == "wait-file") {
+    if (PathExists(s.arg)) return advance();
+    waiting_too_long("the file");
   } else if (s.verb == "shot") {
     pending_shot_ = s.arg;
     advance();

@@ -4,10 +4,14 @@
 // a comment):
 //   click <label>            clicks the control labelled <label> (waiting for it to show)
 //   click-nth <n> <label>    the same for its n-th occurrence (0 the first)
+//   wheel <lines> <text>     turns the wheel by <lines> (negative: down) over the first text or
+//                            control label containing <text> (waiting for it to show), to
+//                            bring what lies below the fold of a page into view
 //   type <text>              types the text into the focused field
 //   key enter|escape|tab|backspace
 //   wait <text>              waits until a text or a control label containing <text> shows
 //   wait-gone <text>         waits until none shows
+//   wait-file <path>         waits until the file exists (a test's go-ahead from outside)
 //   shot <name>              writes the frame to <name>.png in QB_WINDOW_SCRIPT_SHOTS (default:
 //                            the script's folder)
 //   close                    closes the window (the end of the script closes it too)
@@ -48,7 +52,7 @@ class ScriptDriver {
   struct Step {
     std::string verb;
     std::string arg;
-    int nth = 0;
+    int nth = 0;  // click: which occurrence; wheel: the lines
     int line = 0;
   };
   ScriptDriver() = default;
