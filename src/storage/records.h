@@ -88,7 +88,7 @@ struct TaskItem {
   std::string Status;  // "uploaded", "skipped" or "failed"
   int64_t LiteratureID = 0;
   bool PostDone = false;
-  std::string Message;  // the error text, "" when none
+  std::string Message;  // a failure's error text, a skip's reason ("already-synced", "no-attachment"...)
 };
 
 // A unit whose latest attempt failed.

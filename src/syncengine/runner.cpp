@@ -135,9 +135,10 @@ UnitFailure Engine::Runner::FailBeforeAdd(const SyncUnit& unit, const Error& err
 
 void Engine::Runner::Skip(const SyncUnit& unit, std::string_view why, int64_t literature_id, bool post_done) {
   ++counters_.skipped;
-  // A skip changes nothing in the cloud: its record may wait for the others of its batch.
+  // A skip changes nothing in the cloud: its record may wait for the others of its batch. The
+  // reason is kept with it, so that the task's detail can say why the item was skipped.
   deferred_records_.push_back(
-      storage::TaskItem{unit.key, unit.label, std::string(item_status::kSkipped), literature_id, post_done, ""});
+      storage::TaskItem{unit.key, unit.label, std::string(item_status::kSkipped), literature_id, post_done, std::string(why)});
   deps_.listener->OnItemSkipped(unit.key, why);
   Emit(ItemEvent{unit.key, unit.label, std::string(item_status::kSkipped), std::string(why), literature_id, false});
 }

@@ -1,6 +1,8 @@
 // The skeleton of a run: reading, cursor, task record, counts, events and how a run ends.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "auth/errors.h"
 #include "base/files.h"
 #include "engine_fixture.h"
@@ -225,6 +227,12 @@ TEST_F(RunTest, UnitsWithoutAUsableFileAreSkippedWithTheirReasonOrAddedWithoutFi
   EXPECT_EQ(items[1].Status, "skipped");
   EXPECT_FALSE(items[1].PostDone);
   EXPECT_EQ(items[1].LiteratureID, 0);
+  std::map<std::string, std::string> reasons;
+  for (const auto& item : items) {
+    if (item.Status == "skipped") reasons[item.SourceKey] = item.Message;
+  }
+  EXPECT_EQ(reasons, (std::map<std::string, std::string>{{"NF", "no-attachment"}, {"WL", "attachment-not-in-whitelist"}}))
+      << "the task's record says why each item was skipped";
   EXPECT_EQ(api_->literatures.size(), 2u);  // the page as a link, the book with its file
 
   // Attachments skipped: every unit is added without a file.
