@@ -157,6 +157,9 @@ bool Ui::Renderer::Interact(int index, const Rect& r) {
   if (!it.enabled) extra |= ImGuiItemFlags_Disabled;
   ImRect bb(Min(r), Max(r));
   auto id = static_cast<ImGuiID>(it.id);
+  // The kit hashes its own ids, so the toolkit never sees them made through the window's id
+  // stack: a control held pressed would be dropped as gone at the next frame.
+  ImGui::KeepAliveID(id);
   bool visible = ImGui::ItemAdd(bb, id, nullptr, extra);
   if (it.default_focus) ImGui::SetItemDefaultFocus();
   RegisterControl(it.label, r, it.enabled, button);
@@ -568,6 +571,7 @@ void Ui::Renderer::DrawTextField(const FieldOptions& opts, uint64_t id, uint64_t
     ImRect bb(ImVec2(a.x - 4, a.y - 4), ImVec2(a.x + a.w + 4, a.y + a.h + 4));
     auto aid = static_cast<ImGuiID>(action_id);
     bool hovered = false, held = false;
+    ImGui::KeepAliveID(aid);
     if (ImGui::ItemAdd(bb, aid) && ImGui::ButtonBehavior(bb, aid, &hovered, &held) && opts.on_action) {
       ui_.actions_.push_back(opts.on_action);
     }

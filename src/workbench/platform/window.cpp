@@ -5,6 +5,7 @@
 #include <backends/imgui_impl_sdl.h>
 #include <GL/gl.h>
 
+#include <cfloat>
 #include <chrono>
 #include <string_view>
 
@@ -23,6 +24,38 @@ struct Window::Impl {
   ImGuiMouseCursor cursor_shown = ImGuiMouseCursor_Arrow;
   SDL_Cursor* cursors[ImGuiMouseCursor_COUNT] = {};
   GLuint font_texture = 0;
+  // The pointer as the last mouse event placed it. The toolkit's SDL back end polls the global
+  // pointer instead, which SDL caches under X11 and which can lag behind the events: a press
+  // could land on the control the pointer rested on before the last move.
+  bool pointer_known = false, pointer_inside = false;
+  float pointer_x = 0, pointer_y = 0;
+
+  void TrackPointer(const SDL_Event& ev) {
+    if (ev.type == SDL_MOUSEMOTION) {
+      Place(static_cast<float>(ev.motion.x), static_cast<float>(ev.motion.y));
+    } else if (ev.type == SDL_MOUSEBUTTONDOWN || ev.type == SDL_MOUSEBUTTONUP) {
+      Place(static_cast<float>(ev.button.x), static_cast<float>(ev.button.y));
+    } else if (ev.type == SDL_WINDOWEVENT && ev.window.event == SDL_WINDOWEVENT_LEAVE) {
+      pointer_inside = false;
+    } else if (ev.type == SDL_WINDOWEVENT && ev.window.event == SDL_WINDOWEVENT_ENTER) {
+      pointer_inside = true;
+    }
+  }
+  void Place(float x, float y) {
+    pointer_known = pointer_inside = true;
+    pointer_x = x;
+    pointer_y = y;
+  }
+  // Lays the tracked pointer over what the back end read; outside the window and with no
+  // button held (no drag in progress) the pointer is nowhere.
+  void ApplyPointer(ImGuiIO& io) const {
+    if (!pointer_known) return;
+    if (pointer_inside || ImGui::IsAnyMouseDown()) {
+      io.MousePos = ImVec2(pointer_x, pointer_y);
+    } else {
+      io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+    }
+  }
 
   ~Impl() {
     for (SDL_Cursor* c : cursors) {
@@ -192,6 +225,7 @@ Result<> Window::Run(const FrameHooks& hooks) {
         woke = true;
       } else {
         ImGui_ImplSDL2_ProcessEvent(&ev);
+        impl_->TrackPointer(ev);
         pacer.OnInput();
         if (ev.type == SDL_QUIT ||
             (ev.type == SDL_WINDOWEVENT && ev.window.event == SDL_WINDOWEVENT_CLOSE &&
@@ -213,6 +247,7 @@ Result<> Window::Run(const FrameHooks& hooks) {
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL2_NewFrame();
     ImGuiIO& io = ImGui::GetIO();
+    impl_->ApplyPointer(io);
     io.FontDefault = fonts_->Default();
     if (hooks.input) hooks.input->Apply(io);
     ImGui::NewFrame();
