@@ -1,9 +1,10 @@
 // The built program's window under Xvfb against the fake cloud, which demands the captcha: the
-// user types the account and password and clicks the button; a stand-in browser on the search
-// path (a small script that opens the captcha page and posts a result to its callback, as the
-// vendor's slider would) solves the captcha; the sign-in continues by itself and the overview
-// shows the fixture library's counts and the account's quota; signing out returns to the
-// sign-in page.
+// user types the account and password and clicks the button. The window's web view cannot start
+// here: WebKit's sandbox cannot reach the session bus the tests name (there is none), so the
+// captcha takes the browser way. A stand-in browser on the search path (a small script that
+// opens the captcha page and posts a result to its callback, as the vendor's slider would)
+// solves the captcha; the sign-in continues by itself and the overview shows the fixture
+// library's counts and the account's quota; signing out returns to the sign-in page.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -138,6 +139,7 @@ TEST_F(WindowSignIn, TheCaptchaSolvedInABrowserSignsInAndTheOverviewShowsTheLibr
   std::string log_dir = JoinPath(tmp.Path(), "data", "logs");
   for (const std::string& name : quillbridge::testing::ListDir(log_dir)) logs += Slurp(JoinPath(log_dir, name));
   EXPECT_NE(logs.find("msg=\"library scanned\" items=" + items + " "), std::string::npos) << logs;
+  EXPECT_NE(logs.find("msg=\"web view unavailable\""), std::string::npos) << "the web view reported why it did not start";
   for (const char* shot : {"window-overview", "window-account-menu", "window-signout-confirm", "window-signed-out"}) {
     EXPECT_TRUE(PathExists(JoinPath(shots, std::string(shot) + ".png"))) << shot;
   }
