@@ -50,6 +50,7 @@ constexpr int64_t kWorkspace = 1001;
 // The stand-in slider's colours (stand_in_slider.js).
 constexpr uint32_t kKnob = 0xff00ff;
 constexpr uint32_t kTrack = 0x1565c0;
+constexpr uint32_t kLink = 0x00c853;
 
 // Waits up to a minute: the window, WebKit's first web process and the page each take their time
 // on a loaded machine.
@@ -205,6 +206,9 @@ class CaptchaInWindow : public ::testing::Test {
 
     std::ofstream(bin.File("microsoft-edge")) << ReplaceAll(kBrowserScript, "RESULT", kCaptchaResult);
     ASSERT_EQ(::chmod(bin.File("microsoft-edge").c_str(), 0755), 0);
+    // The desktop's opener of addresses in the default browser records what it is given.
+    std::ofstream(bin.File("xdg-open")) << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"$(dirname \"$0\")/xdg-open-args.txt\"\n";
+    ASSERT_EQ(::chmod(bin.File("xdg-open").c_str(), 0755), 0);
     mark = "QB_E2E_RUN=" + std::to_string(std::random_device{}());
   }
 
@@ -331,6 +335,13 @@ TEST_F(CaptchaInWindow, ThePageShowsInTheDialogAndSolvingItThereSignsIn) {
   x.Click(static_cast<int>(track.Center().x), static_cast<int>(track.Bottom() + 20));
   x.Type("typed-here");
   EXPECT_TRUE(WaitLong([&] { return vendor.Typed() == "typed-here"; })) << vendor.Typed();
+  // A link elsewhere opens in the user's browser; the view stays on its page.
+  auto link = testing::FindColour(x.Grab(), kLink);
+  ASSERT_TRUE(link.has_value());
+  x.Click(static_cast<int>(link->Center().x), static_cast<int>(link->Center().y));
+  EXPECT_TRUE(WaitLong([&] { return PathExists(bin.File("xdg-open-args.txt")); }));
+  EXPECT_EQ(TrimSpaceCopy(Slurp(bin.File("xdg-open-args.txt"))), "https://terms.vendor.example/captcha");
+  ASSERT_TRUE(SeeSlider(&knob, &track)) << "the page is still shown";
   // The mouse drags the knob to the end of the track.
   x.Drag(knob.Center(), {track.Right() - 4, knob.Center().y});
 

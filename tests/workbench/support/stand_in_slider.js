@@ -1,10 +1,11 @@
 // A stand-in of the captcha vendor's browser script, for the tests of the captcha window: the
 // page loads it from the address of the setting captcha.sdk_url in place of the vendor's.
 // It draws a slider into the page's element: a blue track with a magenta knob (colours a test
-// can find on the screen) and a field to type into. Dragging the knob to the end of the track
-// hands RESULT to the page's verify callback, as the vendor's slider would. Along the way it
-// tells the test's server what happened: "/shown" once drawn, "/typed?text=..." for each change
-// of the field, "/solved" once the page took the result.
+// can find on the screen), a field to type into and a green link to a site elsewhere, as the
+// vendor's terms would be. Dragging the knob to the end of the track hands RESULT to the page's
+// verify callback, as the vendor's slider would. Along the way it tells the test's server what
+// happened: "/shown" once drawn, "/typed?text=..." for each change of the field, "/solved" once
+// the page took the result.
 window.initAliyunCaptcha = function (options) {
   var beacon = "BEACON";
   function tell(path) {
@@ -22,8 +23,12 @@ window.initAliyunCaptcha = function (options) {
   field.id = "typed";
   field.style.cssText = "display:block;margin-top:8px;width:" + width + "px;font-size:14px;";
   field.addEventListener("input", function () { tell("/typed?text=" + encodeURIComponent(field.value)); });
+  var link = document.createElement("a");
+  link.href = "https://terms.vendor.example/captcha";
+  link.style.cssText = "display:block;margin-top:8px;width:120px;height:20px;background:#00c853;";
   host.appendChild(track);
   host.appendChild(field);
+  host.appendChild(link);
 
   var start = -1, left = 0, max = width - height;
   knob.addEventListener("mousedown", function (e) { start = e.clientX - left; e.preventDefault(); });
