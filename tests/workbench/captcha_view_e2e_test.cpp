@@ -28,6 +28,7 @@
 #include "pixel_checks.h"
 #include "program.h"
 #include "program_window.h"
+#include "support/stand_in_browser.h"
 #include "test_files.h"
 #include "x_display.h"
 #include "zotero_fixture/sample_library.h"
@@ -169,20 +170,6 @@ std::vector<pid_t> Marked(const std::string& mark) {
   return found;
 }
 
-// What the stand-in browser does with "--app=<page>": records its arguments and posts the
-// captcha result to the page's callback with the page's one-time token.
-constexpr const char* kBrowserScript = R"(#!/bin/sh
-here=$(dirname "$0")
-printf '%s\n' "$@" > "$here/browser-args.txt"
-for a in "$@"; do
-  case "$a" in --app=*) page="${a#--app=}" ;; esac
-done
-[ -n "$page" ] || exit 2
-origin="${page%%/\?t=*}"
-token="${page##*t=}"
-curl -sf -X POST --data-urlencode "captchaVerifyParam=RESULT" "$origin/cb?t=$token" > /dev/null
-)";
-
 class CaptchaInWindow : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -204,8 +191,7 @@ class CaptchaInWindow : public ::testing::Test {
     fake_ = std::move(*fake);
     ASSERT_TRUE(zotero_fixture::BuildSampleLibrary(JoinPath(home.Path(), "Zotero")).has_value());
 
-    std::ofstream(bin.File("microsoft-edge")) << ReplaceAll(kBrowserScript, "RESULT", kCaptchaResult);
-    ASSERT_EQ(::chmod(bin.File("microsoft-edge").c_str(), 0755), 0);
+    ASSERT_TRUE(testing::PutStandInBrowser(bin.Path(), kCaptchaResult));
     // The desktop's opener of addresses in the default browser records what it is given.
     std::ofstream(bin.File("xdg-open")) << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"$(dirname \"$0\")/xdg-open-args.txt\"\n";
     ASSERT_EQ(::chmod(bin.File("xdg-open").c_str(), 0755), 0);
