@@ -144,7 +144,9 @@ using EnvLookup = std::function<std::string(const char* name)>;
 //   (the build-time values at start-up, the current effective ones after a settings save).
 // The effective ClientID is the first of FOLIOSCRIBE_SYNC_CLIENT_ID, `client_id` and
 // Auth.ClientID that is not blank, taken unchanged; ClientSecret likewise.
-// Errors begin with "config: " and wrap their cause.
+// A Storage.DBFilename that is not a plain file name (one holding "/", a backslash or NUL, or
+// "." or "..") is refused with an error naming the key. Errors begin with "config: " and wrap
+// their cause.
 Result<Config> Load(std::string_view default_text, std::string_view data_dir, const EnvLookup& env,
                     SettingsStore* settings, std::string_view client_id, std::string_view client_secret);
 
