@@ -45,6 +45,12 @@ const std::map<int64_t, std::string>& Engine::Runner::ClaimedLiteratures() {
       if (mapping && *mapping && (*mapping)->LiteratureID > 0) claimed_->emplace((*mapping)->LiteratureID, unit.key);
     }
   }
+  // Units outside this run's scope keep theirs too.
+  if (const auto* all = mappings_.All()) {
+    for (const auto& [key, record] : *all) {
+      if (record && record->LiteratureID > 0) claimed_->emplace(record->LiteratureID, key);
+    }
+  }
   return *claimed_;
 }
 

@@ -345,6 +345,24 @@ TEST_F(PipelineTest, AfterTheStoreLostTrackEachUnitTakesOverOnlyItsOwnLiterature
   EXPECT_EQ(api_->Count("LiteratureByFolder"), 0);
 }
 
+// A literature that a unit outside the run's scope is mapped to is that unit's: an item of the
+// same title and file chosen later gets a literature of its own.
+TEST_F(PipelineTest, ALiteratureMappedToAUnitOutsideTheScopeIsNeverTakenOver) {
+  Fresh();
+  session_->Add(MakeItem("X1", "Twin", "journalArticle", 1, {}, {}, {session_->AddFile("AX", "x.pdf", "%PDF twin")}));
+  session_->Add(MakeItem("Y1", "Twin", "journalArticle", 2, {}, {}, {session_->AddFile("AY", "y.pdf", "%PDF twin")}));
+  for (const char* chosen : {"X1", "Y1"}) {
+    Deps deps = MakeDeps();
+    deps.collection_filter = KeySet{};
+    deps.include_items = KeySet{{chosen, true}};
+    auto out = RunMode(mode::kFull, deps);
+    ASSERT_FALSE(out.error) << out.error->Text();
+    EXPECT_EQ(out.uploaded, 1) << chosen;
+  }
+  EXPECT_EQ(api_->Named("Twin").size(), 2u);
+  EXPECT_NE(Mapping("X1")->LiteratureID, Mapping("Y1")->LiteratureID);
+}
+
 TEST_F(PipelineTest, ALinkRecordWhoseAnswerWasLostIsFoundByItsNames) {
   Fresh();
   session_->Add(MakeItem("WP", "Site", "webpage", 1));
