@@ -346,6 +346,10 @@ TEST_F(ConfigTest, YamlTraps) {
       {"out of range", "sync:\n  max_retries: 9223372036854775808\n",
        "sync.max_retries (line 2): \"9223372036854775808\" is out of the 64-bit integer range"},
       {"document not a mapping", "- sync\n", "the document must be a mapping of sections, not a list"},
+      {"second document", "sync:\n  max_retries: 4\n---\nsync:\n  max_retries: 5\n",
+       "yaml-cpp: error at line 3, column 1: a second document begins here; the text may hold one"},
+      {"quote left open", "log:\n  level: 'debug\nsync:\n  max_retries: 5\n",
+       "yaml-cpp: error at line 2, column 10: a quoted text is not closed before the end"},
   };
   for (const auto& c : cases) {
     WriteAppFile(c.yaml);
