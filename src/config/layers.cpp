@@ -50,7 +50,8 @@ void SetInt(int64_t& field, std::string_view key, std::string_view value, const 
   if (!origin.TextOK(value)) return;
   auto parsed = Atoi(TrimSpace(value));
   if (!parsed) {
-    origin.Ignore("is not an integer");
+    const bool range = parsed.error().Text().ends_with("value out of range");
+    origin.Ignore(range ? "is out of the 64-bit integer range" : "is not an integer");
     return;
   }
   auto bounds = IntegerBounds(key);

@@ -438,6 +438,7 @@ TEST_F(ConfigTest, StoredAndEnvironmentValuesBeyondTheirBoundsKeepTheEarlierValu
       {"captcha.prefix", "p\xff"},
       {"sync.attachment_extensions", ".md,.e\xc3"},
       {"sync.upload_concurrency", "3"},
+      {"oss.multipart_threshold_mb", "lots"},
   });
   auto cfg = Load("", dir_,
                   LookupIn({{kEnvHTTPTimeoutMS, "99999999999"}, {kEnvGateway, "https://gw\xff/restapi"},
@@ -463,8 +464,9 @@ TEST_F(ConfigTest, StoredAndEnvironmentValuesBeyondTheirBoundsKeepTheEarlierValu
                        "config: FOLIOSCRIBE_SYNC_HTTP_TIMEOUT_MS ignored: 99999999999 is out of range (at most 3600000)",
                        "config: stored setting captcha.prefix ignored: is not UTF-8 text",
                        "config: stored setting log.level ignored: holds a NUL character",
+                       "config: stored setting oss.multipart_threshold_mb ignored: is not an integer",
                        "config: stored setting sync.attachment_extensions ignored: is not UTF-8 text",
-                       "config: stored setting sync.batch_size ignored: is not an integer",
+                       "config: stored setting sync.batch_size ignored: is out of the 64-bit integer range",
                        "config: stored setting sync.default_folder_name ignored: is longer than 4096 bytes",
                        "config: stored setting sync.max_attachment_mb ignored: 9000000000000 is out of range (at most 1048576)",
                        "config: stored setting sync.max_retries ignored: 1000000 is out of range (at most 10)",
