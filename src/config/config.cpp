@@ -17,6 +17,17 @@ namespace {
 
 std::string AppFilePath(std::string_view data_dir) { return JoinPath(data_dir, "configs", "app.yaml"); }
 
+// The database lives in the data directory: its setting names a file there, never a path that
+// leads elsewhere.
+Result<> CheckDBFilename(std::string_view name) {
+  if (name == "." || name == ".." || name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) {
+    return Fail(Errorf("config: storage.db_filename must be a file name in the data directory, without folders or "
+                       "\"..\" (it is %q)",
+                       name));
+  }
+  return {};
+}
+
 }  // namespace
 
 bool CaptchaConfig::Enabled() const { return !TrimSpace(Prefix).empty() && !TrimSpace(SceneID).empty(); }
@@ -68,6 +79,7 @@ Result<Config> Load(std::string_view default_text, std::string_view data_dir, co
 
   ChooseCredentials(cfg, env, client_id, client_secret, ignored);
   Normalize(cfg);
+  if (auto r = CheckDBFilename(cfg.Storage.DBFilename); !r) return Fail(r.error());
   return cfg;
 }
 

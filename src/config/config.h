@@ -148,8 +148,9 @@ using EnvLookup = std::function<std::string(const char* name)>;
 //   "config: stored setting sync.max_retries ignored: 1000000 is out of range (at most 10)".
 // The effective ClientID is the first of FOLIOSCRIBE_SYNC_CLIENT_ID, `client_id` and
 // Auth.ClientID that is not blank, taken unchanged; ClientSecret likewise.
-// Errors begin with "config: " and wrap their cause; a value of a YAML document that limits.h
-// refuses is such an error.
+// A Storage.DBFilename that is not a plain file name (one holding "/", a backslash or NUL, or
+// "." or "..") is refused with an error naming the key. Errors begin with "config: " and wrap
+// their cause; a value of a YAML document that limits.h refuses is such an error.
 Result<Config> Load(std::string_view default_text, std::string_view data_dir, const EnvLookup& env,
                     SettingsStore* settings, std::string_view client_id, std::string_view client_secret,
                     std::vector<Error>* ignored = nullptr);

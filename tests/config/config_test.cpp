@@ -526,6 +526,28 @@ TEST_F(ConfigTest, FailuresStopTheLoad) {
   EXPECT_EQ(settings.error().Text(), "config: read user settings failed: database is locked");
 }
 
+// The database's file name is a name in the data directory: a value that leads elsewhere would
+// start an empty store there and send the whole library again.
+TEST_F(ConfigTest, DatabaseFileNameIsAPlainFileName) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"my.db", true},       {"..hidden.db", true},     {"../../x.db", false}, {"sub/x.db", false},
+      {"/tmp/x.db", false},  {"a\\\\b.db", false}, {"..", false},         {".", false},
+  };
+  for (const auto& [name, accepted] : cases) {
+    SCOPED_TRACE(name);
+    WriteAppFile("storage:\n  db_filename: \"" + name + "\"\n");
+    auto cfg = LoadWith();
+    if (accepted) {
+      ASSERT_TRUE(cfg.has_value()) << cfg.error().Text();
+      EXPECT_EQ(cfg->Storage.DBFilename, name);
+      continue;
+    }
+    ASSERT_FALSE(cfg.has_value());
+    EXPECT_TRUE(cfg.error().Text().starts_with("config: storage.db_filename must be a file name in the data directory"))
+        << cfg.error().Text();
+  }
+}
+
 TEST_F(ConfigTest, EnsureAppFileWritesTheDefaultOnceOwnerOnly) {
   ASSERT_TRUE(EnsureAppFile(dir_).has_value());
   struct stat st;
