@@ -41,7 +41,8 @@ Result<> CheckGateway(std::string_view gateway) {
 }
 
 Result<Config> Load(std::string_view default_text, std::string_view data_dir, const EnvLookup& env,
-                    SettingsStore* settings, std::string_view client_id, std::string_view client_secret) {
+                    SettingsStore* settings, std::string_view client_id, std::string_view client_secret,
+                    std::vector<Error>* ignored) {
   Config cfg;
   if (auto r = DecodeYAML(default_text.empty() ? DefaultDocument() : default_text, cfg); !r) {
     return Fail(Errorf("config: parse built-in default config failed: %w", r.error()));
@@ -57,15 +58,15 @@ Result<Config> Load(std::string_view default_text, std::string_view data_dir, co
     }
   }
 
-  ApplyEnv(cfg, env);
+  ApplyEnv(cfg, env, ignored);
 
   if (settings) {
     auto stored = settings->AllConfig();
     if (!stored) return Fail(Errorf("config: read user settings failed: %w", stored.error()));
-    ApplySettings(cfg, *stored);
+    ApplySettings(cfg, *stored, ignored);
   }
 
-  ChooseCredentials(cfg, env, client_id, client_secret);
+  ChooseCredentials(cfg, env, client_id, client_secret, ignored);
   Normalize(cfg);
   return cfg;
 }

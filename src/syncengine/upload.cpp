@@ -28,7 +28,8 @@ Result<StoredFile> Engine::Runner::UploadAttachment(const Context& ctx, const da
   auto opened = deps_.session->OpenAttachment(ctx, ref);
   if (!opened) return Fail(Errorf("syncengine: open attachment failed: %w", opened.error()));
   const int64_t size = opened->size;
-  if (deps_.max_attachment_mb > 0 && size > deps_.max_attachment_mb * 1048576) {
+  // size > limit × 1 MiB, worked out by division so that no limit overflows.
+  if (deps_.max_attachment_mb > 0 && size > 0 && (size - 1) / 1048576 >= deps_.max_attachment_mb) {
     (void)opened->stream->Close();
     return Fail(Errorf("syncengine: attachment %s exceeds %dMB limit", att.file_name, deps_.max_attachment_mb));
   }
