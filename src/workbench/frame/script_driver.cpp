@@ -61,7 +61,7 @@ std::unique_ptr<ScriptDriver> ScriptDriver::FromText(std::string_view text, std:
       step.arg = TrimSpaceCopy(step.arg.substr(gap + 1));
       if (step.verb == "click-nth") step.verb = "click";
     }
-    static const char* kVerbs[] = {"click", "wheel", "type", "key", "wait", "wait-gone", "wait-file", "shot", "close"};
+    static const char* kVerbs[] = {"click", "wheel", "type", "paste", "key", "wait", "wait-gone", "wait-file", "shot", "close"};
     bool known = false;
     for (const char* v : kVerbs) known |= step.verb == v;
     if (!known) {
@@ -130,6 +130,10 @@ void ScriptDriver::AfterFrame(const kit::Registry& shown, platform::SyntheticInp
     advance();
   } else if (s.verb == "type") {
     input.Type(s.arg);
+    settle_ = 1;
+    advance();
+  } else if (s.verb == "paste") {
+    input.Paste(s.arg);
     settle_ = 1;
     advance();
   } else if (s.verb == "key") {

@@ -8,6 +8,7 @@
 //                            control label containing <text> (waiting for it to show), to
 //                            bring what lies below the fold of a page into view
 //   type <text>              types the text into the focused field
+//   paste <text>             puts the text on the clipboard and pastes it (Ctrl+V)
 //   key enter|escape|tab|backspace
 //   wait <text>              waits until a text or a control label containing <text> shows
 //   wait-gone <text>         waits until none shows

@@ -16,6 +16,11 @@ void SyntheticInput::Hover(float x, float y) { steps_.push_back({Step::Kind::kMo
 
 void SyntheticInput::Type(std::string text) { steps_.push_back({Step::Kind::kText, 0, 0, std::move(text)}); }
 
+void SyntheticInput::Paste(std::string text) {
+  steps_.push_back({Step::Kind::kPaste, 0, 0, std::move(text)});
+  steps_.push_back({Step::Kind::kKeyUp, 0, 0, {}, Key::kEnter});
+}
+
 void SyntheticInput::Press(Key key) {
   steps_.push_back({Step::Kind::kKeyDown, 0, 0, {}, key});
   steps_.push_back({Step::Kind::kKeyUp, 0, 0, {}, key});
@@ -48,6 +53,10 @@ void SyntheticInput::Apply(ImGuiIO& io) {
     io.KeysDown[key_down_] = false;
     key_down_ = -1;
   }
+  if (ctrl_down_) {
+    io.KeyCtrl = false;
+    ctrl_down_ = false;
+  }
   if (!steps_.empty()) {
     Step step = steps_.front();
     steps_.pop_front();
@@ -63,6 +72,11 @@ void SyntheticInput::Apply(ImGuiIO& io) {
         break;
       case Step::Kind::kRelease: down_ = false; break;
       case Step::Kind::kText: io.AddInputCharactersUTF8(step.text.c_str()); break;
+      case Step::Kind::kPaste:
+        ImGui::SetClipboardText(step.text.c_str());
+        key_down_ = io.KeyMap[ImGuiKey_V];
+        ctrl_down_ = true;
+        break;
       case Step::Kind::kKeyDown:
         key_down_ = KeyIndex(io, step.key);
         break;
@@ -75,6 +89,7 @@ void SyntheticInput::Apply(ImGuiIO& io) {
     }
   }
   if (key_down_ >= 0 && key_down_ < static_cast<int>(IM_ARRAYSIZE(io.KeysDown))) io.KeysDown[key_down_] = true;
+  if (ctrl_down_) io.KeyCtrl = true;
   if (x_ >= 0) io.MousePos = ImVec2(x_, y_);
   io.MouseDown[0] = down_;
 }

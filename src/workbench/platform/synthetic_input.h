@@ -20,6 +20,8 @@ class SyntheticInput {
   // The pointer rests at (x, y) (hovering) for one frame.
   void Hover(float x, float y);
   void Type(std::string text);
+  // Pastes `text` as a user would: it goes onto the clipboard, then Ctrl+V is pressed.
+  void Paste(std::string text);
   void Press(Key key);
   // Scrolls the wheel over (x, y) by `lines` (positive: toward the top).
   void Wheel(float x, float y, float lines);
@@ -30,7 +32,7 @@ class SyntheticInput {
 
  private:
   struct Step {
-    enum class Kind { kMove, kPress, kRelease, kText, kKeyDown, kKeyUp, kWheel } kind;
+    enum class Kind { kMove, kPress, kRelease, kText, kPaste, kKeyDown, kKeyUp, kWheel } kind;
     float x = 0, y = 0;
     std::string text;
     Key key = Key::kEnter;
@@ -39,6 +41,7 @@ class SyntheticInput {
   float x_ = -1, y_ = -1;
   bool down_ = false;
   int key_down_ = -1;
+  bool ctrl_down_ = false;
 };
 
 }  // namespace qb::workbench::platform

@@ -72,6 +72,11 @@ void HeadlessDriver::Type(std::string_view text) {
   RunInput();
 }
 
+void HeadlessDriver::Paste(std::string_view text) {
+  input_.Paste(std::string(text));
+  RunInput();
+}
+
 void HeadlessDriver::Press(platform::Key key) {
   input_.Press(key);
   RunInput();

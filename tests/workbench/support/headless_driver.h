@@ -40,6 +40,8 @@ class HeadlessDriver {
   // shows in the one after.
   bool Hover(std::string_view label, int nth = 0);
   void Type(std::string_view text);
+  // Puts `text` on the clipboard and presses Ctrl+V.
+  void Paste(std::string_view text);
   void Press(platform::Key key);
 
   const kit::Registry& registry() const { return screen_.ui().registry(); }
