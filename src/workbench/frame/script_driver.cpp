@@ -171,7 +171,7 @@ void ScriptDriver::AfterFrame(const kit::Registry& shown, platform::SyntheticInp
   } else if (s.verb == "controls") {
     std::string lines;
     for (const kit::Control& c : shown.controls()) {
-      lines += Sprintf("%.1f %.1f %.1f %.1f %s\n", c.box.x, c.box.y, c.box.w, c.box.h, c.label);
+      lines += Sprintf("%.1f %.1f %.1f %.1f %d %s\n", c.box.x, c.box.y, c.box.w, c.box.h, c.layer, c.label);
     }
     if (auto written = WriteFileAtomic(s.arg, lines); !written) {
       return Fail(window, Errorf("workbench script: line %d: %w", s.line, written.error()));

@@ -15,7 +15,8 @@
 //   shot <name>              writes the frame to <name>.png in QB_WINDOW_SCRIPT_SHOTS (default:
 //                            the script's folder)
 //   controls <path>          writes the controls of the frame to <path>, one a line:
-//                            "<x> <y> <width> <height> <label>" in window coordinates
+//                            "<x> <y> <width> <height> <layer> <label>", the box in window
+//                            coordinates, the layer 0 for the page and above for dialogs and menus
 //   hands-off <path>         lets go of the window until the file exists: no input of the
 //                            script's own and no frames beyond those the window draws for a
 //                            person's input, so that a test can drive it through the display
