@@ -4,10 +4,10 @@
 
 namespace qb::workbench::platform {
 
-void FramePacer::Drawn(Clock::time_point now, Redraw next) {
+void FramePacer::Drawn(Clock::time_point started, Redraw next) {
   if (owed_ > 0) --owed_;
   next_ = next;
-  last_frame_ = now;
+  last_frame_ = started;
 }
 
 std::chrono::milliseconds FramePacer::WaitFor(Clock::time_point now) const {

@@ -27,8 +27,9 @@ class FramePacer {
     if (n > owed_) owed_ = n;
   }
   bool ShouldDraw() const { return owed_ > 0 || next_ != Redraw::kIdle; }
-  // A frame was drawn at `now` and asked for `next`.
-  void Drawn(Clock::time_point now, Redraw next);
+  // A frame that started at `started` was drawn and asked for `next`. Frames are paced from
+  // start to start, so the time a frame takes counts toward the wait for the next.
+  void Drawn(Clock::time_point started, Redraw next);
 
   // How long to wait for events before the next step: kForever when nothing is owed, else
   // the time left until the next frame is due (0 when due now).

@@ -231,6 +231,7 @@ Result<> Window::Run(const FrameHooks& hooks) {
     }
     if (!pacer.ShouldDraw() || pacer.WaitFor(Clock::now()).count() > 0) continue;
 
+    const auto started = Clock::now();
     UploadAtlas();
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL2_NewFrame();
@@ -254,7 +255,7 @@ Result<> Window::Run(const FrameHooks& hooks) {
       if (auto rebuilt = fonts_->Rebuild(); !rebuilt) return Fail(rebuilt.error());
       next = Redraw::kSettle;  // the next frame draws the characters just baked
     }
-    pacer.Drawn(Clock::now(), next);
+    pacer.Drawn(started, next);
   }
   return {};
 }
