@@ -93,7 +93,7 @@ class WindowByHand : public ::testing::Test {
   void TearDown() override {
     if (pid_ <= 0) return;
     // Whatever happened, the script gets every go-ahead and ends.
-    for (int n = 1; n <= kSteps; ++n) std::ofstream(Go(n)) << "go\n";
+    for (int n = 1; n <= kSteps; ++n) Done(n);
     Outcome out = Finish();
     if (HasFailure()) ADD_FAILURE() << "the program ended with " << out.status << ": " << out.err;
   }
@@ -142,7 +142,7 @@ class WindowByHand : public ::testing::Test {
     return quillbridge::testing::Slurp(path);
   }
 
-  // The centre of the control labelled `label` before step `n`.
+  // The box of the control labelled `label` before step `n`.
   std::optional<Box> Control(int n, const std::string& label) {
     std::string controls = AwaitControls(n);
     if (controls.empty()) return std::nullopt;
@@ -161,7 +161,24 @@ class WindowByHand : public ::testing::Test {
     return out;
   }
 
+  // The hand is done with step `n`: the script goes on.
+  void Done(int n) { std::ofstream(Go(n)) << "go\n"; }
+
   void ClickHeld(const Box& b, std::chrono::milliseconds hold) { hand_->Click(b.x + b.w / 2, b.y + b.h / 2, hold); }
+
+  // What the display shows before a hand's click on `b` (the pointer resting there) and once it
+  // has stopped changing after it, with no further input.
+  struct Look {
+    Picture before, after;
+  };
+  Look ClickAndLook(const Box& b, std::chrono::milliseconds hold) {
+    Look look;
+    hand_->Approach(b.x + b.w / 2, b.y + b.h / 2);
+    look.before = hand_->GrabWhenStill(kQuiet, 10s);
+    hand_->Press(hold);
+    look.after = hand_->GrabWhenStill(kQuiet, 10s, &look.before);
+    return look;
+  }
 
   TempFolder tmp_;
   std::unique_ptr<XHand> hand_;
@@ -178,51 +195,45 @@ TEST_F(WindowByHand, EveryControlAnswersAHandAndWhatItOpensShowsWithoutFurtherIn
   auto pill = Control(1, "EN");
   ASSERT_TRUE(pill) << "no language pill";
   ClickHeld(*pill, 150ms);
-  std::ofstream(Go(1)) << "go\n";
+  Done(1);
 
   // The account row, a quick click (the press and the release in one batch), then nothing more:
   // once the display stops changing, it shows the menu as the program draws it when settled.
   auto row = Control(2, "Account menu");
   ASSERT_TRUE(row) << "the language did not change";
-  hand_->Approach(row->x + row->w / 2, row->y + row->h / 2);
-  Picture before = hand_->GrabWhenStill(kQuiet, 10s);
-  hand_->Press(0ms);
-  Picture menu_shown = hand_->GrabWhenStill(kQuiet, 10s, &before);
-  std::ofstream(Go(2)) << "go\n";
+  Look menu = ClickAndLook(*row, 0ms);
+  Done(2);
 
-  // A menu item, held 150 ms: the sign-out confirmation with its dimming, on the display
+  // A menu item, held 150 ms: the sign-out confirmation over its full dimming, on the display
   // without further input.
   auto sign_out = Control(3, "Sign out");
   ASSERT_TRUE(sign_out) << "the menu did not open";
   Picture menu_settled = testing::ReadPng(JoinPath(shots_, "by-hand-menu.png"));
-  EXPECT_GT(testing::DifferingShare(before, menu_settled), 0.002) << "the menu is on the settled picture";
-  EXPECT_LT(testing::DifferingShare(menu_shown, menu_settled), 0.0005) << "the display showed the menu";
-  hand_->Approach(sign_out->x + sign_out->w / 2, sign_out->y + sign_out->h / 2);
-  Picture hovered = hand_->GrabWhenStill(kQuiet, 10s);
-  hand_->Press(150ms);
-  Picture dialog_shown = hand_->GrabWhenStill(kQuiet, 10s, &hovered);
-  std::ofstream(Go(3)) << "go\n";
+  EXPECT_GT(testing::DifferingShare(menu.before, menu_settled), 0.002) << "the menu is on the settled picture";
+  EXPECT_LT(testing::DifferingShare(menu.after, menu_settled), 0.0005) << "the display showed the menu";
+  Look dialog = ClickAndLook(*sign_out, 150ms);
+  Done(3);
 
   // The dialog's outline button, held 150 ms: the dialog goes, nothing else happens.
   auto back = Control(4, "Back");
   ASSERT_TRUE(back) << "the confirmation did not open";
   Picture dialog_settled = testing::ReadPng(JoinPath(shots_, "by-hand-dialog.png"));
-  EXPECT_LT(testing::DifferingShare(dialog_shown, dialog_settled), 0.0005)
+  EXPECT_LT(testing::DifferingShare(dialog.after, dialog_settled), 0.0005)
       << "the display showed the dialog over its full dimming";
   ClickHeld(*back, 150ms);
-  std::ofstream(Go(4)) << "go\n";
+  Done(4);
 
   // A sidebar entry, held 400 ms.
   auto settings = Control(5, "Settings");
   ASSERT_TRUE(settings) << "the confirmation did not close";
   ClickHeld(*settings, 400ms);
-  std::ofstream(Go(5)) << "go\n";
+  Done(5);
 
   // The other pill, the pointer jumping there and pressing in one go.
   auto zh = Control(6, "中文");
   ASSERT_TRUE(zh) << "the settings page did not open";
   hand_->JumpAndClick(zh->x + zh->w / 2, zh->y + zh->h / 2, 150ms);
-  std::ofstream(Go(6)) << "go\n";
+  Done(6);
 
   EXPECT_FALSE(AwaitControls(kSteps + 1).empty()) << "the window did not turn Chinese";
   Outcome out = Finish();
