@@ -81,7 +81,7 @@ FatalOutcome RunFatal(const std::string& title, const std::string& message, cons
     hooks.draw = [&, draw] {
       platform::Redraw next = draw();
       script->AfterFrame(screen.ui().registry(), input, **window);
-      return script->Driving() ? platform::Redraw::kSettle : next;
+      return script->Driving() ? platform::Max(next, platform::Redraw::kAnimation) : next;
     };
     hooks.rendered = [&] { script->Rendered(**window); };
   }

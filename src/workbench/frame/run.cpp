@@ -105,8 +105,9 @@ Result<> RunWindow(AppService& svc, std::string_view version, platform::Desktop&
       fault.RethrowIfAny();
       platform::Redraw next = screen.Frame([&](kit::Ui& ui) { model.Page(ui); });
       script->AfterFrame(screen.ui().registry(), input, window);
-      // The script keeps frames coming, except while its hands are off the window.
-      return script->Driving() ? platform::Redraw::kSettle : next;
+      // The script keeps frames coming (at least at the animation rate), except while its hands
+      // are off the window.
+      return script->Driving() ? platform::Max(next, platform::Redraw::kAnimation) : next;
     };
     hooks.rendered = [&] { script->Rendered(window); };
   }
