@@ -161,8 +161,6 @@ class Ui {
   std::chrono::system_clock::time_point Now() const { return clock_.Now(); }
   // Asks for further frames at the animation rate (something on the page moves).
   void Animate() { redraw_ = platform::Max(redraw_, platform::Redraw::kAnimation); }
-  // Asks for the next frame at once (something on the page changes in it).
-  void Settle() { redraw_ = platform::Redraw::kSettle; }
 
   // --- containers ---
   Node Row(const BoxStyle& style, const std::function<void()>& content = {});
@@ -224,6 +222,8 @@ class Ui {
   Item& item(int index);
   // The look a box takes from its style.
   static void SetLook(Item& it, const BoxStyle& s);
+  // Asks for the next frame at once (what this frame shows changes in it).
+  void Settle() { redraw_ = platform::Redraw::kSettle; }
 
   platform::Surface& surface_;
   const Clock& clock_;
