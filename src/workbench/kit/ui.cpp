@@ -74,7 +74,7 @@ void Ui::Begin(float width, float height, const Theme& theme) {
   dark_ = DarkTheme(theme);
   width_ = width;
   height_ = height;
-  animating_ = false;
+  redraw_ = platform::Redraw::kIdle;
   tree_.Clear();
   items_.clear();
   parents_.clear();
@@ -92,14 +92,16 @@ void Ui::Begin(float width, float height, const Theme& theme) {
   parents_.push_back(root_);
 }
 
-bool Ui::End() {
+platform::Redraw Ui::End() {
   parents_.clear();
   renderer_->Frame();
-  // Clicks run after the whole frame was drawn, in the order of their boxes.
+  // Clicks run after the whole frame was drawn, in the order of their boxes; what they changed
+  // shows in the next frame.
   std::vector<std::function<void()>> actions;
   actions.swap(actions_);
+  if (!actions.empty()) Settle();
   for (auto& action : actions) action();
-  return animating_;
+  return redraw_;
 }
 
 int Ui::AddNode(const FlexStyle& flex, MeasureFn measure) {

@@ -131,6 +131,21 @@ void Ui::Renderer::Frame() {
   RenderNode(ui_.root_, {});
   RenderOverlays();
   ImGui::End();
+  if (Unsettled()) ui_.Settle();
+}
+
+bool Ui::Renderer::Unsettled() {
+  const ImGuiContext& g = *ImGui::GetCurrentContext();
+  // A menu, dialog, drop-down or tooltip is hidden in the frame in which it opens, while the
+  // toolkit sizes it: it shows in the next one.
+  for (const ImGuiWindow* w : g.Windows) {
+    if (w->Active && w->Hidden && (w->Flags & (ImGuiWindowFlags_Popup | ImGuiWindowFlags_Tooltip)) != 0) return true;
+  }
+  // The dimming behind a dialog fades in over a few frames.
+  if (ImGui::GetTopMostPopupModal() != nullptr && g.DimBgRatio < 1.0f) return true;
+  // Keyboard focus asked for in this frame (a field that takes it when it first shows, a
+  // dialog's first control) lands in the next.
+  return g.NavAnyRequest || g.NavInitResultId != 0;
 }
 
 // A dialog or menu is hidden in the frame in which it opens (the toolkit sizes it first): what
@@ -256,12 +271,13 @@ void Ui::Renderer::RenderScroll(int index, const Rect& r, Vec2 offset) {
   ImGui::SetCursorScreenPos(Min(r));
   ImGui::BeginChild(id, ImVec2(r.w, r.h), false, ImGuiWindowFlags_NoBackground);
   float max_scroll = std::max(0.0f, content - r.h);
+  // A scroll set here takes effect in the next frame.
   if (ImGui::GetCurrentWindow()->Appearing && options.start_at_end) {
     ImGui::SetScrollY(max_scroll);
-    ui_.animating_ = true;
+    ui_.Settle();
   } else if (options.follow_end && state->scroll_y >= ImGui::GetScrollMaxY() - 1 && ImGui::GetScrollY() < max_scroll) {
     ImGui::SetScrollY(max_scroll);
-    ui_.animating_ = true;
+    ui_.Settle();
   }
   float sy = ImGui::GetScrollY();
   state->scroll_y = sy;
@@ -288,7 +304,7 @@ void Ui::Renderer::RenderList(int index, const Rect& r) {
     float target = static_cast<float>(state->scroll_to_row) * row_h - (r.h - row_h) / 2;
     ImGui::SetScrollY(std::clamp(target, 0.0f, std::max(0.0f, static_cast<float>(rows) * row_h - r.h)));
     state->scroll_to_row = -1;
-    ui_.animating_ = true;
+    ui_.Settle();
   }
   float sy = ImGui::GetScrollY();
   state->scroll_y = sy;
@@ -435,7 +451,7 @@ void Ui::Renderer::DrawProgress(const Item& it, const Rect& r) {
   float radius = it.radius > 0 ? it.radius : r.h / 2;
   dl->AddRectFilled(Min(r), Max(r), Col(p.SurfaceDim), radius);
   if (it.indeterminate) {
-    ui_.animating_ = true;
+    ui_.Animate();
     float t = static_cast<float>(std::fmod(ImGui::GetTime() * 0.8, 1.3)) - 0.3f;
     float x0 = r.x + std::max(0.0f, t) * r.w, x1 = r.x + std::min(1.0f, t + 0.3f) * r.w;
     if (x1 > x0) dl->AddRectFilled(ImVec2(x0, r.y), ImVec2(x1, r.y + r.h), Col(p.Brand), radius);
@@ -445,7 +461,7 @@ void Ui::Renderer::DrawProgress(const Item& it, const Rect& r) {
 }
 
 void Ui::Renderer::DrawSpinner(const Item& it, const Rect& r) {
-  ui_.animating_ = true;
+  ui_.Animate();
   ImDrawList* dl = ImGui::GetWindowDrawList();
   float radius = r.w / 2 - 1.5f;
   ImVec2 c(r.x + r.w / 2, r.y + r.h / 2);
@@ -675,6 +691,11 @@ void Ui::Renderer::DrawSelect(const std::string& label, uint64_t id, int* value,
           if (on_change) ui_.actions_.push_back(on_change);
         }
         if (chosen) ImGui::SetItemDefaultFocus();
+        ImVec2 lo = ImGui::GetItemRectMin(), hi = ImGui::GetItemRectMax();
+        int saved = layer_;
+        layer_ = 1;  // the open list lies above the page
+        RegisterControl(options[i], {lo.x, lo.y, hi.x - lo.x, hi.y - lo.y}, true, true);
+        layer_ = saved;
       }
       ImGui::EndCombo();
     }

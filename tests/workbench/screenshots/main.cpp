@@ -82,7 +82,7 @@ class Runner {
     hooks.draw = [&] {
       screen.Frame(scene.page);
       ++frames;
-      return true;  // keep frames coming until the shot is taken
+      return platform::Redraw::kSettle;  // keep frames coming until the shot is taken
     };
     hooks.rendered = [&] {
       if (frames < 4 || fonts_->RebuildPending()) return;
