@@ -8,7 +8,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <spawn.h>
+#include <stb_image_write.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -25,15 +27,13 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "fakecloud/fake_cloud.h"
-#include "pixel_checks.h"
 #include "program.h"
 #include "program_window.h"
 #include "support/stand_in_browser.h"
 #include "test_files.h"
-#include "x_display.h"
+#include "workbench/kit/geometry.h"
+#include "x_hand.h"
 #include "zotero_fixture/sample_library.h"
-
-extern char** environ;
 
 namespace qb::workbench {
 namespace {
@@ -43,6 +43,8 @@ using quillbridge::testing::Outcome;
 using quillbridge::testing::Program;
 using quillbridge::testing::Slurp;
 using quillbridge::testing::TempFolder;
+using testing::Picture;
+using testing::XHand;
 
 constexpr const char* kUser = "alice@example.org";
 constexpr const char* kPassword = "Alice-pass-42";
@@ -52,6 +54,21 @@ constexpr int64_t kWorkspace = 1001;
 constexpr uint32_t kKnob = 0xff00ff;
 constexpr uint32_t kTrack = 0x1565c0;
 constexpr uint32_t kLink = 0x00c853;
+
+// The box of the pixels within `tolerance` of `rgb` (0xRRGGBB); none when there are none.
+std::optional<kit::Rect> FindColour(const Picture& p, uint32_t rgb, int tolerance = 8) {
+  const int want[3] = {static_cast<int>((rgb >> 16) & 0xFF), static_cast<int>((rgb >> 8) & 0xFF), static_cast<int>(rgb & 0xFF)};
+  int x0 = p.width, y0 = p.height, x1 = -1, y1 = -1;
+  for (int y = 0; y < p.height; ++y) {
+    for (int x = 0; x < p.width; ++x) {
+      const uint8_t* px = &p.rgba[(static_cast<size_t>(y) * static_cast<size_t>(p.width) + static_cast<size_t>(x)) * 4];
+      if (std::abs(px[0] - want[0]) > tolerance || std::abs(px[1] - want[1]) > tolerance || std::abs(px[2] - want[2]) > tolerance) continue;
+      x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+    }
+  }
+  if (x1 < 0) return std::nullopt;
+  return kit::Rect{static_cast<float>(x0), static_cast<float>(y0), static_cast<float>(x1 - x0 + 1), static_cast<float>(y1 - y0 + 1)};
+}
 
 // Waits up to a minute: the window, WebKit's first web process and the page each take their time
 // on a loaded machine.
@@ -76,6 +93,7 @@ class StandInVendor {
     });
     server_.Get("/shown", [this](const httplib::Request&, httplib::Response&) { Note([this] { ++shown_; }); });
     server_.Get("/solved", [this](const httplib::Request&, httplib::Response&) { Note([this] { ++solved_; }); });
+    server_.Get("/focused", [this](const httplib::Request&, httplib::Response&) { Note([this] { ++focused_; }); });
     server_.Get("/typed", [this](const httplib::Request& req, httplib::Response&) {
       std::string text = req.get_param_value("text");
       Note([this, text] { typed_ = text; });
@@ -98,6 +116,10 @@ class StandInVendor {
     std::lock_guard lock(mu_);
     return solved_;
   }
+  int Focused() const {
+    std::lock_guard lock(mu_);
+    return focused_;
+  }
   std::string Typed() const {
     std::lock_guard lock(mu_);
     return typed_;
@@ -113,7 +135,7 @@ class StandInVendor {
   int port_ = 0;
   std::thread thread_;
   mutable std::mutex mu_;
-  int shown_ = 0, solved_ = 0;
+  int shown_ = 0, solved_ = 0, focused_ = 0;
   std::string typed_;
 };
 
@@ -136,11 +158,16 @@ class PrivateBus {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (posix_spawnp(&pid_, "dbus-daemon", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      // The bus ends with the test, also when the test ends abruptly (its display went away).
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+      ::dup2(fd, STDOUT_FILENO);
+      ::execvp(argv[0], argv.data());
+      ::_exit(127);
+    }
+    ::close(fd);
     if (pid_ > 0) WaitLong([&] { return HasSuffix(Slurp(out), "\n"); });
     address_ = TrimSpaceCopy(Slurp(out));
   }
@@ -175,7 +202,9 @@ class CaptchaInWindow : public ::testing::Test {
   void SetUp() override {
     if (!quillbridge::testing::HooksBuiltIn()) GTEST_SKIP() << "the scripted driver exists only in test builds";
     if (Getenv("DISPLAY").empty()) GTEST_SKIP() << "no display (run under xvfb-run)";
-    ASSERT_TRUE(x.ok()) << "the test's own connection to the display, with XTest";
+    std::string why;
+    hand = XHand::Open(&why);
+    ASSERT_TRUE(hand) << why;
     ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
     shots = JoinPath(QB_BINARY_DIR, "screenshots");
     ASSERT_TRUE(MakeDirs(shots).has_value());
@@ -228,6 +257,7 @@ class CaptchaInWindow : public ::testing::Test {
     if (!SandboxWorks()) program->SetEnv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1");
     for (const auto& [name, value] : extra_env) program->SetEnv(name, value);
     running_ = program->Start({"-data-dir", JoinPath(tmp.Path(), "data")}, "run");
+    if (running_ > 0 && !hand->FindWindow(running_, 60s)) ADD_FAILURE() << "the program's window did not show";
     return running_;
   }
 
@@ -236,11 +266,12 @@ class CaptchaInWindow : public ::testing::Test {
     return program->Finish(pid, "run");
   }
 
-  // The slider, once the page shows it in the window: its knob and its track.
-  bool SeeSlider(kit::Rect* knob, kit::Rect* track, platform::Pixels* screen = nullptr) {
+  // The slider, once the page shows it in the window: its knob and its track, in the window's
+  // coordinates.
+  bool SeeSlider(kit::Rect* knob, kit::Rect* track, Picture* screen = nullptr) {
     return WaitLong([&] {
-      platform::Pixels p = x.Grab();
-      auto k = testing::FindColour(p, kKnob), t = testing::FindColour(p, kTrack);
+      Picture p = hand->Grab();
+      auto k = FindColour(p, kKnob), t = FindColour(p, kTrack);
       if (!k || !t || k->w < 30 || t->w < 300) return false;
       *knob = *k;
       *track = *t;
@@ -278,7 +309,7 @@ class CaptchaInWindow : public ::testing::Test {
     return ready;
   }
 
-  testing::XDisplay x;
+  std::unique_ptr<XHand> hand;
   TempFolder tmp, home, bin;
   PrivateBus bus{tmp.Path()};
   StandInVendor vendor;
@@ -301,12 +332,14 @@ TEST_F(CaptchaInWindow, ThePageShowsInTheDialogAndSolvingItThereSignsIn) {
   ASSERT_TRUE(WaitLong([&] { return vendor.Shown() == 1; })) << "the page in the dialog ran the stand-in slider";
 
   kit::Rect knob, track;
-  platform::Pixels screen;
-  ASSERT_TRUE(SeeSlider(&knob, &track, &screen)) << "the slider shows on the screen";
-  EXPECT_TRUE(screenshots::WritePng(JoinPath(shots, "window-captcha-dialog.png"), screen));
-  // The dialog (500 × 520) is centred in the window, which is centred on the 1400 × 900 screen
-  // without a window manager; the page's card lies in its body at the page's own scale.
-  const kit::Rect dialog{700 - 250, 450 - 260, 500, 520};
+  Picture screen;
+  ASSERT_TRUE(SeeSlider(&knob, &track, &screen)) << "the slider shows in the window";
+  EXPECT_NE(stbi_write_png(JoinPath(shots, "window-captcha-dialog.png").c_str(), screen.width, screen.height, 4,
+                           screen.rgba.data(), screen.width * 4),
+            0);
+  // The dialog (500 × 520) is centred in the 1180 × 760 window; the page's card lies in its
+  // body at the page's own scale.
+  const kit::Rect dialog{(1180 - 500) / 2, (760 - 520) / 2, 500, 520};
   for (const kit::Rect& r : {knob, track}) {
     EXPECT_GE(r.x, dialog.x);
     EXPECT_LE(r.Right(), dialog.Right());
@@ -317,19 +350,21 @@ TEST_F(CaptchaInWindow, ThePageShowsInTheDialogAndSolvingItThereSignsIn) {
   EXPECT_FLOAT_EQ(knob.h, 40);
   EXPECT_FLOAT_EQ(track.x + track.w - knob.x, 380) << "the whole slider, 380 wide";
 
-  // The keyboard reaches the page: the stand-in's field takes what is typed.
-  x.Click(static_cast<int>(track.Center().x), static_cast<int>(track.Bottom() + 20));
-  x.Type("typed-here");
+  // The keyboard reaches the page: the stand-in's field takes what is typed once a click has
+  // put the caret there, as a person sees it before typing.
+  hand->Click(track.Center().x, track.Bottom() + 20, 150ms);
+  ASSERT_TRUE(WaitLong([&] { return vendor.Focused() == 1; }));
+  hand->Type("typed-here");
   EXPECT_TRUE(WaitLong([&] { return vendor.Typed() == "typed-here"; })) << vendor.Typed();
   // A link elsewhere opens in the user's browser; the view stays on its page.
-  auto link = testing::FindColour(x.Grab(), kLink);
+  auto link = FindColour(hand->Grab(), kLink);
   ASSERT_TRUE(link.has_value());
-  x.Click(static_cast<int>(link->Center().x), static_cast<int>(link->Center().y));
+  hand->Click(link->Center().x, link->Center().y, 150ms);
   EXPECT_TRUE(WaitLong([&] { return PathExists(bin.File("xdg-open-args.txt")); }));
   EXPECT_EQ(TrimSpaceCopy(Slurp(bin.File("xdg-open-args.txt"))), "https://terms.vendor.example/captcha");
   ASSERT_TRUE(SeeSlider(&knob, &track)) << "the page is still shown";
   // The mouse drags the knob to the end of the track.
-  x.Drag(knob.Center(), {track.Right() - 4, knob.Center().y});
+  hand->Drag(knob.Center().x, knob.Center().y, track.Right() - 4, knob.Center().y);
 
   Outcome run = Finish(pid);
   EXPECT_EQ(run.status, 0) << run.err;
@@ -349,6 +384,7 @@ TEST_F(CaptchaInWindow, EscapeInThePageAndTheCancelButtonEachEndTheWaitAndTheVie
                     "wait-gone 取消验证\n"  // the dialog closed: Escape, pressed in the page
                     "wait-gone 滑块验证面板已在本窗口打开，完成后自动继续登录…\n"
                     "shot window-captcha-escaped\n"
+                    "wait-file " + Go("go-again") + "\n"
                     "click 验证并登录\n"
                     "wait 人机验证\n"
                     "wait-file " + Go("go-cancel") + "\n"
@@ -363,9 +399,10 @@ TEST_F(CaptchaInWindow, EscapeInThePageAndTheCancelButtonEachEndTheWaitAndTheVie
   ASSERT_TRUE(WaitLong([&] { return vendor.Shown() == 1; }));
   ASSERT_TRUE(SeeSlider(&knob, &track));
   EXPECT_FALSE(WebProcesses(pid).empty()) << "the view runs its page in processes of its own";
-  x.Key("Escape");
+  hand->Key("Escape");
   ASSERT_TRUE(WaitLong([&] { return PathExists(JoinPath(shots, "window-captcha-escaped.png")); }));
   EXPECT_TRUE(WaitLong([&] { return WebProcesses(pid).empty(); })) << "closing the dialog ended them";
+  Touch("go-again");
 
   ASSERT_TRUE(WaitLong([&] { return vendor.Shown() == 2; })) << "a second attempt opens a new view";
   EXPECT_FALSE(WebProcesses(pid).empty());

@@ -4,8 +4,8 @@
 // can find on the screen), a field to type into and a green link to a site elsewhere, as the
 // vendor's terms would be. Dragging the knob to the end of the track hands RESULT to the page's
 // verify callback, as the vendor's slider would. Along the way it tells the test's server what
-// happened: "/shown" once drawn, "/typed?text=..." for each change of the field, "/solved" once
-// the page took the result.
+// happened: "/shown" once drawn, "/focused" when the field takes the keyboard,
+// "/typed?text=..." for each change of the field, "/solved" once the page took the result.
 window.initAliyunCaptcha = function (options) {
   var beacon = "BEACON";
   function tell(path) {
@@ -22,6 +22,7 @@ window.initAliyunCaptcha = function (options) {
   var field = document.createElement("input");
   field.id = "typed";
   field.style.cssText = "display:block;margin-top:8px;width:" + width + "px;font-size:14px;";
+  field.addEventListener("focus", function () { tell("/focused"); });
   field.addEventListener("input", function () { tell("/typed?text=" + encodeURIComponent(field.value)); });
   var link = document.createElement("a");
   link.href = "https://terms.vendor.example/captcha";
