@@ -3,6 +3,8 @@
 // and signing out; the overview's actions and revealing the library folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "base/files.h"
 #include "model_fixture.h"
 #include "sample_state.h"
@@ -55,7 +57,10 @@ TEST_F(ShellTest, DismissingAConfirmationDoesNothingAndConfirmingActsOnce) {
   } cases[] = {
       {&Model::confirmCancel, T("取消本次同步？"), T("取消任务"), [this] { return svc.cancels; }},
       {&Model::confirmLogout, T("退出登录？"), T("退出登录"), [this] { return svc.logouts; }},
-      {&Model::confirmFull, T("开始全量同步？"), T("继续全量同步"), [] { return 0; }},
+      {&Model::confirmFull, T("开始全量同步？"), T("继续全量同步"), [this] {
+         return static_cast<int>(std::count_if(svc.started.begin(), svc.started.end(),
+                                               [](const appsvc::SyncOptions& o) { return o.Mode == "full"; }));
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
@@ -85,10 +90,12 @@ TEST_F(ShellTest, DismissingAConfirmationDoesNothingAndConfirmingActsOnce) {
     EXPECT_FALSE(m.*c.flag);
     Settle();
     d.Frame(3);
-    EXPECT_LE(c.acted(), 1);
+    EXPECT_EQ(c.acted(), 1) << "the committing button acts exactly once";
   }
   EXPECT_EQ(svc.cancels, 1);
   EXPECT_EQ(svc.logouts, 1);
+  ASSERT_EQ(svc.started.size(), 1u);
+  EXPECT_EQ(svc.started[0].Mode, "full");
 }
 
 TEST_F(ShellTest, SigningOutFromTheAccountMenuReturnsToACleanSignInPage) {
