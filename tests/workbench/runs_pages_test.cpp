@@ -145,6 +145,17 @@ TEST_F(Pages, ResultsThatArriveAfterTheViewWasResetAreDropped) {
   Settle();
   EXPECT_TRUE(m.history.tasks.empty());
 
+  // Two loads under way together: the list of the later one stays, whichever arrives last.
+  m.LoadHistory();
+  m.LoadHistory();
+  svc.history = {{.ID = 8, .Status = "completed"}, {.ID = 7, .Status = "completed"}};
+  tasks.RunNewest();
+  svc.history = {{.ID = 7, .Status = "running"}};
+  tasks.RunNext();
+  m.Wake();
+  ASSERT_EQ(m.history.tasks.size(), 2u) << "the older list, answered last, is dropped";
+  EXPECT_EQ(m.history.tasks[0].ID, 8);
+
   svc.details[7] = DetailWithFailures();
   svc.details[8] = DetailWithFailures();
   m.LoadDetail(7);

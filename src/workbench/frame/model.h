@@ -168,7 +168,8 @@ class Model {
 
   // The workspace picker.
   void LoadWorkspaces(bool silent);
-  void ApplyWorkspaces(bool silent, Result<appsvc::WorkspaceList> list);
+  // A list loaded under an earlier generation (before a switch) is dropped.
+  void ApplyWorkspaces(uint64_t gen, bool silent, Result<appsvc::WorkspaceList> list);
   // Whether the server's workspace differs from the local one (both known); the
   // workspace-bound caches are then dropped.
   bool FollowServerWorkspace(int64_t local_id, int64_t server_id);

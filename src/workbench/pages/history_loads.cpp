@@ -26,7 +26,8 @@ pages::HistoryFilter HistoryPageState::Filter() const {
 void Model::LoadHistory() {
   ExitDetail();
   taskErr.clear();
-  const uint64_t gen = history.taskGen;
+  // Only the latest load is applied: one begun earlier may answer later.
+  const uint64_t gen = ++history.taskGen;
   Invalidate();
   tasks_.Start([svc = &svc, post = Poster(), gen](std::stop_token) {
     auto loaded = svc->History(kHistoryLimit);
