@@ -51,16 +51,20 @@ class Pages : public ::testing::Test {
 
 // ---- The run page.
 
-TEST_F(Pages, PauseIsDisabledOnlyWhilePausingAndCancelAlwaysAsksFirst) {
+// A retry has no pause (the service would end it cancelled): its pause is disabled too.
+TEST_F(Pages, PauseIsDisabledWhilePausingAndForARetryAndCancelAlwaysAsksFirst) {
   m.route = "run";
   struct Case {
     const char* status;
+    const char* mode;
     bool pause_enabled;
   };
-  const Case cases[] = {{"scanning", true}, {"running", true}, {"pausing", false}, {"cancelling", true}};
+  const Case cases[] = {{"scanning", "incremental", true}, {"running", "full", true},     {"pausing", "incremental", false},
+                        {"cancelling", "incremental", true}, {"running", "retry", false}, {"cancelling", "retry", false}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.status);
+    SCOPED_TRACE(std::string(c.status) + " " + c.mode);
     svc.state.Run.Status = c.status;
+    svc.state.Run.Mode = c.mode;
     svc.state.Run.Phase = "upload";
     d.Frame();
     EXPECT_EQ(Enabled(T("暂停")), c.pause_enabled);
