@@ -126,6 +126,41 @@ TEST_F(ShellTest, SigningOutFromTheAccountMenuReturnsToACleanSignInPage) {
   EXPECT_EQ(m.login.loginUser, "bob") << "the account field has the focus";
 }
 
+// While a sign-out waits (for a run to stop, say) it is not offered again: not by the menu, not
+// by the settings page, not by a confirmation that was already open.
+TEST_F(ShellTest, ASignOutUnderWayIsNotOfferedAgainUntilItHasFinished) {
+  m.confirmLogout = true;
+  d.Frame(2);
+  auto commit = d.Find(T("退出登录"));
+  ASSERT_TRUE(commit && commit->layer > 0);
+  d.ClickAt(commit->box.Center().x, commit->box.Center().y);
+  ASSERT_EQ(tasks.Pending(), 1u) << "the sign-out waits in the background";
+
+  ASSERT_TRUE(d.Click(T("账户菜单")));
+  d.Frame(2);  // the menu appears
+  EXPECT_FALSE(d.Find(T("退出登录"))) << "the menu does not offer it";
+  m.accountMenuOpen = false;
+  m.route = "settings";
+  d.Frame(2);
+  d.Click(T("退出登录"));
+  d.Frame(2);
+  EXPECT_FALSE(m.confirmLogout) << "nor does the settings page";
+  m.confirmLogout = true;  // a confirmation opened before
+  d.Frame(2);
+  auto again = d.Find(T("退出登录"));
+  for (int nth = 1; again && again->layer == 0; ++nth) again = d.Find(T("退出登录"), nth);  // the dialog's
+  if (again) d.ClickAt(again->box.Center().x, again->box.Center().y);
+  Settle();
+  EXPECT_EQ(svc.logouts, 1);
+
+  svc.state = testing::SampleSignedInState();
+  m.route = "overview";
+  d.Frame();
+  ASSERT_TRUE(d.Click(T("账户菜单")));
+  d.Frame(2);
+  EXPECT_TRUE(d.Find(T("退出登录"))) << "offered again once the first has finished";
+}
+
 TEST_F(ShellTest, TheAccountMenuClosesWhenDismissedAndItsRowToggles) {
   ASSERT_TRUE(d.Click(T("账户菜单")));
   ASSERT_TRUE(m.accountMenuOpen);

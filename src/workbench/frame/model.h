@@ -132,6 +132,7 @@ class Model {
   bool confirmFull = false;
   bool confirmCancel = false;
   bool confirmLogout = false;
+  bool loggingOut = false;  // a sign-out runs; it is offered again once it has finished
   bool accountMenuOpen = false;
   kit::ListState pageScroll;  // the main panel's scroll area (one per route)
 
@@ -185,6 +186,10 @@ class Model {
   void Shell(kit::Ui& ui, const appsvc::State& st);
   // The modal host: the pickers and the confirmations, in every phase.
   void Dialogs(kit::Ui& ui, const appsvc::State& st);
+  // Opens the sign-out confirmation, unless a sign-out runs.
+  void AskLogout();
+  // Signs out in the background, once at a time.
+  void Logout();
   // UI thread, after a sign-out (whatever its outcome): caches dropped, overview, password emptied.
   void ApplyLoggedOut();
   void OverviewPage(kit::Ui& ui, const appsvc::State& st);
