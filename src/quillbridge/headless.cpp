@@ -6,6 +6,7 @@
 #include <string>
 
 #include "appsvc/default_folder.h"
+#include "appsvc/interrupted.h"
 #include "appsvc/wiring.h"
 #include "base/clock.h"
 #include "base/context.h"
@@ -282,9 +283,10 @@ bool HeadlessRun::OpenStore() {
 }
 
 // A task still "running" was left by a process that ended without finishing it (the lock says
-// no other process uses this data directory now). Marking it is best effort.
+// no other process uses this data directory now). Marking it is best effort; the window's next
+// start still announces it.
 bool HeadlessRun::MarkInterruptedTasks() {
-  auto marked = store_->MarkInterrupted();
+  auto marked = appsvc::MarkInterruptedTasks(*store_, *logging::Default());
   if (!marked) {
     logging::Warn("mark interrupted tasks failed", {{"error", marked.error()}});
   } else if (*marked > 0) {

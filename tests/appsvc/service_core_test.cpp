@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "appsvc/interrupted.h"
 #include "rig_test.h"
 
 namespace qb::appsvc::testing {
@@ -58,6 +59,26 @@ TEST_F(ServiceCoreTest, StartOfDayMarksInterruptedTasksAndRemembersTheLastUser) 
   EXPECT_EQ(st.Phase, app_phase::kReady);
   EXPECT_EQ(st.Notice, "") << "no task was left running this time";
   EXPECT_FALSE(st.Resumable);
+}
+
+// A windowed run was killed and a headless start marked its task before the window started
+// again: the window still announces it and offers the resume, once.
+TEST_F(ServiceCoreTest, TasksAnotherStartMarkedAreAnnouncedOnceByTheNextWindow) {
+  storage::Store& store = rig_->store();
+  Ok(store.CreateTask("incremental", ScopeIn(0)));
+  EXPECT_EQ(Ok(MarkInterruptedTasks(store, *logging::Default())), 1) << "the headless start's own step";
+  EXPECT_EQ(Ok(MarkInterruptedTasks(store, *logging::Default())), 0);
+
+  svc().Init();
+  State st = St();
+  EXPECT_EQ(st.Notice, Tf("上次有 %d 个同步任务未完成，可继续未完成清单。", 1));
+  EXPECT_TRUE(st.NoticeErr);
+  EXPECT_TRUE(st.Resumable);
+
+  ASSERT_TRUE(rig_->Restart().has_value());
+  svc().Init();
+  EXPECT_EQ(St().Notice, "") << "announced once";
+  EXPECT_FALSE(St().Resumable);
 }
 
 TEST_F(ServiceCoreTest, CurrentWorkspaceComesFromTheRememberedSettingWhenValid) {
