@@ -4,6 +4,7 @@
 
 #include "appsvc/service.h"
 #include "appsvc/settings_source.h"
+#include "base/clock.h"
 #include "base/files.h"
 #include "config/config.h"
 #include "datadir/datadir.h"
@@ -14,6 +15,7 @@
 #include "quillbridge/console.h"
 #include "quillbridge/crash.h"
 #include "quillbridge/lock.h"
+#include "quillbridge/start_cleanup.h"
 #include "quillbridge/test_hooks.h"
 #include "securestore/system_key_store.h"
 #include "securestore/vault.h"
@@ -62,6 +64,7 @@ class GuiRun {
   bool OpenStore();
   bool LoadStoredSettings();
   bool ReopenLog();
+  bool RemoveLeftSnapshots();
   bool LoadLanguage();
   bool BuildService();
   bool LocalizeFolderName();
@@ -84,6 +87,7 @@ class GuiRun {
   std::unique_ptr<InstanceLock> lock_;
   std::optional<logging::OpenedLog> first_log_;
   std::unique_ptr<securestore::KeyStore> key_store_;
+  std::optional<securestore::KeyReplacement> replaced_key_;  // by the vault reset
   std::optional<securestore::Vault> vault_;
   config::Config config_;
   std::unique_ptr<storage::Store> store_;
@@ -114,6 +118,7 @@ int GuiRun::Execute() {
       {"vault", &GuiRun::OpenVault},           {"config-file", &GuiRun::WriteConfigFile},
       {"config", &GuiRun::LoadConfig},         {"store", &GuiRun::OpenStore},
       {"settings", &GuiRun::LoadStoredSettings}, {"relog", &GuiRun::ReopenLog},
+      {"snapshot-cleanup", &GuiRun::RemoveLeftSnapshots},
       {"i18n", &GuiRun::LoadLanguage},         {"service", &GuiRun::BuildService},
       {"folder-name", &GuiRun::LocalizeFolderName},
   };
@@ -165,13 +170,15 @@ bool GuiRun::OpenFirstLog() {
 
 bool GuiRun::ResetVault() {
   if (!options_.resetVault) return true;
-  logging::Warn("vault reset requested via --reset-vault");
-  if (auto reset = securestore::ResetMasterKey(data_dir_); !reset) return Fatal("重置本地凭据失败", reset.error().Text(), reset.error());
+  key_store_ = deps_.key_store ? deps_.key_store() : securestore::NewSystemKeyStore();
+  auto reset = quillbridge::ResetVault(data_dir_, *key_store_, Clock::System().Now());
+  if (!reset) return Fatal("重置本地凭据失败", reset.error().Text(), reset.error());
+  replaced_key_ = *reset;
   return true;
 }
 
 bool GuiRun::OpenVault() {
-  key_store_ = deps_.key_store ? deps_.key_store() : securestore::NewSystemKeyStore();
+  if (!key_store_) key_store_ = deps_.key_store ? deps_.key_store() : securestore::NewSystemKeyStore();
   auto vault = securestore::Open(data_dir_, *key_store_);
   if (!vault) {
     return Fatal("本地保险库无法解锁", i18n::T("error.vaultUnavailable", {{"path", JoinPath(data_dir_, "vault.key")}}),
@@ -217,6 +224,12 @@ bool GuiRun::ReopenLog() {
   return true;
 }
 
+// The copies of the library that killed runs left; never a failure.
+bool GuiRun::RemoveLeftSnapshots() {
+  RemoveStaleSnapshots();
+  return true;
+}
+
 // A language pack that cannot be loaded leaves the built-in texts: only logged.
 bool GuiRun::LoadLanguage() {
   if (auto loaded = i18n::Load(data_dir_, config_.UI.Language); !loaded) {
@@ -230,6 +243,11 @@ bool GuiRun::BuildService() {
   svc_ = appsvc::New(data_dir_, config_, store_.get(), std::move(*vault_), logging::Default(), {});
   vault_.reset();
   (void)svc_->Init();
+  // The user signs in again either way; the banner says where the damaged key file went.
+  if (replaced_key_) {
+    svc_->SetNotice(i18n::T("error.keyFileReplaced", {{"aside", replaced_key_->kept_as}, {"path", replaced_key_->replacement}}),
+                    false);
+  }
   return true;
 }
 

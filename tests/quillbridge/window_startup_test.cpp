@@ -12,6 +12,8 @@
 #include "i18n/i18n.h"
 #include "quillbridge/lock.h"
 #include "quillbridge/window.h"
+#include "datasource/zotero/snapshot_hold.h"
+#include "securestore/key_file_store.h"
 #include "securestore/memory_key_store.h"
 #include "test_files.h"
 
@@ -77,6 +79,63 @@ TEST_F(WindowedStart, ReachesTheMainWindowAndReleasesEverythingAfterwards) {
   EXPECT_TRUE(PathExists(JoinPath(data, "configs", "app.yaml"))) << "the override file is written";
   EXPECT_TRUE(PathExists(JoinPath(data, "quillbridge.db")));
   EXPECT_FALSE(testing::ListDir(Logs()).empty());
+}
+
+// A killed run's copy of the library in the temporary folder goes at the window's start too.
+TEST_F(WindowedStart, RemovesTheLibrarySnapshotsKilledRunsLeftBehind) {
+  const std::string temp = JoinPath(tmp.Path(), "tmp");
+  ASSERT_TRUE(MakeDirs(temp).has_value());
+  const std::string killed = JoinPath(temp, "folioscribe-snapshot-killed1");
+  ASSERT_TRUE(MakeDirs(killed).has_value());
+  ASSERT_TRUE(WriteFileAtomic(JoinPath(killed, "zotero.sqlite"), "a copy of the library").has_value());
+  { ASSERT_TRUE(datasource::zotero::SnapshotHold::Take(killed).has_value()); }  // its session is gone
+  const std::string running = JoinPath(temp, "folioscribe-snapshot-running");
+  ASSERT_TRUE(MakeDirs(running).has_value());
+  auto held = datasource::zotero::SnapshotHold::Take(running);
+  ASSERT_TRUE(held.has_value());
+
+  const std::string before = Getenv("TMPDIR");
+  ::setenv("TMPDIR", temp.c_str(), 1);
+  const int status = Start();
+  if (before.empty()) {
+    ::unsetenv("TMPDIR");
+  } else {
+    ::setenv("TMPDIR", before.c_str(), 1);
+  }
+  EXPECT_EQ(status, 0);
+  EXPECT_FALSE(PathExists(killed));
+  EXPECT_TRUE(PathExists(running)) << "another process's session is left alone";
+}
+
+// -reset-vault recovers from a damaged key file of the user's as the headless run does: it is
+// kept aside, a new one is made, the window opens and says so.
+TEST_F(WindowedStart, ResetVaultSetsADamagedKeyFileAsideAndOpens) {
+  const std::string key_file = JoinPath(tmp.Path(), "keys", "vault-wrapping.key");
+  deps.key_store = [key_file] { return std::make_unique<securestore::KeyFileKeyStore>(key_file); };
+  ASSERT_EQ(Start(), 0);  // the vault is made, its key protected by the file
+  ASSERT_TRUE(WriteFileAtomic(key_file, "damaged").has_value());
+  EXPECT_EQ(Start(), 1);
+  ASSERT_EQ(host.fatal.size(), 1u);
+  EXPECT_EQ(host.fatal[0].title, "本地保险库无法解锁");
+
+  host.fatal.clear();
+  std::string notice;
+  host.main = [&](appsvc::Service& svc) -> Result<> {
+    notice = svc.Snapshot().Notice;
+    return {};
+  };
+  EXPECT_EQ(Start(true), 0);
+  EXPECT_TRUE(host.fatal.empty()) << host.fatal[0].title << ": " << host.fatal[0].message;
+  std::vector<std::string> kept;
+  for (const std::string& name : testing::ListDir(JoinPath(tmp.Path(), "keys"))) {
+    if (name != "vault-wrapping.key") kept.push_back(JoinPath(tmp.Path(), "keys", name));
+  }
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(testing::Slurp(kept[0]), "damaged");
+  EXPECT_EQ(notice, i18n::T("error.keyFileReplaced", {{"aside", kept[0]}, {"path", key_file}}));
+  host.main = nullptr;
+  EXPECT_EQ(Start(), 0) << "the new key opens the vault of the next start";
+  EXPECT_TRUE(host.fatal.empty());
 }
 
 TEST_F(WindowedStart, AWindowErrorEndsWithOne) {
