@@ -262,6 +262,9 @@ std::string Service::Setting(std::string_view key) const {
 
 bool Service::Shutdown() {
   Impl& s = *impl_;
+  // One wait within one bound: a later call gives the first one's answer at once.
+  std::lock_guard once(s.shutdown_mu);
+  if (s.shutdown_ended) return *s.shutdown_ended;
   const auto deadline = std::chrono::steady_clock::now() + s.env.shutdown_bound;
   auto left = [&] {
     return std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -280,6 +283,7 @@ bool Service::Shutdown() {
   ended = s.runs.Wait(left()) && ended;
   ended = s.helpers.Wait(left()) && ended;
   if (!ended) s.Log().Error("shutdown did not end every operation in time");
+  s.shutdown_ended = ended;
   return ended;
 }
 

@@ -154,6 +154,7 @@ Result<> ServiceRig::Build() {
   env.sleeper = &sleeper_;
   env.registry = &registry_;
   env.config_env = Env();
+  env.shutdown_bound = options_.shutdown_bound;
   env.run_ended = [this] {
     {
       std::lock_guard lock(notify_mu_);

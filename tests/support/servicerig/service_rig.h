@@ -60,6 +60,8 @@ struct RigOptions {
   zotero_fixture::Schema schema = zotero_fixture::Schema::kZotero7;
   // Time-out of every call to the gateway.
   std::chrono::milliseconds http_timeout{15000};
+  // How long the service's shutdown waits for what it runs.
+  std::chrono::milliseconds shutdown_bound{15000};
 };
 
 // Sleeps nothing; a cancelled context still ends the wait with its error. Records the waits.
