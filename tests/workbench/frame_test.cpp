@@ -2,15 +2,18 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <future>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
+#include "fake_service.h"
 #include "manual_tasks.h"
 #include "recording_sleeper.h"
 #include "workbench/frame/busy_hold.h"
 #include "workbench/frame/dispatcher.h"
 #include "workbench/frame/tasks.h"
+#include "workbench/frame/window_end.h"
 
 namespace qb::workbench {
 namespace {
@@ -89,6 +92,33 @@ TEST(ThreadTasks, AThrowingTaskReachesTheFaultHandlerInsteadOfTerminating) {
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "disk gone");
   }
+}
+
+// The window closes while one of its tasks waits inside the service (a sign-out waiting for a
+// run to stop): the service is shut down first, which ends that wait, so the window's end does
+// not wait for the run.
+TEST(EndWindow, ShutsTheServiceDownBeforeItWaitsForItsTasks) {
+  testing::FakeService svc;
+  std::promise<void> shut;
+  std::shared_future<void> shut_down = shut.get_future().share();
+  std::promise<void> waiting;
+  std::atomic<bool> ended_by_shutdown{false};
+  svc.during_logout = [&] {
+    waiting.set_value();
+    ended_by_shutdown = shut_down.wait_for(30s) == std::future_status::ready;
+  };
+  svc.on_shutdown = [&] { shut.set_value(); };
+  auto tasks = NewThreadTasks({});
+  Dispatcher disp;
+  tasks->Start([&](std::stop_token) { (void)svc.Logout(); });
+  waiting.get_future().wait();
+
+  EndWindow(svc, *tasks, disp);
+  EXPECT_TRUE(ended_by_shutdown) << "the window waited for its task before the service was shut down";
+  EXPECT_EQ(svc.shutdowns, 1);
+  EXPECT_EQ(svc.logouts, 1);
+  EXPECT_FALSE(svc.HasNotifier());
+  EXPECT_TRUE(disp.Closed());
 }
 
 using testing::RecordingSleeper;

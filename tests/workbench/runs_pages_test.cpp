@@ -198,6 +198,7 @@ TEST_F(Pages, FailedItemsAreRetriedFromTheDetailAndARefusalShowsThere) {
 
   svc.retry_error = Error(T("已有同步任务正在运行"));
   ASSERT_TRUE(d.Click(T("重试选中")));
+  Settle();  // the retry starts in the background
   EXPECT_EQ(m.route, "history") << "a refused retry keeps the user on the detail";
   EXPECT_TRUE(d.Shows(T("已有同步任务正在运行"))) << "... and says why, there";
   ASSERT_TRUE(d.Click(T("返回列表")));
@@ -209,6 +210,7 @@ TEST_F(Pages, FailedItemsAreRetriedFromTheDetailAndARefusalShowsThere) {
   Settle();
   EXPECT_FALSE(d.Shows(T("已有同步任务正在运行"))) << "another detail starts without it";
   ASSERT_TRUE(d.Click(T("重试本任务失败项")));
+  Settle();
   EXPECT_EQ(m.route, "run");
   ASSERT_EQ(svc.retries.size(), 2u);
   EXPECT_EQ(svc.retries[0], (testing::FakeService::RetryCall{7, {"AAAA1111"}, false}));

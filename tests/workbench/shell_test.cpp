@@ -226,7 +226,9 @@ TEST_F(ShellTest, TheOverviewOffersResumeOnlyWhenNoRunIsActiveAndSyncNowScansOnc
   svc.state.Run.Status = "paused";
   d.Frame();
   ASSERT_TRUE(d.Click(T("继续未完成清单")));
-  EXPECT_EQ(m.route, "run");
+  Settle();
+  EXPECT_EQ(svc.resumes, 1);
+  EXPECT_EQ(m.route, "run") << "once the service has accepted";
 
   m.route = "overview";
   d.Frame();
@@ -240,6 +242,27 @@ TEST_F(ShellTest, TheOverviewOffersResumeOnlyWhenNoRunIsActiveAndSyncNowScansOnc
   ASSERT_TRUE(d.Click(T("立即同步")));
   EXPECT_FALSE(m.scanning) << "a library view exists";
   EXPECT_EQ(svc.scans, 1);
+}
+
+// A refused resume says why where the user asked for it, the overview or the run page, and
+// leaves the user there.
+TEST_F(ShellTest, ARefusedResumeShowsItsSentenceWhereItWasAskedFor) {
+  const std::string sentence = T("没有可继续的同步任务，请在同步准备页重新选择范围后开始");
+  svc.resume_error = Error(sentence);
+  svc.state.Resumable = true;
+  svc.state.Run.Status = "paused";
+  svc.state.Run.Mode = "incremental";
+  for (const char* route : {"overview", "run"}) {
+    SCOPED_TRACE(route);
+    svc.ClearNotice();
+    m.route = route;
+    d.Frame();
+    ASSERT_TRUE(d.Click(T("继续未完成清单")));
+    Settle();
+    EXPECT_EQ(m.route, route);
+    EXPECT_TRUE(d.Shows(sentence));
+    EXPECT_TRUE(svc.Snapshot().NoticeErr);
+  }
 }
 
 TEST_F(ShellTest, TheOverviewShowsDashesForZeroCountsAndTheUnlimitedQuota) {

@@ -6,6 +6,7 @@
 #include "i18n/i18n.h"
 #include "i18n/pack.h"
 #include "workbench/frame/model.h"
+#include "workbench/frame/window_end.h"
 #include "workbench/frame/window_icon.h"
 #include "workbench/kit/screen.h"
 #include "workbench/platform/window.h"
@@ -72,17 +73,12 @@ Result<> RunWindow(AppService& svc, std::string_view version, platform::Desktop&
   model.win = &title;
   kit::Screen screen(window, Clock::System());
   screen.SetTheme(kit::BrandTheme(desktop.PrefersDark()));
-  // On every way out, before anything above goes: the service stops waking the window, the
-  // background tasks end, and the queue drops what they posted.
+  // On every way out, before anything above goes (EndWindow).
   struct Teardown {
     AppService& svc;
     TaskRunner& tasks;
     Dispatcher& disp;
-    ~Teardown() {
-      svc.SetNotifier({});
-      tasks.Shutdown();
-      disp.Close();
-    }
+    ~Teardown() { EndWindow(svc, tasks, disp); }
   } teardown{svc, *tasks, *disp};
 
   if (svc.HasSession()) model.Refresh();
