@@ -1,5 +1,6 @@
 #include "quillbridge/window.h"
 
+#include <cstdlib>
 #include <optional>
 
 #include "appsvc/service.h"
@@ -69,6 +70,8 @@ class GuiRun {
   bool BuildService();
   bool LocalizeFolderName();
   int RunWindow();
+  // Ends the process at once with `status`, without waiting for the service any longer.
+  [[noreturn]] void EndLeavingTheService(int status);
 
   // A failed step: logged when the log is open, then the start-failure window.
   bool Fatal(const char* heading, const std::string& detail, const std::optional<Error>& cause = std::nullopt);
@@ -97,8 +100,14 @@ class GuiRun {
 
 GuiRun::~GuiRun() {
   if (svc_) {
-    svc_->Shutdown();
-    svc_.reset();
+    if (svc_->Shutdown()) {
+      svc_.reset();
+    } else {
+      // A thread of the service outlived the bound (only while a fault unwinds here): it still
+      // uses the service and the store, which are left to the process's end.
+      (void)svc_.release();
+      (void)store_.release();
+    }
   }
   if (log_) log_->close();
   if (store_) {
@@ -260,12 +269,27 @@ bool GuiRun::LocalizeFolderName() {
 
 int GuiRun::RunWindow() {
   auto ran = host_.RunMain(*svc_, kAppVersion);
+  int status = 0;
   if (!ran) {
     logging::Error("window closed with error", {{"error", ran.error()}});
     PrintError(ran.error().Text());
-    return kFailed;
+    status = kFailed;
   }
-  return 0;
+  // The window has shut the service down (a later call gives that answer at once). Closing the
+  // window ends the process within the service's one bound, whatever is still stopping.
+  if (!svc_->Shutdown()) EndLeavingTheService(status);
+  return status;
+}
+
+// A run still stopping, or a library read that hangs, holds the store: it is not closed under
+// it. The database stays whole as after a crash (its journal), and a task left "running" is
+// marked interrupted at the next start. The logs are flushed and the lock released first.
+void GuiRun::EndLeavingTheService(int status) {
+  logging::Error("service did not end in time: the process ends without waiting for it");
+  if (log_) log_->close();
+  if (first_log_) first_log_->close();
+  if (lock_) lock_->Release();
+  std::_Exit(status);
 }
 
 }  // namespace

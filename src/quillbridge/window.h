@@ -6,7 +6,9 @@
 // log and shown the same way, ending with status 2 when that window is closed (1 by its quit
 // button). On every way out what the steps acquired is released in the reverse order: the
 // service first (an active run ends before the database closes), then the log, the database,
-// the first log and the lock.
+// the first log and the lock. Closing the main window ends the process within the service's
+// shutdown bound: when something of the service has not ended by then, the logs are closed,
+// the lock released and the process ends at once, leaving the database to its journal.
 #pragma once
 
 #include <functional>

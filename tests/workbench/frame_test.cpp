@@ -113,12 +113,28 @@ TEST(EndWindow, ShutsTheServiceDownBeforeItWaitsForItsTasks) {
   tasks->Start([&](std::stop_token) { (void)svc.Logout(); });
   waiting.get_future().wait();
 
-  EndWindow(svc, *tasks, disp);
+  EXPECT_TRUE(EndWindow(svc, *tasks, disp));
   EXPECT_TRUE(ended_by_shutdown) << "the window waited for its task before the service was shut down";
   EXPECT_EQ(svc.shutdowns, 1);
   EXPECT_EQ(svc.logouts, 1);
   EXPECT_FALSE(svc.HasNotifier());
   EXPECT_TRUE(disp.Closed());
+}
+
+// A service that did not end within its bound may keep a task of the window inside it: the
+// window's end does not wait for that task.
+TEST(EndWindow, LeavesItsTasksWhenTheServiceDidNotEndInTime) {
+  testing::FakeService svc;
+  svc.shutdown_ends = false;
+  std::promise<void> let_go;
+  std::shared_future<void> go = let_go.get_future().share();
+  auto tasks = NewThreadTasks({});
+  Dispatcher disp;
+  tasks->Start([go](std::stop_token) { go.wait(); });  // stuck inside the service
+  EXPECT_FALSE(EndWindow(svc, *tasks, disp));
+  EXPECT_TRUE(disp.Closed());
+  let_go.set_value();
+  tasks->Shutdown();
 }
 
 using testing::RecordingSleeper;

@@ -2,11 +2,13 @@
 
 namespace qb::workbench {
 
-void EndWindow(AppService& svc, TaskRunner& tasks, Dispatcher& disp) {
+bool EndWindow(AppService& svc, TaskRunner& tasks, Dispatcher& disp) {
   svc.SetNotifier({});
-  (void)svc.Shutdown();
-  tasks.Shutdown();
+  const bool ended = svc.Shutdown();
   disp.Close();
+  if (!ended) return false;
+  tasks.Shutdown();
+  return true;
 }
 
 }  // namespace qb::workbench

@@ -190,7 +190,7 @@ class FakeService final : public AppService {
     if (on_shutdown) on_shutdown();
     std::lock_guard lock(mu_);
     ++shutdowns;
-    return true;
+    return shutdown_ends;
   }
 
   bool HasNotifier() const {
@@ -206,6 +206,7 @@ class FakeService final : public AppService {
   std::function<void()> during_logout;   // runs inside Logout (waiting for a run, say)
   std::function<void()> on_shutdown;     // runs inside Shutdown
   int shutdowns = 0;
+  bool shutdown_ends = true;  // what Shutdown answers
   int refreshes = 0, scans = 0, localized = 0;
   std::vector<std::string> saved_languages;
   // Choosing what to sync: the answers, and the calls made.
