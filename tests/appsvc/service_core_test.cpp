@@ -81,6 +81,34 @@ TEST_F(ServiceCoreTest, TasksAnotherStartMarkedAreAnnouncedOnceByTheNextWindow) 
   EXPECT_FALSE(St().Resumable);
 }
 
+// While a run is active the newest task shown stays (the running task is not it yet); once
+// the run has ended the refresh shows the run's own task.
+TEST_F(ServiceCoreTest, ARefreshDuringARunKeepsTheNewestTaskShown) {
+  const int64_t earlier = Ok(rig_->store().CreateTask("full", ScopeIn(kPersonalSpace)));
+  Ok(rig_->store().FinishTask(earlier, "completed", ""));
+  SignIn();
+  ASSERT_TRUE(St().Last);
+  ASSERT_EQ(St().Last->ID, earlier);
+  auto key = rig_->library().AddItem({.type = "journalArticle", .fields = {{"title", "Alpha"}}});
+  ASSERT_TRUE(key.has_value());
+  Ok(rig_->library().AddAttachment({.parent = *key, .file_name = "Alpha.pdf", .content = "%PDF Alpha"}));
+  auto add = rig_->cloud().Hold("LiteratureAdd", fakecloud::HoldPoint::kBeforeEffect);
+  ASSERT_TRUE(add.has_value());
+  ASSERT_TRUE(svc().StartSync({}).has_value());
+  ASSERT_TRUE((*add)->AwaitArrivals(1));  // the run's task exists and is "running"
+
+  svc().Refresh(Context::Background());
+  ASSERT_TRUE(St().Last);
+  EXPECT_EQ(St().Last->ID, earlier) << "the running task does not replace the one shown";
+
+  (*add)->Release();
+  ASSERT_TRUE(rig_->AwaitRunsEnded(1));
+  svc().Refresh(Context::Background());
+  ASSERT_TRUE(St().Last);
+  EXPECT_GT(St().Last->ID, earlier);
+  EXPECT_EQ(St().Last->Status, "completed");
+}
+
 TEST_F(ServiceCoreTest, CurrentWorkspaceComesFromTheRememberedSettingWhenValid) {
   Ok(rig_->store().CreateTask("full", ScopeIn(42)));
   Ok(rig_->store().CreateTask("full", ScopeIn(7)));

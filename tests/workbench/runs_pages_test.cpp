@@ -4,8 +4,10 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
+#include "appsvc/friendly_error.h"
 #include "base/format.h"
 #include "fake_desktop.h"
 #include "fake_service.h"
@@ -174,6 +176,44 @@ TEST_F(Pages, ResultsThatArriveAfterTheViewWasResetAreDropped) {
   m.ExitDetail();
   Settle();
   EXPECT_FALSE(m.history.detail) << "the user went back to the list";
+}
+
+// A load that fails, of the list or of a task's detail, says why in the list's error card with
+// its reload; the list loaded before stays on screen.
+TEST_F(Pages, FailedLoadsShowTheirSentenceAndKeepTheEarlierList) {
+  m.route = "history";
+  svc.history = {DetailWithFailures().Task};
+  m.LoadHistory();
+  Settle();
+  const Error store_error("storage: list tasks failed: disk I/O error");
+  struct Case {
+    const char* name;
+    std::function<void()> load;
+    std::string sentence;
+  } cases[] = {
+      {"the list",
+       [&] {
+         svc.history_error = store_error;
+         m.LoadHistory();
+       },
+       appsvc::FriendlyError(store_error)},
+      {"a task's detail", [&] { m.LoadDetail(99); }, T("任务不存在")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.load();
+    Settle();
+    d.Frame();
+    EXPECT_TRUE(d.Shows(c.sentence));
+    EXPECT_FALSE(m.history.detail);
+    ASSERT_EQ(m.history.tasks.size(), 1u) << "the earlier list stays";
+    EXPECT_TRUE(d.Find(T("查看详情"))) << "and is shown";
+    svc.history_error.reset();
+    ASSERT_TRUE(d.Click(T("重新加载")));
+    Settle();
+    d.Frame();
+    EXPECT_FALSE(d.Shows(c.sentence)) << "a reload that succeeds clears it";
+  }
 }
 
 TEST_F(Pages, FailedItemsAreRetriedFromTheDetailAndARefusalShowsThere) {
