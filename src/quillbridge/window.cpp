@@ -71,7 +71,7 @@ class GuiRun {
   bool LocalizeFolderName();
   int RunWindow();
   // Ends the process at once with `status`, without waiting for the service any longer.
-  [[noreturn]] void EndLeavingTheService(int status);
+  void EndLeavingTheService(int status);
 
   // A failed step: logged when the log is open, then the start-failure window.
   bool Fatal(const char* heading, const std::string& detail, const std::optional<Error>& cause = std::nullopt);
@@ -249,7 +249,9 @@ bool GuiRun::LoadLanguage() {
 }
 
 bool GuiRun::BuildService() {
-  svc_ = appsvc::New(data_dir_, config_, store_.get(), std::move(*vault_), logging::Default(), {});
+  appsvc::Environment env;
+  if (deps_.shutdown_bound.count() > 0) env.shutdown_bound = deps_.shutdown_bound;
+  svc_ = appsvc::New(data_dir_, config_, store_.get(), std::move(*vault_), logging::Default(), {}, std::move(env));
   vault_.reset();
   (void)svc_->Init();
   // The user signs in again either way; the banner says where the damaged key file went.
@@ -289,7 +291,9 @@ void GuiRun::EndLeavingTheService(int status) {
   if (log_) log_->close();
   if (first_log_) first_log_->close();
   if (lock_) lock_->Release();
-  std::_Exit(status);
+  if (!deps_.end_process) std::_Exit(status);
+  deps_.end_process(status);
+  svc_.reset();
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 // the lock released and the process ends at once, leaving the database to its journal.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -45,6 +46,12 @@ struct GuiDeps {
   WindowHost* host = nullptr;  // null: the workbench's windows
   // The credential store protecting the vault's master key; empty: the system's.
   std::function<std::unique_ptr<securestore::KeyStore>()> key_store;
+  // How long the service's shutdown waits; 0: the service's own bound (15 s).
+  std::chrono::milliseconds shutdown_bound{0};
+  // Ends the process at once with a status, when the service did not end within its bound;
+  // empty: std::_Exit. A stand-in that returns has let go of what was stuck and waited for it
+  // to end: the service is then destroyed and the start-up returns the status.
+  std::function<void(int status)> end_process;
 };
 
 // Runs the windowed start-up and gives the exit status.

@@ -45,12 +45,6 @@ pid_t DeadPid() {
   return pid;
 }
 
-bool Ended(pid_t pid) {
-  const std::string stat = Slurp("/proc/" + std::to_string(pid) + "/stat");
-  size_t paren = stat.rfind(')');
-  return stat.empty() || (paren != std::string::npos && stat.compare(paren + 1, 3, " Z ") == 0);
-}
-
 std::string Slurp(const std::string& path) { return ReadFile(path).value_or(""); }
 
 std::vector<std::string> ListDir(const std::string& dir) {

@@ -30,8 +30,6 @@ bool WaitForFile(const std::string& path);
 
 // The id of a process that has ended.
 pid_t DeadPid();
-// Whether the child process `pid` has ended (and waits to be collected).
-bool Ended(pid_t pid);
 
 // The file's content, or "" when it cannot be read.
 std::string Slurp(const std::string& path);

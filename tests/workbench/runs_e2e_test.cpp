@@ -28,7 +28,6 @@
 namespace qb::workbench {
 namespace {
 
-using quillbridge::testing::Ended;
 using quillbridge::testing::ListDir;
 using quillbridge::testing::Outcome;
 using quillbridge::testing::Program;
@@ -44,6 +43,13 @@ constexpr const char* kRefused[] = {"Generated article 00037", "Generated articl
 // How long one step of a script may wait: a run of the whole library under the sanitizers on
 // two busy cores takes a while.
 constexpr const char* kStepTimeoutMs = "120000";
+
+// Whether process `pid` has ended (and waits to be collected).
+bool Ended(pid_t pid) {
+  const std::string stat = Slurp(Sprintf("/proc/%d/stat", static_cast<int64_t>(pid)));
+  size_t paren = stat.rfind(')');
+  return stat.empty() || (paren != std::string::npos && stat.compare(paren + 1, 3, " Z ") == 0);
+}
 
 // The archive's entries by name, with their content.
 std::map<std::string, std::string> ArchiveEntries(const std::string& path) {

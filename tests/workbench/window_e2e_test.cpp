@@ -3,19 +3,11 @@
 // directory opens the main window, which ends with 0 and releases the lock.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/stat.h>
-
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <thread>
 
 #include "base/files.h"
-#include "base/strings.h"
-#include "fakecloud/fake_cloud.h"
 #include "program.h"
-#include "program_window.h"
 #include "quillbridge/lock.h"
 #include "test_files.h"
 
@@ -76,48 +68,6 @@ TEST_F(WindowedProgram, TheMainWindowOpensAndEndsWithZeroWhenClosed) {
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(PathExists(JoinPath(shots, "window-main-empty.png")));
   EXPECT_FALSE(PathExists(JoinPath(data, "app.lock")));
-}
-
-// The library hangs while the window reads it (its database is a pipe nobody writes to, as a
-// hung network share would be): closing the window still ends the program, within the
-// service's shutdown bound, with status 0 and the lock released; the log says what was left.
-TEST_F(WindowedProgram, ClosingEndsTheProgramWhileTheLibraryHangs) {
-  fakecloud::Seed seed;
-  seed.workspaces = {{.id = 1001, .name = "我的文献库"}};
-  seed.accounts = {{.username = "alice", .password = "Alice-pass-42", .nickname = "爱丽丝", .workspaces = {1001}}};
-  auto cloud = fakecloud::FakeCloud::Start(testing::WindowClientOptions(), seed);
-  ASSERT_TRUE(cloud.has_value()) << cloud.error().Text();
-  ASSERT_TRUE(MakeDirs(JoinPath(data, "configs")).has_value());
-  std::ofstream(JoinPath(data, "configs", "app.yaml")) << "captcha:\n  prefix: \"\"\n  scene_id: \"\"\n";
-  const std::string home = JoinPath(tmp.Path(), "home");
-  ASSERT_TRUE(MakeDirs(JoinPath(home, "Zotero")).has_value());
-  ASSERT_EQ(::mkfifo(JoinPath(home, "Zotero", "zotero.sqlite").c_str(), 0600), 0);
-  const std::string go_ahead = JoinPath(tmp.Path(), "library-hangs");
-  const std::string script = JoinPath(tmp.Path(), "script.txt");
-  std::ofstream(script) << "wait 账号\nclick 账号\ntype alice\nclick 密码\ntype Alice-pass-42\nclick 登录\nwait 概览\n"
-                           "wait-file " + go_ahead + "\nclose\n";
-  Program p = testing::WindowProgram(home, **cloud, script, shots);
-  pid_t pid = p.Start({"-data-dir", data}, "hang");
-  ASSERT_GT(pid, 0);
-  // The scan after the sign-in copies the library into a snapshot folder: it hangs there.
-  ASSERT_TRUE(quillbridge::testing::WaitUntil([&] {
-    for (const std::string& name : quillbridge::testing::ListDir(p.TmpDir())) {
-      if (HasPrefix(name, "folioscribe-snapshot-")) return true;
-    }
-    return false;
-  }));
-  std::ofstream(go_ahead) << "close\n";
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-  while (!quillbridge::testing::Ended(pid) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  const bool ended = quillbridge::testing::Ended(pid);
-  if (!ended) ::kill(pid, SIGKILL);
-  Outcome run = p.Finish(pid, "hang");
-  ASSERT_TRUE(ended) << "the program still waits for the library";
-  EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_FALSE(PathExists(JoinPath(data, "app.lock")));
-  EXPECT_NE(run.out.find("service did not end in time"), std::string::npos) << run.out;
 }
 
 TEST_F(WindowedProgram, AFailedScriptStepEndsTheWindowWithItsError) {
