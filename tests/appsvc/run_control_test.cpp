@@ -189,7 +189,8 @@ TEST_F(RunControlTest, AResumeRunsOnlyInTheWorkspaceOfItsRun) {
   RunToEnd([&] { return svc().Resume(); });
   EXPECT_EQ(St().Run.Status, run_status::kCompleted);
   EXPECT_EQ(LiteratureCount(), 2u) << "both in the personal space";
-  for (const auto& ws : rig_->cloud().Dump()["workspaces"]) {
+  const json::Json dump = rig_->cloud().Dump();
+  for (const auto& ws : dump["workspaces"]) {
     if (ws["id"] == kTeamSpace) {
       EXPECT_TRUE(ws["literatures"].empty()) << "nothing went to the team space";
     }
