@@ -32,7 +32,8 @@ std::string EmptyDash(std::string_view text);
 // "昨天 15:04", "01-02 15:04" within the year, else "2006-01-02 15:04". Empty gives "—"; a text
 // that does not parse comes back unchanged.
 std::string FormatTS(std::string_view stored, TimePoint now);
-// A stored local time "2006-01-02 15:04:05" as a moment; nullopt when it does not read as one.
+// A stored local time "2006-01-02 15:04:05" as a moment; nullopt when it does not read as one
+// or lies beyond what the clock holds (about 1678 to 2262).
 std::optional<TimePoint> StoredTime(std::string_view stored);
 std::string FormatTSSeconds(std::string_view stored, TimePoint now);
 // The time between two stored local times in seconds, minutes or hours; "—" when either does

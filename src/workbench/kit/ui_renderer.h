@@ -41,6 +41,8 @@ class Ui::Renderer {
   // `clipped`: only the part inside the current clip rectangle counts (a title bar is outside).
   void RegisterText(const std::string& text, const Rect& r, bool clipped = true);
   void ClosePopup(ImGuiID id);
+  // Whether what the toolkit shows changes in the next frame by itself.
+  bool Unsettled();
 
   Ui& ui_;
   int layer_ = 0;

@@ -45,6 +45,7 @@ struct Scene {
   std::function<void(kit::Ui&)> page;
   std::function<void(const Frame&, const kit::Theme&, std::vector<std::string>&)> check;
   size_t min_colours = 50;  // fewer distinct colours: a blank picture
+  std::string hover;        // a control the pointer rests on once it shows (its tooltip is in the shot)
 };
 
 class Runner {
@@ -74,14 +75,26 @@ class Runner {
     screen.SetTheme(kit::BrandTheme(scene.dark));
     Frame shot;
     int frames = 0;
+    int hovered_at = scene.hover.empty() ? 0 : -1;  // the frame the pointer came to rest
+    platform::SyntheticInput input;
     platform::FrameHooks hooks;
+    hooks.input = &input;
     hooks.draw = [&] {
       screen.Frame(scene.page);
       ++frames;
-      return true;  // keep frames coming until the shot is taken
+      return platform::Redraw::kSettle;  // keep frames coming until the shot is taken
     };
     hooks.rendered = [&] {
       if (frames < 4 || fonts_->RebuildPending()) return;
+      if (hovered_at < 0) {
+        if (auto c = screen.ui().registry().FindControl(scene.hover)) {
+          input.Hover(c->box.Center().x, c->box.Center().y);
+          hovered_at = frames;
+        }
+        return;
+      }
+      // The tooltip opens the frame after the hover and shows, sized, in the one after.
+      if (hovered_at > 0 && frames < hovered_at + 4) return;
       shot.pixels = (*window)->ReadPixels();
       shot.registry = screen.ui().registry();
       (*window)->RequestClose();
@@ -296,6 +309,33 @@ Scene PrepareScene(PrepareShot shot, bool dark, std::string_view lang) {
           }};
 }
 
+// The preparation page over a library in every script (emoji, CJK Extension B, Greek, Hebrew,
+// Arabic, combining marks, a title with a tab and a line break), with one title's tooltip when
+// `hover` names it.
+Scene ScriptsScene(bool dark, std::string_view lang, const std::string& hover) {
+  auto w = std::make_shared<testing::PrepareWorld>(testing::LibraryInEveryScript());
+  w->m.langIdx = w->m.appliedLang = lang == i18n::kZhCN ? 0 : 1;
+  std::string name = std::string(hover.empty() ? "prepare-scripts-" : "prepare-scripts-tooltip-") +
+                     (lang == i18n::kZhCN ? "zh" : "en") + (dark ? "-dark" : "-light");
+  Scene scene{name, 1180, 760, dark, lang, [w](kit::Ui& ui) { w->Draw(ui); },
+              [hover, lib = w->m.lib](const Frame& f, const kit::Theme&, std::vector<std::string>& problems) {
+                for (const auto& item : lib->Items) {
+                  Expect(f.registry.FindControl(i18n::T("选择 ") + item.Title).has_value(), "no row for " + item.Title, problems);
+                }
+                for (const auto& c : lib->Collections) {
+                  if (!c.ParentKey.empty()) continue;  // folded away
+                  Expect(f.registry.FindControl(i18n::T("勾选 ") + c.Name).has_value(), "no collection " + c.Name, problems);
+                }
+                if (!hover.empty()) {
+                  bool tip = false;
+                  for (const auto& t : f.registry.texts()) tip |= t.layer == 2 && t.text == hover;
+                  Expect(tip, "no tooltip showing " + hover, problems);
+                }
+              }};
+  scene.hover = hover;
+  return scene;
+}
+
 // A page of the window over a fake service: the page colour at the corner and the texts and
 // controls it must show.
 Scene FromPageShot(PageShot shot) {
@@ -339,6 +379,10 @@ int main(int argc, char** argv) {
       PrepareScene(PrepareShot::kTargetPicker, true, i18n::kEnUS),
       PrepareScene(PrepareShot::kWorkspacePicker, false, i18n::kZhCN),
       PrepareScene(PrepareShot::kWorkspacePicker, true, i18n::kEnUS),
+      ScriptsScene(false, i18n::kZhCN, ""),
+      ScriptsScene(true, i18n::kEnUS, ""),
+      ScriptsScene(true, i18n::kZhCN, "مقدمة في علم المعلومات والمكتبات الرقمية والأرشفة الإلكترونية"),
+      ScriptsScene(false, i18n::kEnUS, "Bücher 📖 über Katalogisierung 🔬 und Erschließung in Bibliotheken des 21. Jahrhunderts"),
   };
   for (PageShot& shot : RunsPageShots()) scenes.push_back(FromPageShot(std::move(shot)));
   int failed = 0;
