@@ -125,10 +125,7 @@ void Model::OverviewPage(Ui& ui, const appsvc::State& st) {
               {.size = 12, .color = p.TextFaint, .mode = TextMode::kEllipsis, .width = Fill()});
     });
     if (st.Resumable && !active) {
-      OutlineButtonSize(ui, T("继续未完成清单"), 42, 0, [this] {
-        route = std::string(route::kRun);
-        StartResume();
-      });
+      OutlineButtonSize(ui, T("继续未完成清单"), 42, 0, [this] { StartResume(); });
     }
     if (refreshing) {
       BusyButton(ui, T("检测中…"), 42, 120);
