@@ -213,7 +213,8 @@ bool Service::Init() {
   {
     std::unique_lock lock(s.mu);
     if (marked && *marked > 0) {
-      s.SetNoticeLocked(Tf("上次有 %d 个同步任务未完成，可继续未完成清单。", *marked), true);
+      s.SetNoticeLocked(i18n::ForCount(*marked, Tf("one.unfinishedTasks", *marked), Tf("上次有 %d 个同步任务未完成，可继续未完成清单。", *marked)),
+                        true);
       s.st.Resumable = true;
     }
     if (last) s.st.Last = std::move(last);
