@@ -113,7 +113,8 @@ void Model::TargetPickerDialog(Ui& ui, const appsvc::State&) {
                   [ui = &ui, m = this](int k) { FolderRow(*ui, *m, m->target.rows[static_cast<size_t>(k)]); });
         }
       });
-      ui.Spacer();
+      // What the folder area leaves once it is 300 high keeps the buttons at the bottom.
+      ui.Spacer(0.001f);
       ui.Row({.width = Fill(), .gap = 8, .justify = Align::kEnd}, [&] {
         Button(ui, T("取消"), ButtonLook::kOutline, ButtonSize::kDefault, [this] { target.pickerOpen = false; });
         Button(ui, T("确定"), ButtonLook::kPrimary, ButtonSize::kDefault, [this] { ApplyTarget(); });

@@ -192,8 +192,12 @@ PageShot SettingsShot(float wheel) {
     return {.name = "settings", .page = [w](kit::Ui& ui) { w->model.Page(ui); },
             .shows = {"设置", "恢复默认", "保存设置", "账号", "界面语言"}};
   }
-  // The lower sections, while the environment is being checked again (a busy button).
-  w->model.refreshing = true;
+  if (wheel < 10) {
+    // The data source while the environment is being checked again (a busy button).
+    w->model.refreshing = true;
+    return {.name = "settings-middle", .page = [w](kit::Ui& ui) { w->model.Page(ui); }, .shows = {"当前通道", "检测中…"},
+            .wheel = wheel};
+  }
   return {.name = "settings-end", .page = [w](kit::Ui& ui) { w->model.Page(ui); },
           .shows = {"上传并发", "附件扩展名白名单", "导出诊断包"}, .wheel = wheel};
 }
@@ -202,7 +206,7 @@ PageShot SettingsShot(float wheel) {
 
 std::vector<PageShot> RunsPageShots() {
   return {RunningShot(0), RunningShot(40), FinishedShot(), HistoryShot(), DetailShot(0), DetailShot(40), SettingsShot(0),
-          SettingsShot(40)};
+          SettingsShot(5), SettingsShot(40)};
 }
 
 }  // namespace qb::workbench::screenshots
