@@ -1,5 +1,7 @@
 // Sign-in and sign-out, the captcha flow, and the refresh of the environment and the cloud
 // account.
+#include <algorithm>
+
 #include "appsvc/friendly_error.h"
 #include "appsvc/service_impl.h"
 #include "base/strings.h"
@@ -150,8 +152,10 @@ void Service::Impl::RefreshAll(const Context& ctx) {
       cloud.StorageUsed = quota->storage.used;
       cloud.StorageTotal = quota->storage.total;
     }
-    if (auto folders = refs.client->FolderList(ctx, cloud.WorkspaceID)) {
-      cloud.Folders = static_cast<int64_t>(folders->size());
+    if (auto nodes = refs.client->FolderList(ctx, cloud.WorkspaceID)) {
+      // The list holds every literature record too, each under its folder.
+      cloud.Folders = std::count_if(nodes->begin(), nodes->end(),
+                                    [](const folioscribe::Folder& node) { return node.IsFolder() && node.id != 0; });
     }
     storage::Scope scope{SourceID(), "", cloud.WorkspaceID, 0, ""};
     if (auto count = store->MappingCount(scope)) cloud.SyncedItems = *count;

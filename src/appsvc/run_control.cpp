@@ -204,6 +204,7 @@ void Service::Impl::RunTask(Context ctx, SyncOptions options, bool rescan) {
 void Service::Impl::EndRun(const std::optional<Error>& err, const syncengine::RunOutcome& outcome) {
   const bool cancelled = IsRunEndingCancellation(err);
   bool was_pausing = false;
+  bool login_expired = false;
   std::vector<storage::TaskLog> lines;
   {
     std::unique_lock lock(mu);
@@ -230,6 +231,7 @@ void Service::Impl::EndRun(const std::optional<Error>& err, const syncengine::Ru
       run.Error = FriendlyError(err);
     }
     run.Status = std::string(status);
+    login_expired = status == run_status::kLoginExpired;
     // A session that expired keeps the run resumable: its notice promises to continue.
     st.Resumable = status == run_status::kPaused || status == run_status::kCancelled ||
                    status == run_status::kFailed || status == run_status::kLoginExpired;
@@ -269,6 +271,12 @@ void Service::Impl::EndRun(const std::optional<Error>& err, const syncengine::Ru
     if (was_pausing && outcome.status == syncengine::task_status::kCancelled) {
       if (auto r = store->FinishTask(outcome.task_id, run_status::kPaused, "paused by user"); !r) {
         Log().Warn("mark task paused failed", {{"error", r.error()}});
+      }
+    }
+    // The engine finished the task "failed"; history says why, keeping the engine's message.
+    if (login_expired && outcome.status == syncengine::task_status::kFailed) {
+      if (auto r = store->FinishTask(outcome.task_id, run_status::kLoginExpired, err->Text()); !r) {
+        Log().Warn("mark task login-expired failed", {{"error", r.error()}});
       }
     }
     if (auto r = store->SaveTaskLogs(outcome.task_id, lines); !r) {
@@ -350,6 +358,7 @@ Result<> Service::RetryFailed(int64_t task_id, std::vector<std::string> keys, bo
       if (!key.empty()) wanted.insert(std::move(key));
     }
   }
+  if (wanted.empty()) return Fail(Refusal(T("没有需要重试的条目")));
   s.runs.Wait();
   const Context token = Context::Background().WithCancel();
   {

@@ -179,7 +179,8 @@ class Service {
   void Cancel();
   // Retries failed items of task `task_id`: the chosen `keys`, or with `all` every failed item
   // of that task. The retry goes into the task's own workspace and target folder, with the keys
-  // as its scope. The refusals of StartSync, and T("任务不存在") for an unknown task.
+  // as its scope. The refusals of StartSync, T("任务不存在") for an unknown task, and
+  // T("没有需要重试的条目") when no key is left to retry.
   Result<> RetryFailed(int64_t task_id, std::vector<std::string> keys, bool all);
 
   // ---- History, workspaces, cloud folders and diagnostics.

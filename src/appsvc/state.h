@@ -91,7 +91,7 @@ struct CloudState {
   bool QuotaKnown = false;
   bool QuotaUnlimited = false;
   std::string QuotaErr;
-  int64_t Folders = 0;           // cloud folder nodes
+  int64_t Folders = 0;           // cloud folders (type 0), not the literature records among them
   int64_t SyncedItems = 0;       // local item mappings of the workspace
   int64_t PendingPostItems = 0;  // ... whose tags and metadata are still to be sent
   std::string Err;

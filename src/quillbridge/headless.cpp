@@ -202,12 +202,15 @@ bool HeadlessRun::OpenFirstLog() {
 
 bool HeadlessRun::LoadConfig() {
   // Without the settings stored in the database, and without writing an override file.
-  auto cfg = config::Load("", data_dir_, {}, nullptr, BuildClientID(), BuildClientSecret());
+  std::vector<Error> ignored;
+  auto cfg = config::Load("", data_dir_, {}, nullptr, BuildClientID(), BuildClientSecret(), &ignored);
   if (!cfg) {
     return FailLogged("config load failed", cfg.error(),
                       i18n::T("error.config", {{"cause", cfg.error().Text()},
                                                {"path", JoinPath(data_dir_, "configs", "app.yaml")}}));
   }
+  // A bad variable leaves the earlier value in force; the log names it.
+  for (const Error& e : ignored) logging::Warn("configuration value ignored", {{"error", e}});
   config_ = std::move(*cfg);
   return true;
 }

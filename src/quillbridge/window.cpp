@@ -202,8 +202,11 @@ bool GuiRun::OpenStore() {
 
 bool GuiRun::LoadStoredSettings() {
   appsvc::StoreSettings settings(*store_);
-  auto cfg = config::Load("", data_dir_, {}, &settings, BuildClientID(), BuildClientSecret());
+  std::vector<Error> ignored;
+  auto cfg = config::Load("", data_dir_, {}, &settings, BuildClientID(), BuildClientSecret(), &ignored);
   if (!cfg) return Fatal("配置加载失败", cfg.error().Text(), cfg.error());
+  // A bad stored setting or variable leaves the earlier value in force; the log names it.
+  for (const Error& e : ignored) logging::Warn("configuration value ignored", {{"error", e}});
   config_ = std::move(*cfg);
   return true;
 }

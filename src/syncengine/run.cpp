@@ -34,10 +34,12 @@ void Engine::Runner::ResetRun() {
   prior_failures_.clear();
   mappings_.Clear();
   deferred_records_.clear();
+  pending_prechecks_.clear();
   known_units_ = nullptr;
   scope_units_ = nullptr;
   claimed_.reset();
   run_folders_.clear();
+  folder_listings_.clear();
   folders_rebuilt_ = 0;
   max_added_literature_id_ = 0;
   outage_.Reset();
@@ -71,6 +73,12 @@ Error Engine::Runner::FinishFailed(const Context& ctx, const Error& err) {
     status = task_status::kCancelled;
   }
   task_status_ = std::string(status);
+  // The task shows what the run did up to where it stopped, as the run itself reported it.
+  if (auto r = deps_.store->UpdateTaskCounts(task_id_, counters_.total, counters_.uploaded, counters_.skipped,
+                                             counters_.failed);
+      !r) {
+    Log().Warn("update task counts failed", {{"taskId", task_id_}, {"error", r.error()}});
+  }
   if (auto r = deps_.store->FinishTask(task_id_, status, result.Text()); !r) {
     Log().Warn("finish task failed", {{"taskId", task_id_}, {"error", r.error()}});
   }

@@ -228,6 +228,32 @@ TEST_F(RunControlTest, RetryGoesBackIntoTheTasksFolder) {
   EXPECT_EQ(FriendlyError(unknown.error()), T("任务不存在"));
 }
 
+// A retry with no key to retry says so and leaves the last run shown as it was.
+TEST_F(RunControlTest, RetryWithNothingToRetrySaysSo) {
+  AddPaper("Alpha");
+  Sync();
+  const State before = St();
+  const int64_t task = before.Run.TaskID;
+  ASSERT_EQ(before.Run.Status, run_status::kCompleted);
+  struct Case {
+    const char* name;
+    std::vector<std::string> keys;
+    bool all;
+  } cases[] = {
+      {"no key chosen", {}, false},
+      {"only empty keys", {"", ""}, false},
+      {"all failed items of a task without any", {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = svc().RetryFailed(task, c.keys, c.all);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(FriendlyError(r.error()), T("没有需要重试的条目"));
+    EXPECT_EQ(St().Run.Status, run_status::kCompleted);
+    EXPECT_EQ(St().Run.TaskID, task);
+  }
+}
+
 // Shutting the window during an upload cancels the run and returns only once the run's task
 // record and run log are written, so the store can be closed right after.
 TEST_F(RunControlTest, ShutdownDuringAnUploadReturnsAfterTheTaskIsWritten) {

@@ -119,6 +119,32 @@ TEST_F(DisplayTexts, Durations) {
   for (const auto& c : cases) EXPECT_EQ(DurationText(c.start, c.end), c.want) << c.start << " → " << c.end;
 }
 
+// The clock holds about 292 years either side of 1970; a stored time beyond that (a damaged or
+// hand-edited row) does not read as a moment instead of wrapping around.
+TEST_F(DisplayTexts, StoredTimesOutsideTheClocksRangeDoNotRead) {
+  struct Case {
+    const char* stored;
+    bool reads;
+  };
+  const Case cases[] = {
+      {"2026-03-14 09:05:00", true},  {"1970-01-01 00:00:00", true}, {"1700-01-01 00:00:00", true},
+      {"2261-12-31 23:59:59", true},  {"4052-12-17 15:04:05", false}, {"9999-12-31 23:59:59", false},
+      {"2263-01-01 00:00:00", false}, {"1600-06-01 12:00:00", false}, {"0001-01-01 00:00:00", false},
+  };
+  for (const auto& c : cases) {
+    auto at = StoredTime(c.stored);
+    ASSERT_EQ(at.has_value(), c.reads) << c.stored;
+    if (!at) continue;
+    // A moment that reads is the stored local time itself.
+    std::time_t t = std::chrono::system_clock::to_time_t(*at);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
+    EXPECT_EQ(std::string(text), c.stored);
+  }
+}
+
 TEST_F(DisplayTexts, ElapsedTimeOfARunIsRoundedToWholeSecondsInTheSameWords) {
   using namespace std::chrono_literals;
   const TimePoint start = Local(2026, 3, 14, 10, 0);

@@ -103,9 +103,11 @@ Result<> RunWindow(AppService& svc, std::string_view version, platform::Desktop&
     hooks.input = &input;
     hooks.draw = [&] {
       fault.RethrowIfAny();
-      screen.Frame([&](kit::Ui& ui) { model.Page(ui); });
+      platform::Redraw next = screen.Frame([&](kit::Ui& ui) { model.Page(ui); });
       script->AfterFrame(screen.ui().registry(), input, window);
-      return true;  // the script keeps frames coming
+      // The script keeps frames coming (at least at the animation rate), except while its hands
+      // are off the window.
+      return script->Driving() ? platform::Max(next, platform::Redraw::kAnimation) : next;
     };
     hooks.rendered = [&] { script->Rendered(window); };
   }

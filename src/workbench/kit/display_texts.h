@@ -41,7 +41,8 @@ std::string FormatTS(std::string_view stored, TimePoint now);
 // The same moment inside a sentence, after a verb such as "开始于": in Chinese as FormatTS; in
 // English "today at 15:04", "yesterday at 15:04", "on 01-02 at 15:04", "on 2006-01-02 at 15:04".
 std::string FormatTSPhrase(std::string_view stored, TimePoint now);
-// A stored local time "2006-01-02 15:04:05" as a moment; nullopt when it does not read as one.
+// A stored local time "2006-01-02 15:04:05" as a moment; nullopt when it does not read as one
+// or lies beyond what the clock holds (about 1678 to 2262).
 std::optional<TimePoint> StoredTime(std::string_view stored);
 std::string FormatTSSeconds(std::string_view stored, TimePoint now);
 // The time between two stored local times in seconds, minutes or hours; "—" when either does

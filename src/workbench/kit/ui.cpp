@@ -10,6 +10,7 @@
 #include "workbench/kit/line_break.h"
 #include "workbench/kit/ui_item.h"
 #include "workbench/kit/ui_renderer.h"
+#include "workbench/kit/visual_text.h"
 #include "workbench/platform/surface.h"
 
 namespace qb::workbench::kit {
@@ -75,7 +76,7 @@ void Ui::Begin(float width, float height, const Theme& theme) {
   dark_ = DarkTheme(theme);
   width_ = width;
   height_ = height;
-  animating_ = false;
+  redraw_ = platform::Redraw::kIdle;
   tree_.Clear();
   items_.clear();
   parents_.clear();
@@ -93,14 +94,16 @@ void Ui::Begin(float width, float height, const Theme& theme) {
   parents_.push_back(root_);
 }
 
-bool Ui::End() {
+platform::Redraw Ui::End() {
   parents_.clear();
   renderer_->Frame();
-  // Clicks run after the whole frame was drawn, in the order of their boxes.
+  // Clicks run after the whole frame was drawn, in the order of their boxes; what they changed
+  // shows in the next frame.
   std::vector<std::function<void()>> actions;
   actions.swap(actions_);
+  if (!actions.empty()) Settle();
   for (auto& action : actions) action();
-  return animating_;
+  return redraw_;
 }
 
 int Ui::AddNode(const FlexStyle& flex, MeasureFn measure) {
@@ -192,16 +195,29 @@ float Ui::LineHeight(float size) const {
   return lh;
 }
 
-float Ui::MeasureText(std::string_view text, float size, bool bold, bool mono) {
-  float lh = 0;
-  ImFont* font = surface_.fonts().Pick(FaceOf(bold, mono), size, &lh);
+namespace {
+
+// The width of `text` drawn in `font` at line height `lh` (the text as drawn: see visual_text.h).
+float DrawnWidth(ImFont* font, float lh, std::string_view text) {
   if (!font || text.empty()) return 0;
   return font->CalcTextSizeA(lh, FLT_MAX, 0, text.data(), text.data() + text.size()).x;
 }
 
+}  // namespace
+
+float Ui::MeasureText(std::string_view text, float size, bool bold, bool mono) {
+  float lh = 0;
+  ImFont* font = surface_.fonts().Pick(FaceOf(bold, mono), size, &lh);
+  std::string shown;
+  return DrawnWidth(font, lh, VisualLine(text, &shown) ? std::string_view(shown) : text);
+}
+
 Node Ui::Text(std::string_view text, const TextStyle& style) {
-  float width = MeasureText(text, style.size, style.bold, style.mono);
-  float lh = LineHeight(style.size);
+  std::string shown;
+  const bool reshaped = style.mode == TextMode::kWrap ? VisualParagraph(text, &shown) : VisualLine(text, &shown);
+  float lh = 0;
+  ImFont* font = surface_.fonts().Pick(FaceOf(style.bold, style.mono), style.size, &lh);
+  float width = DrawnWidth(font, lh, reshaped ? std::string_view(shown) : text);
   FlexStyle flex;
   flex.width = style.width;
   flex.grow = style.grow;
@@ -215,7 +231,8 @@ Node Ui::Text(std::string_view text, const TextStyle& style) {
   if (style.mode == TextMode::kWrap) {
     measure = [this, index, width, lh](float avail) {
       const Item& it = items_[static_cast<size_t>(index)];
-      if (avail >= width || it.text.empty()) return Vec2{width, lh};
+      const std::string_view drawn = it.Shown();
+      if (drawn.empty() || (avail >= width && drawn.find('\n') == std::string_view::npos)) return Vec2{width, lh};
       size_t lines = WrapText(it, std::max(avail, 1.0f)).size();
       return Vec2{std::min(width, avail), lh * static_cast<float>(std::max<size_t>(lines, 1))};
     };
@@ -226,6 +243,8 @@ Node Ui::Text(std::string_view text, const TextStyle& style) {
   Item& it = item(index);
   it.kind = Item::Kind::kText;
   it.text = std::string(text);
+  it.shown_text = std::move(shown);
+  it.reshaped = reshaped;
   it.text_style = style;
   if (IsZero(it.text_style.color)) it.text_style.color = palette_.Text;
   it.text_width = width;
@@ -236,9 +255,7 @@ std::vector<LineSpan> Ui::WrapText(const Item& it, float width) {
   float line = 0;
   ImFont* font = surface_.fonts().Pick(FaceOf(it.text_style.bold, it.text_style.mono), it.text_style.size, &line);
   float scale = line / font->FontSize;
-  return BreakLines(it.text, width, [font, scale](char32_t c) {
-    return (c <= 0xFFFF ? font->GetCharAdvance(static_cast<ImWchar>(c)) : font->FallbackAdvanceX) * scale;
-  });
+  return BreakLines(it.Shown(), width, [font, scale](char32_t c) { return font->GetCharAdvance(static_cast<ImWchar>(c)) * scale; });
 }
 
 Node Ui::Spacer(float grow) {

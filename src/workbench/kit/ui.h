@@ -32,6 +32,7 @@
 #include "workbench/kit/line_break.h"
 #include "workbench/kit/registry.h"
 #include "workbench/kit/tokens.h"
+#include "workbench/platform/redraw.h"
 
 namespace qb::workbench::platform {
 class Surface;
@@ -165,8 +166,11 @@ class Ui {
   // Starts declaring a frame of `width` × `height` in `theme`.
   void Begin(float width, float height, const Theme& theme);
   // Lays out and draws what was declared, then runs the clicked actions. Must run between the
-  // toolkit's NewFrame and Render. Gives whether something on the frame animates.
-  bool End();
+  // toolkit's NewFrame and Render. Gives what the frame asks for next: at once while what it
+  // shows is still settling (an action ran, a popup is in its first hidden frame, a dialog's
+  // dimming fades in, a scroll or focus request waits for the next frame), at the animation
+  // rate while something moves, else nothing.
+  platform::Redraw End();
 
   const Theme& theme() const { return theme_; }
   const Palette& palette() const { return palette_; }
@@ -175,8 +179,8 @@ class Ui {
   float width() const { return width_; }
   float height() const { return height_; }
   std::chrono::system_clock::time_point Now() const { return clock_.Now(); }
-  // Asks for further frames (something on the page moves).
-  void Animate() { animating_ = true; }
+  // Asks for further frames at the animation rate (something on the page moves).
+  void Animate() { redraw_ = platform::Max(redraw_, platform::Redraw::kAnimation); }
 
   // --- containers ---
   Node Row(const BoxStyle& style, const std::function<void()>& content = {});
@@ -243,13 +247,15 @@ class Ui {
   Item& item(int index);
   // The look a box takes from its style.
   static void SetLook(Item& it, const BoxStyle& s);
+  // Asks for the next frame at once (what this frame shows changes in it).
+  void Settle() { redraw_ = platform::Redraw::kSettle; }
 
   platform::Surface& surface_;
   const Clock& clock_;
   Theme theme_;
   Palette palette_;
   bool dark_ = false;
-  bool animating_ = false;
+  platform::Redraw redraw_ = platform::Redraw::kIdle;
   float width_ = 0, height_ = 0;
 
   FlexTree tree_;

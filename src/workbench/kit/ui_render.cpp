@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "base/strings.h"
+#include "workbench/kit/line_break.h"
 #include "workbench/kit/ui_renderer.h"
+#include "workbench/kit/visual_text.h"
 #include "workbench/platform/surface.h"
 
 namespace qb::workbench::kit {
@@ -138,6 +140,21 @@ void Ui::Renderer::Frame() {
                             : cursor == ImGuiMouseCursor_NotAllowed ? Cursor::kBusy
                                                                     : Cursor::kOther);
   }
+  if (Unsettled()) ui_.Settle();
+}
+
+bool Ui::Renderer::Unsettled() {
+  const ImGuiContext& g = *ImGui::GetCurrentContext();
+  // A menu, dialog, drop-down or tooltip is hidden in the frame in which it opens, while the
+  // toolkit sizes it: it shows in the next one.
+  for (const ImGuiWindow* w : g.Windows) {
+    if (w->Active && w->Hidden && (w->Flags & (ImGuiWindowFlags_Popup | ImGuiWindowFlags_Tooltip)) != 0) return true;
+  }
+  // The dimming behind a dialog fades in over a few frames.
+  if (ImGui::GetTopMostPopupModal() != nullptr && g.DimBgRatio < 1.0f) return true;
+  // Keyboard focus asked for in this frame (a field that takes it when it first shows, a
+  // dialog's first control) lands in the next.
+  return g.NavAnyRequest || g.NavInitResultId != 0;
 }
 
 // A dialog or menu is hidden in the frame in which it opens (the toolkit sizes it first): what
@@ -297,13 +314,14 @@ void Ui::Renderer::RenderScroll(int index, const Rect& r, Vec2 offset) {
   EnterPane(false, true, true);
   float max_scroll = std::max(0.0f, content - r.h);
   const bool appearing = ImGui::GetCurrentWindow()->Appearing;
+  // A scroll set here takes effect in the next frame.
   if (appearing && (options.start_at_end || options.follow_end)) {
     ImGui::SetScrollY(max_scroll);
-    ui_.animating_ = true;
+    ui_.Settle();
   } else if (options.follow_end && state->scroll_y >= state->scroll_max_y - 1 && ImGui::GetScrollY() < max_scroll) {
     // It was at its end in the last frame: it stays there as lines arrive.
     ImGui::SetScrollY(max_scroll);
-    ui_.animating_ = true;
+    ui_.Settle();
   }
   float sy = ImGui::GetScrollY();
   state->scroll_y = sy;
@@ -366,7 +384,7 @@ void Ui::Renderer::RenderList(int index, const Rect& r) {
       float target = static_cast<float>(state->scroll_to_row) * row_h - (view_h - row_h) / 2;
       ImGui::SetScrollY(std::clamp(target, 0.0f, std::max(0.0f, content_h - view_h)));
       state->scroll_to_row = -1;
-      ui_.animating_ = true;
+      ui_.Settle();
     }
     const float sy = ImGui::GetScrollY();
     sx = ImGui::GetScrollX();
@@ -401,22 +419,28 @@ void Ui::Renderer::DrawText(const Item& it, const Rect& r) {
   float lh = 0;
   platform::Fonts& fonts = ui_.surface_.fonts();
   ImFont* font = fonts.Pick(FaceOf(s), s.size, &lh);
-  if (!font || it.text.empty()) return;
-  fonts.Note(font, it.text);
+  const std::string_view drawn = it.Shown();
+  if (!font || drawn.empty()) return;
   ImDrawList* dl = ImGui::GetWindowDrawList();
   ImU32 col = Col(s.color);
-  const char* begin = it.text.data();
-  const char* end = begin + it.text.size();
   float scale = lh / font->FontSize;
   auto x_for = [&](float w) {
     return s.align == Align::kCenter ? r.x + (r.w - w) / 2 : s.align == Align::kEnd ? r.x + r.w - w : r.x;
   };
+  // Draws one line as it is laid out (see visual_text.h) and notes its characters for the atlas.
+  auto draw = [&](std::string_view line, float x, float y) {
+    fonts.Note(font, line);
+    dl->AddText(font, lh, ImVec2(x, y), col, line.data(), line.data() + line.size());
+  };
   if (s.mode == TextMode::kWrap) {
     float y = r.y;
     float widest = 0;
-    for (const LineSpan& line : ui_.WrapText(it, std::max(r.w + 0.5f, 1.0f))) {
-      float w = font->CalcTextSizeA(lh, FLT_MAX, 0, begin + line.begin, begin + line.end).x;
-      dl->AddText(font, lh, ImVec2(x_for(w), y), col, begin + line.begin, begin + line.end);
+    std::string visual;
+    for (const LineSpan& span : ui_.WrapText(it, std::max(r.w + 0.5f, 1.0f))) {
+      std::string_view line = drawn.substr(span.begin, span.end - span.begin);
+      if (VisualLine(line, &visual)) line = visual;
+      float w = font->CalcTextSizeA(lh, FLT_MAX, 0, line.data(), line.data() + line.size()).x;
+      draw(line, x_for(w), y);
       widest = std::max(widest, w);
       y += lh;
     }
@@ -425,26 +449,58 @@ void Ui::Renderer::DrawText(const Item& it, const Rect& r) {
   }
   float y = r.y + (r.h - lh) / 2;
   if (s.mode == TextMode::kEllipsis && it.text_width > r.w + 0.5f) {
+    // Cut in reading order, then lay the rest out: a right-to-left title loses its end (on the
+    // left), as a left-to-right one does on the right.
     static constexpr char kEllipsis[] = "\xE2\x80\xA6";
+    std::string logical;
+    if (!CleanLine(it.text, &logical)) logical = it.text;
     float ell = font->CalcTextSizeA(lh, FLT_MAX, 0, kEllipsis).x;
     float acc = 0;
     size_t cut = 0;
-    for (size_t i = 0; i < it.text.size();) {
-      size_t n = 0;
-      char32_t c = DecodeRune(it.text, i, &n);
-      float adv = (c <= 0xFFFF ? font->GetCharAdvance(static_cast<ImWchar>(c)) : font->FallbackAdvanceX) * scale;
-      if (acc + adv + ell > r.w) break;
-      acc += adv;
-      i += n;
-      cut = i;
+    std::string shown;
+    if (it.reshaped && VisualLine(logical, &shown)) {
+      // Reordered or joined letters are not as wide as the letters stored: the longest start
+      // whose laid-out line fits, found by halving (breaks between characters only).
+      auto width = [&](size_t end) {
+        shown = VisualLineCopy(logical.substr(0, end) + kEllipsis);
+        return font->CalcTextSizeA(lh, FLT_MAX, 0, shown.data(), shown.data() + shown.size()).x;
+      };
+      std::vector<size_t> ends;  // where each character ends
+      for (size_t i = 0; i < logical.size();) {
+        size_t n = 0;
+        DecodeRune(logical, i, &n);
+        i += n;
+        ends.push_back(i);
+      }
+      size_t lo = 0, hi = ends.size();  // the most characters that fit
+      while (lo < hi) {
+        size_t mid = (lo + hi + 1) / 2;
+        if (width(ends[mid - 1]) <= r.w) {
+          lo = mid;
+        } else {
+          hi = mid - 1;
+        }
+      }
+      cut = lo > 0 ? ends[lo - 1] : 0;
+      acc = width(cut) - ell;
+    } else {
+      for (size_t i = 0; i < logical.size();) {
+        size_t n = 0;
+        char32_t c = DecodeRune(logical, i, &n);
+        float adv = font->GetCharAdvance(static_cast<ImWchar>(c)) * scale;
+        if (acc + adv + ell > r.w) break;
+        acc += adv;
+        i += n;
+        cut = i;
+      }
+      shown = logical.substr(0, cut) + kEllipsis;
     }
-    std::string shown = it.text.substr(0, cut) + kEllipsis;
     float x = s.align == Align::kEnd ? r.x + r.w - (acc + ell) : s.align == Align::kCenter ? r.x + (r.w - acc - ell) / 2 : r.x;
-    dl->AddText(font, lh, ImVec2(x, y), col, shown.data(), shown.data() + shown.size());
+    draw(shown, x, y);
     RegisterText(it.text, r, {x, y, acc + ell, lh}, true);
     return;
   }
-  dl->AddText(font, lh, ImVec2(x_for(it.text_width), y), col, begin, end);
+  draw(drawn, x_for(it.text_width), y);
   RegisterText(it.text, r, {x_for(it.text_width), y, it.text_width, lh});
 }
 
@@ -482,7 +538,7 @@ void Ui::Renderer::DrawProgress(const Item& it, const Rect& r) {
   float radius = it.radius > 0 ? it.radius : r.h / 2;
   dl->AddRectFilled(Min(r), Max(r), Col(p.SurfaceDim), radius);
   if (it.indeterminate) {
-    ui_.animating_ = true;
+    ui_.Animate();
     float t = static_cast<float>(std::fmod(ImGui::GetTime() * 0.8, 1.3)) - 0.3f;
     float x0 = r.x + std::max(0.0f, t) * r.w, x1 = r.x + std::min(1.0f, t + 0.3f) * r.w;
     if (x1 > x0) dl->AddRectFilled(ImVec2(x0, r.y), ImVec2(x1, r.y + r.h), Col(p.Brand), radius);
@@ -492,7 +548,7 @@ void Ui::Renderer::DrawProgress(const Item& it, const Rect& r) {
 }
 
 void Ui::Renderer::DrawSpinner(const Item& it, const Rect& r) {
-  ui_.animating_ = true;
+  ui_.Animate();
   ImDrawList* dl = ImGui::GetWindowDrawList();
   float radius = r.w / 2 - 1.5f;
   ImVec2 c(r.x + r.w / 2, r.y + r.h / 2);
@@ -506,14 +562,33 @@ void Ui::Renderer::ShowTooltip(const std::string& text) {
   float lh = 0;
   platform::Fonts& fonts = ui_.surface_.fonts();
   ImFont* font = fonts.Pick(platform::FontFace::kRegular, 12, &lh);
-  fonts.Note(font, text);
   const float wrap = 320;
-  ImVec2 size = font->CalcTextSizeA(lh, FLT_MAX, wrap, text.data(), text.data() + text.size());
+  // A tooltip shows a title whole: on as many lines of at most `wrap` as it needs, each laid out
+  // as drawn (see visual_text.h).
+  std::string one_line;
+  const std::string_view logical = CleanLine(text, &one_line) ? std::string_view(one_line) : std::string_view(text);
+  const float scale = lh / font->FontSize;
+  std::vector<std::string> lines;
+  ImVec2 size(0, 0);
+  for (const LineSpan& span : BreakLines(logical, wrap, [font, scale](char32_t c) {
+         return font->GetCharAdvance(static_cast<ImWchar>(c)) * scale;
+       })) {
+    lines.push_back(VisualLineCopy(logical.substr(span.begin, span.end - span.begin)));
+    const std::string& line = lines.back();
+    fonts.Note(font, line);
+    size.x = std::max(size.x, font->CalcTextSizeA(lh, FLT_MAX, 0, line.data(), line.data() + line.size()).x);
+    size.y += lh;
+  }
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(10, 7));
   ImGui::BeginTooltip();
   ImVec2 pos = ImGui::GetCursorScreenPos();
   ImGui::Dummy(size);
-  ImGui::GetWindowDrawList()->AddText(font, lh, pos, Col(ui_.palette_.Text), text.data(), text.data() + text.size(), wrap);
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  for (size_t k = 0; k < lines.size(); ++k) {
+    const std::string& line = lines[k];
+    dl->AddText(font, lh, ImVec2(pos.x, pos.y + lh * static_cast<float>(k)), Col(ui_.palette_.Text), line.data(),
+                line.data() + line.size());
+  }
   int saved = layer_;
   layer_ = 2;
   EnterPane(false, false, false);
@@ -716,6 +791,11 @@ void Ui::Renderer::DrawSelect(const std::string& label, uint64_t id, int* value,
           if (on_change) ui_.actions_.push_back(on_change);
         }
         if (chosen) ImGui::SetItemDefaultFocus();
+        ImVec2 lo = ImGui::GetItemRectMin(), hi = ImGui::GetItemRectMax();
+        int saved = layer_;
+        layer_ = 1;  // the open list lies above the page
+        RegisterControl(options[i], {lo.x, lo.y, hi.x - lo.x, hi.y - lo.y}, true, true);
+        layer_ = saved;
       }
       ImGui::EndCombo();
     }

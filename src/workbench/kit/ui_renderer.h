@@ -53,6 +53,8 @@ class Ui::Renderer {
   void EnterPane(bool scrolls_x, bool scrolls_y, bool inherit);
   void LeavePane() { panes_.pop_back(); }
   void ClosePopup(ImGuiID id);
+  // Whether what the toolkit shows changes in the next frame by itself.
+  bool Unsettled();
 
   struct PaneAxes {
     bool x = false, y = false;

@@ -48,7 +48,7 @@ struct Scene {
   std::function<void(const Frame&, const kit::Theme&, std::vector<std::string>&)> check;
   size_t min_colours = 50;  // fewer distinct colours: a blank picture
   float wheel = 0;          // lines the wheel turns down over the main panel before the shot
-  std::string point_at;     // the label of a control the pointer rests on for the shot
+  std::string hover;        // a control the pointer rests on once it shows (its tooltip is in the shot)
 };
 
 class Runner {
@@ -76,9 +76,10 @@ class Runner {
     }
     kit::Screen screen(**window, Clock::System());
     screen.SetTheme(kit::BrandTheme(scene.dark));
-    platform::SyntheticInput input;
     Frame shot;
     int frames = 0;
+    int hovered_at = scene.hover.empty() ? 0 : -1;  // the frame the pointer came to rest
+    platform::SyntheticInput input;
     platform::FrameHooks hooks;
     hooks.input = &input;
     hooks.draw = [&] {
@@ -89,10 +90,7 @@ class Runner {
         input.Hover(x, y);
         input.Wheel(x, y, -scene.wheel);
       }
-      if (frames == 3 && !scene.point_at.empty()) {
-        if (auto c = screen.ui().registry().FindControl(scene.point_at)) input.Hover(c->box.Center().x, c->box.Center().y);
-      }
-      return true;  // keep frames coming until the shot is taken
+      return platform::Redraw::kSettle;  // keep frames coming until the shot is taken
     };
     int settled = 0;  // frames drawn since the last input was taken
     hooks.rendered = [&] {
@@ -101,6 +99,15 @@ class Runner {
         return;
       }
       if (++settled < 4 || fonts_->RebuildPending()) return;
+      if (hovered_at < 0) {
+        if (auto c = screen.ui().registry().FindControl(scene.hover)) {
+          input.Hover(c->box.Center().x, c->box.Center().y);
+          hovered_at = frames;
+        }
+        return;
+      }
+      // The tooltip opens the frame after the hover and shows, sized, in the one after.
+      if (hovered_at > 0 && frames < hovered_at + 4) return;
       shot.pixels = (*window)->ReadPixels();
       shot.registry = screen.ui().registry();
       shot.overflows = screen.ui().Overflows();
@@ -287,7 +294,7 @@ Scene OverviewScene(bool dark, std::string_view lang) {
              problems);
     }
   });
-  scene.point_at = "林知远";
+  scene.hover = "林知远";
   return scene;
 }
 
@@ -383,6 +390,33 @@ Scene PrepareScene(PrepareShot shot, bool dark, std::string_view lang) {
           }};
 }
 
+// The preparation page over a library in every script (emoji, CJK Extension B, Greek, Hebrew,
+// Arabic, combining marks, a title with a tab and a line break), with one title's tooltip when
+// `hover` names it.
+Scene ScriptsScene(bool dark, std::string_view lang, const std::string& hover) {
+  auto w = std::make_shared<testing::PrepareWorld>(testing::LibraryInEveryScript());
+  w->m.langIdx = w->m.appliedLang = lang == i18n::kZhCN ? 0 : 1;
+  std::string name = std::string(hover.empty() ? "prepare-scripts-" : "prepare-scripts-tooltip-") +
+                     (lang == i18n::kZhCN ? "zh" : "en") + (dark ? "-dark" : "-light");
+  Scene scene{name, 1180, 760, dark, lang, [w](kit::Ui& ui) { w->Draw(ui); },
+              [hover, lib = w->m.lib](const Frame& f, const kit::Theme&, std::vector<std::string>& problems) {
+                for (const auto& item : lib->Items) {
+                  Expect(f.registry.FindControl(i18n::T("选择 ") + item.Title).has_value(), "no row for " + item.Title, problems);
+                }
+                for (const auto& c : lib->Collections) {
+                  if (!c.ParentKey.empty()) continue;  // folded away
+                  Expect(f.registry.FindControl(i18n::T("勾选 ") + c.Name).has_value(), "no collection " + c.Name, problems);
+                }
+                if (!hover.empty()) {
+                  bool tip = false;
+                  for (const auto& t : f.registry.texts()) tip |= t.layer == 2 && t.text == hover;
+                  Expect(tip, "no tooltip showing " + hover, problems);
+                }
+              }};
+  scene.hover = hover;
+  return scene;
+}
+
 // A page of the window over a fake service: the page colour at the corner and the texts and
 // controls it must show.
 Scene FromPageShot(PageShot shot, bool dark, std::string_view lang) {
@@ -425,6 +459,10 @@ int main(int argc, char** argv) {
       FatalScene(false, i18n::kZhCN),         FatalScene(true, i18n::kEnUS),
       GalleryScene(false, i18n::kZhCN, false), GalleryScene(true, i18n::kEnUS, false),
       GalleryScene(false, i18n::kEnUS, false), GalleryScene(true, i18n::kZhCN, true),
+      ScriptsScene(false, i18n::kZhCN, ""),
+      ScriptsScene(true, i18n::kEnUS, ""),
+      ScriptsScene(true, i18n::kZhCN, "مقدمة في علم المعلومات والمكتبات الرقمية والأرشفة الإلكترونية"),
+      ScriptsScene(false, i18n::kEnUS, "Bücher 📖 über Katalogisierung 🔬 und Erschließung in Bibliotheken des 21. Jahrhunderts"),
   };
   // Every page of the main window in both languages and both themes, at the window's first
   // size and at its least size.
