@@ -405,6 +405,17 @@ TEST_F(Pages, AtTheLeastSizeTheHistoryTableKeepsItsHeadingsWhole) {
     EXPECT_FALSE(text->cut) << cell;
   }
   EXPECT_EQ(Misplaced(least), "");
+
+  // A reloaded list with wider cells widens its columns.
+  svc.history[0].Total = 1'234'567'890;
+  m.LoadHistory();
+  tasks.RunAll();
+  m.Wake();
+  least.Frame(2);
+  auto total = least.registry().FindText("1,234,567,890");
+  ASSERT_TRUE(total);
+  EXPECT_FALSE(total->cut);
+  EXPECT_EQ(Misplaced(least), "");
 }
 
 TEST_F(Pages, ADetailStartedTodaySaysSoInASentence) {

@@ -37,6 +37,7 @@ void Model::LoadHistory() {
         return;
       }
       m.history.tasks = std::move(*loaded);
+      ++m.history.tasksVersion;
     });
   });
 }
@@ -75,6 +76,7 @@ void Model::LoadDetail(int64_t task_id) {
 void Model::ResetHistoryCache() {
   ++history.taskGen;
   history.tasks.clear();
+  ++history.tasksVersion;
   taskErr.clear();
   history.detail.reset();
   history.detailItems = {};

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "appsvc/friendly_error.h"
+#include "base/timefmt.h"
 #include "i18n/i18n.h"
 #include "workbench/frame/model.h"
 #include "workbench/kit/buttons.h"
@@ -35,35 +36,13 @@ constexpr float kTitleWidth = 200;
 constexpr float kRowPadding = 12, kCellGap = 10;
 constexpr float kCellText = 12;
 
-// A column of the task table: its width (the basis of a growing one), how it grows and
-// shrinks, its least width and where its content sits.
-struct TableColumn {
-  float width;
-  float grow;
-  float shrink;
-  float min_width;
-  Align align;
-};
-
-// The columns of the task table, each at least as wide as its heading and every cell it
-// holds in this frame; the table scrolls sideways when the page is narrower than that.
-struct TaskColumns {
-  TableColumn start{112, 0, 1, 0, Align::kStart};
-  TableColumn mode{100, 0, 2, 40, Align::kStart};
-  TableColumn status{88, 0, 0, 0, Align::kStart};
-  TableColumn count[4] = {{44, 1, 0, 0, Align::kEnd}, {44, 1, 0, 0, Align::kEnd}, {44, 1, 0, 0, Align::kEnd}, {44, 1, 0, 0, Align::kEnd}};
-  TableColumn duration{68, 1, 0, 0, Align::kEnd};
-  TableColumn action{68, 0, 0, 0, Align::kEnd};
-  float min_row_width = 0;
-};
-
 constexpr const char* kCountHeads[] = {"总数", "成功", "跳过", "失败"};
 
-TaskColumns MeasureColumns(Ui& ui, const std::vector<const appsvc::TaskView*>& tasks) {
-  TaskColumns c;
+TaskTableColumns MeasureColumns(Ui& ui, const std::vector<const appsvc::TaskView*>& tasks) {
+  TaskTableColumns c;
   auto text = [&](const std::string& s) { return std::ceil(ui.MeasureText(s, kCellText)); };
   // A column that shrinks keeps its content; one that does not widens to it.
-  auto least = [](TableColumn& col, float w) {
+  auto least = [](TaskTableColumn& col, float w) {
     col.min_width = std::max(col.min_width, w);
     col.width = std::max(col.width, w);
   };
@@ -82,19 +61,19 @@ TaskColumns MeasureColumns(Ui& ui, const std::vector<const appsvc::TaskView*>& t
     for (size_t i = 0; i < std::size(counts); ++i) least(c.count[i], text(pages::HistNumber(counts[i])));
     least(c.duration, text(DurationText(task->StartedAt, task->EndedAt)));
   }
-  const TableColumn* columns[] = {&c.start, &c.mode, &c.status, &c.count[0], &c.count[1], &c.count[2], &c.count[3], &c.duration, &c.action};
+  const TaskTableColumn* columns[] = {&c.start, &c.mode, &c.status, &c.count[0], &c.count[1], &c.count[2], &c.count[3], &c.duration, &c.action};
   c.min_row_width = 2 * kRowPadding + kCellGap * (std::size(columns) - 1);
-  for (const TableColumn* col : columns) c.min_row_width += col->shrink > 0 ? col->min_width : col->width;
+  for (const TaskTableColumn* col : columns) c.min_row_width += col->shrink > 0 ? col->min_width : col->width;
   return c;
 }
 
-void Cell(Ui& ui, const TableColumn& c, const std::function<void()>& content) {
+void Cell(Ui& ui, const TaskTableColumn& c, const std::function<void()>& content) {
   ui.Row({.width = c.grow > 0 ? Natural() : Fixed(c.width), .grow = c.grow, .shrink = c.shrink, .basis = c.grow > 0 ? c.width : -1,
           .min_width = c.min_width, .align = Align::kCenter, .justify = c.align},
          content);
 }
 
-void TextCell(Ui& ui, const TableColumn& c, const std::string& text, Color color) {
+void TextCell(Ui& ui, const TaskTableColumn& c, const std::string& text, Color color) {
   Cell(ui, c, [&] { ui.Text(text, {.size = kCellText, .color = color, .mode = TextMode::kEllipsis, .align = c.align, .width = Fill()}); });
 }
 
@@ -104,7 +83,7 @@ BoxStyle TableRow(const Palette& p) {
           .hover_background = p.SurfaceAlt, .radius = 8};
 }
 
-void TableHead(Ui& ui, const TaskColumns& c) {
+void TableHead(Ui& ui, const TaskTableColumns& c) {
   const Palette& p = ui.palette();
   BoxStyle head = TableRow(p);
   head.height = Fixed(kHeadHeight);
@@ -120,7 +99,7 @@ void TableHead(Ui& ui, const TaskColumns& c) {
   });
 }
 
-void TaskRow(Model& m, Ui& ui, const TaskColumns& c, const appsvc::TaskView& task) {
+void TaskRow(Model& m, Ui& ui, const TaskTableColumns& c, const appsvc::TaskView& task) {
   const Palette& p = ui.palette();
   const int64_t id = task.ID;
   const std::string started = FormatTS(task.StartedAt, ui.Now());
@@ -191,8 +170,15 @@ void TaskList(Model& m, Ui& ui, const appsvc::State& st) {
     Card(ui, [&] { EmptyState(ui, T("没有符合条件的记录"), T("换个筛选条件试试。"), "", {}); });
     return;
   }
-  // The headings sit above the rows in the list's box and move sideways with them.
-  const TaskColumns columns = MeasureColumns(ui, h.shown);
+  // The headings sit above the rows in the list's box and move sideways with them. The columns
+  // are measured again when the rows, the language or the day ("today" in the start times) change.
+  const std::string measured_for = Sprintf("%d %d %d %d %s %s", h.tasksVersion, h.statusIdx, h.modeIdx, h.daysIdx, i18n::Current(),
+                                           LocalDateTime(ui.Now()).substr(0, 10));
+  if (h.columnsFor != measured_for) {
+    h.columns = MeasureColumns(ui, h.shown);
+    h.columnsFor = measured_for;
+  }
+  const TaskTableColumns columns = h.columns;
   const size_t rows = h.shown.size();
   ui.List(h.taskList, T("同步历史任务"), static_cast<int>(rows), kTaskRowHeight,
           {.width = Fill(), .height = Fixed(kHeadHeight + kHeadGap + pages::ListHeight(rows, kTaskRowHeight, 104, 520))},
