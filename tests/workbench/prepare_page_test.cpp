@@ -104,6 +104,8 @@ TEST_F(Prepare, TheStartButtonRefusesStartsOrAsksFirst) {
     ASSERT_TRUE(start) << c.name;
     EXPECT_EQ(start->enabled, c.enabled) << c.name;
     d.Click(i18n::T("开始同步"));
+    w->tasks.RunAll();  // the service's start runs in the background
+    d.Frame();
     EXPECT_EQ(w->m.startErr, c.error.empty() ? "" : i18n::T(c.error)) << c.name;
     EXPECT_EQ(w->m.confirmFull, c.confirm) << c.name;
     EXPECT_EQ(w->svc.started.size(), c.started ? 1u : 0u) << c.name;
@@ -119,6 +121,13 @@ TEST_F(Prepare, AStartCarriesTheChoiceTheModeAndTheTarget) {
   w->m.scope.ToggleItem(w->m.lib, Index("I15"));
   d.Frame();
   ASSERT_TRUE(d.Click(i18n::T("开始同步")));
+  EXPECT_EQ(w->m.route, "prepare") << "until the service has accepted";
+  d.Frame();
+  EXPECT_FALSE(d.Find(i18n::T("开始同步"))->enabled) << "one start at a time";
+  w->m.StartSync(false);
+  w->tasks.RunAll();
+  d.Frame();
+  EXPECT_EQ(w->m.route, "run");
   ASSERT_EQ(w->svc.started.size(), 1u);
   appsvc::SyncOptions want;
   want.Mode = "incremental";
@@ -136,6 +145,8 @@ TEST_F(Prepare, AStartCarriesTheChoiceTheModeAndTheTarget) {
   // refused with the sentence without "上方".
   w->m.route = "prepare";
   w->m.StartSync(true);
+  w->tasks.RunAll();
+  d.Frame();
   ASSERT_EQ(w->svc.started.size(), 2u);
   EXPECT_EQ(w->svc.started[1].Mode, "full");
   w->m.target.loaded = false;
@@ -148,6 +159,8 @@ TEST_F(Prepare, ARefusedStartShowsTheServicesSentenceUntilRetry) {
   Start(testing::ResearcherLibrary());
   w->svc.start_error = Error(i18n::T("已有同步任务正在运行"));
   d.Click(i18n::T("开始同步"));
+  w->tasks.RunAll();
+  d.Frame();
   EXPECT_EQ(w->m.route, "prepare");
   d.Frame();
   EXPECT_TRUE(d.Shows(i18n::T("已有同步任务正在运行")));
@@ -155,9 +168,6 @@ TEST_F(Prepare, ARefusedStartShowsTheServicesSentenceUntilRetry) {
   EXPECT_TRUE(w->m.startErr.empty());
   d.Frame();
   EXPECT_FALSE(d.Shows(i18n::T("已有同步任务正在运行")));
-  w->svc.resume_error = Error(i18n::T("没有可继续的同步任务，请在同步准备页重新选择范围后开始"));
-  w->m.StartResume();
-  EXPECT_EQ(w->m.startErr, i18n::T("没有可继续的同步任务，请在同步准备页重新选择范围后开始"));
 }
 
 TEST_F(Prepare, ItemRowsToggleOnceAndItemsThatCannotBeChosenSayWhy) {

@@ -5,8 +5,10 @@
 
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
+#include "appsvc/friendly_error.h"
 #include "base/format.h"
 #include "fake_desktop.h"
 #include "fake_service.h"
@@ -69,16 +71,20 @@ class Pages : public ::testing::Test {
 
 // ---- The run page.
 
-TEST_F(Pages, PauseIsDisabledOnlyWhilePausingAndCancelAlwaysAsksFirst) {
+// A retry has no pause (the service would end it cancelled): its pause is disabled too.
+TEST_F(Pages, PauseIsDisabledWhilePausingAndForARetryAndCancelAlwaysAsksFirst) {
   m.route = "run";
   struct Case {
     const char* status;
+    const char* mode;
     bool pause_enabled;
   };
-  const Case cases[] = {{"scanning", true}, {"running", true}, {"pausing", false}, {"cancelling", true}};
+  const Case cases[] = {{"scanning", "incremental", true}, {"running", "full", true},     {"pausing", "incremental", false},
+                        {"cancelling", "incremental", true}, {"running", "retry", false}, {"cancelling", "retry", false}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.status);
+    SCOPED_TRACE(std::string(c.status) + " " + c.mode);
     svc.state.Run.Status = c.status;
+    svc.state.Run.Mode = c.mode;
     svc.state.Run.Phase = "upload";
     d.Frame();
     EXPECT_EQ(Enabled(T("暂停")), c.pause_enabled);
@@ -163,6 +169,17 @@ TEST_F(Pages, ResultsThatArriveAfterTheViewWasResetAreDropped) {
   Settle();
   EXPECT_TRUE(m.history.tasks.empty());
 
+  // Two loads under way together: the list of the later one stays, whichever arrives last.
+  m.LoadHistory();
+  m.LoadHistory();
+  svc.history = {{.ID = 8, .Status = "completed"}, {.ID = 7, .Status = "completed"}};
+  tasks.RunNewest();
+  svc.history = {{.ID = 7, .Status = "running"}};
+  tasks.RunNext();
+  m.Wake();
+  ASSERT_EQ(m.history.tasks.size(), 2u) << "the older list, answered last, is dropped";
+  EXPECT_EQ(m.history.tasks[0].ID, 8);
+
   svc.details[7] = DetailWithFailures();
   svc.details[8] = DetailWithFailures();
   m.LoadDetail(7);
@@ -177,6 +194,44 @@ TEST_F(Pages, ResultsThatArriveAfterTheViewWasResetAreDropped) {
   m.ExitDetail();
   Settle();
   EXPECT_FALSE(m.history.detail) << "the user went back to the list";
+}
+
+// A load that fails, of the list or of a task's detail, says why in the list's error card with
+// its reload; the list loaded before stays on screen.
+TEST_F(Pages, FailedLoadsShowTheirSentenceAndKeepTheEarlierList) {
+  m.route = "history";
+  svc.history = {DetailWithFailures().Task};
+  m.LoadHistory();
+  Settle();
+  const Error store_error("storage: list tasks failed: disk I/O error");
+  struct Case {
+    const char* name;
+    std::function<void()> load;
+    std::string sentence;
+  } cases[] = {
+      {"the list",
+       [&] {
+         svc.history_error = store_error;
+         m.LoadHistory();
+       },
+       appsvc::FriendlyError(store_error)},
+      {"a task's detail", [&] { m.LoadDetail(99); }, T("任务不存在")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.load();
+    Settle();
+    d.Frame();
+    EXPECT_TRUE(d.Shows(c.sentence));
+    EXPECT_FALSE(m.history.detail);
+    ASSERT_EQ(m.history.tasks.size(), 1u) << "the earlier list stays";
+    EXPECT_TRUE(d.Find(T("查看详情"))) << "and is shown";
+    svc.history_error.reset();
+    ASSERT_TRUE(d.Click(T("重新加载")));
+    Settle();
+    d.Frame();
+    EXPECT_FALSE(d.Shows(c.sentence)) << "a reload that succeeds clears it";
+  }
 }
 
 TEST_F(Pages, FailedItemsAreRetriedFromTheDetailAndARefusalShowsThere) {
@@ -201,6 +256,7 @@ TEST_F(Pages, FailedItemsAreRetriedFromTheDetailAndARefusalShowsThere) {
 
   svc.retry_error = Error(T("已有同步任务正在运行"));
   ASSERT_TRUE(d.Click(T("重试选中")));
+  Settle();  // the retry starts in the background
   EXPECT_EQ(m.route, "history") << "a refused retry keeps the user on the detail";
   EXPECT_TRUE(d.Shows(T("已有同步任务正在运行"))) << "... and says why, there";
   ASSERT_TRUE(d.Click(T("返回列表")));
@@ -212,6 +268,7 @@ TEST_F(Pages, FailedItemsAreRetriedFromTheDetailAndARefusalShowsThere) {
   Settle();
   EXPECT_FALSE(d.Shows(T("已有同步任务正在运行"))) << "another detail starts without it";
   ASSERT_TRUE(d.Click(T("重试本任务失败项")));
+  Settle();
   EXPECT_EQ(m.route, "run");
   ASSERT_EQ(svc.retries.size(), 2u);
   EXPECT_EQ(svc.retries[0], (testing::FakeService::RetryCall{7, {"AAAA1111"}, false}));

@@ -41,7 +41,7 @@ struct TaskTableColumns {
 struct HistoryPageState {
   std::vector<appsvc::TaskView> tasks;  // the last loaded list, newest first
   uint64_t tasksVersion = 0;            // bumped whenever `tasks` is replaced
-  uint64_t taskGen = 0;                 // bumped when the workspace changes: older loads are dropped
+  uint64_t taskGen = 0;                 // bumped by each load and workspace change: older loads are dropped
   kit::ListState taskList;
   // The open task detail (the page shows it instead of the list), with its items split once.
   std::shared_ptr<const appsvc::TaskDetail> detail;

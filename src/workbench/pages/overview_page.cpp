@@ -128,10 +128,7 @@ void Model::OverviewPage(Ui& ui, const appsvc::State& st) {
     });
     ui.Row({.shrink = 0, .gap = 12, .align = Align::kCenter}, [&] {
       if (st.Resumable && !active) {
-        OutlineButtonSize(ui, T("继续未完成清单"), 42, 0, [this] {
-          route = std::string(route::kRun);
-          StartResume();
-        });
+        OutlineButtonSize(ui, T("继续未完成清单"), 42, 0, [this] { StartResume(); });
       }
       if (refreshing) {
         BusyButton(ui, T("检测中…"), 42, 120);

@@ -114,6 +114,10 @@ Tone LogTone(std::string_view level, std::string_view text) {
   return Tone::kMuted;
 }
 
+bool PauseEnabled(const appsvc::RunState& run) {
+  return kit::IsActiveRunStatus(run.Status) && run.Status != rs::kPausing && run.Mode != "retry";
+}
+
 RunActions RunActionsFor(const appsvc::State& st) {
   const std::string& status = st.Run.Status;
   if (kit::IsActiveRunStatus(status)) return RunActions::kPauseCancel;

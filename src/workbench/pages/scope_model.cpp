@@ -217,10 +217,12 @@ bool ScopeModel::BaseOn(const LibraryPtr& lib, int index) {
 
 void ScopeModel::EnsureSelection(const LibraryPtr& lib) {
   if (!lib) return;
-  if (!selectionInited) {
+  if (!selectionInited || lib->Instance != selectionLibrary) {
     selectionInited = true;
+    selectionLibrary = lib->Instance;
     includeUnfiled = true;
     itemChoice.clear();
+    selected.clear();
   }
   const Index* ix = IndexOf(lib);
   for (const CollectionView& c : lib->Collections) selected.try_emplace(c.Key, true);
@@ -298,8 +300,9 @@ void ScopeModel::SetUnfiled(const LibraryPtr& lib, bool on) {
 
 void ScopeModel::SetAllCollections(const LibraryPtr& lib, bool on) {
   selected = KeyFlags();
-  if (on && lib) {
-    for (const CollectionView& c : lib->Collections) selected[c.Key] = true;
+  // Each collection keeps its answer, so that a rescan does not take a cleared one for new.
+  if (lib) {
+    for (const CollectionView& c : lib->Collections) selected[c.Key] = on;
   }
   includeUnfiled = on;
   itemChoice = KeyFlags();

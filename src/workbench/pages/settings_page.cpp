@@ -57,10 +57,7 @@ void AccountSection(Model& m, Ui& ui, const appsvc::State& st) {
                        [&] {
                          ui.Row({.gap = 12, .align = Align::kCenter}, [&] {
                            Value(ui, EmptyDash(account));
-                           OutlineButton(ui, T("退出登录"), [&m] {
-                             m.confirmLogout = true;
-                             m.Invalidate();
-                           });
+                           OutlineButton(ui, T("退出登录"), [&m] { m.AskLogout(); });
                          });
                        }},
                   {.label = T("工作空间"), .control = [&] { Value(ui, EmptyDash(st.Cloud.Workspace)); }}});

@@ -40,7 +40,7 @@ void Model::SyncBar(Ui& ui, const appsvc::State& st) {
                       .Area(summary, ClickKind::kHoverOnly)
                       .Tooltip(scope.ScopeTip(lib));
                 });
-                const StartInputs in{.has_scope = scope.HasScope(), .run_active = appsvc::IsActive(st.Run.Status),
+                const StartInputs in{.has_scope = scope.HasScope(), .run_active = appsvc::IsActive(st.Run.Status) || starting,
                                      .target_ready = target.Ready(), .mode_idx = modeIdx};
                 PrimaryButton(ui, T("开始同步"), DecideStart(in).step != StartStep::kDisabled, [this, in] {
                   StartDecision d = DecideStart(in);
