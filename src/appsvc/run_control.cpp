@@ -260,8 +260,8 @@ void Service::Impl::EndRun(const std::optional<Error>& err, const syncengine::Ru
       AppendLogLocked(log_level::kWarn, T("本次未新增任何条目：所选文献在目标目录下已存在，或不在本次范围。如需分发到另一个目录，请切换目标目录后重新同步。"));
     }
     if (run.PreSkipped > 0) {
-      AppendLogLocked(log_level::kInfo,
-                      T("{0} 条不在本次选择的集合范围或类型不同步，已跳过（可在准备页调整范围）", run.PreSkipped));
+      AppendLogLocked(log_level::kInfo, i18n::ForCount(run.PreSkipped, T("one.skippedOutsideScope", run.PreSkipped),
+                                                       T("{0} 条不在本次选择的集合范围或类型不同步，已跳过（可在准备页调整范围）", run.PreSkipped)));
     }
     if (status == run_status::kCompleted && run.Total == 0) {
       AppendLogLocked(log_level::kInfo, T("本次没有需要同步的条目（增量无变化）：云端已删除的文献会自动重传，若仍无变化请确认所选工作空间与同步范围"));
@@ -436,7 +436,9 @@ void Service::Impl::EndRetry(const std::optional<Error>& err, const syncengine::
     }
     run.Status = std::string(status);
     if (!err && static_cast<size_t>(std::max<int64_t>(outcome.total, 0)) < wanted) {
-      AppendLogLocked(log_level::kInfo, T("{0} 条未在本地库中找到，未重试", wanted - static_cast<size_t>(outcome.total)));
+      const auto missing = static_cast<int64_t>(wanted - static_cast<size_t>(outcome.total));
+      AppendLogLocked(log_level::kInfo,
+                      i18n::ForCount(missing, T("one.notFoundNotRetried", missing), T("{0} 条未在本地库中找到，未重试", missing)));
     }
     AppendLogLocked(log_level::kInfo, Tf("重试完成：%s", status));
   }

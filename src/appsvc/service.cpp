@@ -217,7 +217,9 @@ bool Service::Init() {
   {
     std::unique_lock lock(s.mu);
     if (unfinished > 0) {
-      s.SetNoticeLocked(Tf("上次有 %d 个同步任务未完成，可继续未完成清单。", unfinished), true);
+      s.SetNoticeLocked(
+          i18n::ForCount(unfinished, Tf("one.unfinishedTasks", unfinished), Tf("上次有 %d 个同步任务未完成，可继续未完成清单。", unfinished)),
+          true);
       s.st.Resumable = true;
     }
     if (last) s.st.Last = std::move(last);

@@ -278,5 +278,29 @@ TEST_F(Prepare, ListsKeepTheirPlaceAcrossChanges) {
   EXPECT_FLOAT_EQ(w->m.itemsList.scroll_y, scrolled) << "a tick keeps the item list where it was";
 }
 
+
+TEST_F(Prepare, AtTheLeastSizeInEnglishEverythingStaysInsideItsPane) {
+  i18n::SetLanguage(i18n::kEnUS);
+  auto view = std::make_shared<appsvc::LibraryView>(*testing::ResearcherLibrary());
+  view->Channel = "snapshot";  // the longest chip beside the link
+  w = std::make_unique<PrepareWorld>(view);
+  w->m.langIdx = w->m.appliedLang = 1;
+  testing::HeadlessDriver least{960, 640};
+  least.SetPage([this](kit::Ui& ui) { w->Draw(ui); });
+  least.Frame(2);
+  std::string misplaced;
+  for (const std::string& o : least.ui().Overflows()) misplaced += o + "\n";
+  for (const std::string& o : least.registry().OutsidePanes()) misplaced += o + "\n";
+  EXPECT_EQ(misplaced, "");
+  ASSERT_TRUE(least.Find(i18n::T("重新扫描")));
+  for (const char* key : {"标题", "作者"}) {
+    auto heading = least.registry().FindText(i18n::T(key));
+    ASSERT_TRUE(heading) << key;
+    EXPECT_FALSE(heading->cut) << key;
+    EXPECT_GE(heading->box.w, 90) << key;
+  }
+  i18n::SetLanguage(i18n::kZhCN);
+}
+
 }  // namespace
 }  // namespace qb::workbench

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -21,6 +22,23 @@ namespace {
 
 using i18n::T;
 using i18n::Tf;
+
+// Every finding of a frame's structure checks, one a line: boxes outside their parents, texts
+// wider than their box, and texts and controls outside their pane; empty when there is none.
+std::string Misplaced(testing::HeadlessDriver& d) {
+  std::string out;
+  for (const std::string& o : d.ui().Overflows()) out += o + "\n";
+  for (const std::string& o : d.registry().OutsidePanes()) out += o + "\n";
+  return out;
+}
+
+// A stored local time of today.
+std::string Today(const char* clock) {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  return Sprintf("%04d-%02d-%02d %s", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, clock);
+}
 
 class Pages : public ::testing::Test {
  protected:
@@ -283,7 +301,7 @@ TEST_F(Pages, DuringARunTheSyncFieldsAreLockedButSavingStillWorksOnceAtATime) {
   m.route = "settings";
   svc.state.Run.Status = "running";
   d.Frame();
-  for (const char* field : {"上传并发", "重试次数", "批大小", "默认目标目录", "附件扩展名白名单"}) {
+  for (const char* field : {"上传并发", "重试次数", "批大小", "默认目标目录"}) {
     EXPECT_FALSE(Enabled(T(field))) << field;
   }
   EXPECT_TRUE(Enabled(T("Zotero 数据目录")));
@@ -389,6 +407,98 @@ TEST_F(Pages, DiagnosticsAreExportedOnceAtATimeAndTheArchiveIsShown) {
   Settle();
   EXPECT_EQ(m.diagMsg, T("导出失败：") + "appsvc: create diagnostics archive failed: disk full");
   EXPECT_EQ(svc.exports, 3);
+}
+
+
+// ---- Texts that fit.
+
+TEST_F(Pages, TimesAndIdsAtTheEndOfListRowsStayClearOfTheScrollBar) {
+  m.route = "run";
+  appsvc::RunState& run = svc.state.Run;
+  run.Status = "running";
+  run.Phase = "upload";
+  run.Total = 40;
+  for (int i = 0; i < 20; ++i) {
+    run.Items.push_back({.SourceKey = Sprintf("K%02d", i), .Title = Sprintf("Paper %02d", i), .Status = "failed", .Reason = "网络超时",
+                         .At = std::chrono::system_clock::now()});
+  }
+  d.Frame(2);
+  EXPECT_EQ(Misplaced(d), "") << "the failed-and-skipped list scrolls: its times sit beside the bar";
+
+  appsvc::TaskDetail detail = DetailWithFailures();
+  for (int i = 0; i < 14; ++i) {
+    detail.Items.push_back({.SourceKey = Sprintf("S%02d", i), .Title = Sprintf("Imported %02d", i), .Status = "uploaded", .LiteratureID = 1030 + i});
+  }
+  svc.details[7] = detail;
+  m.route = "history";
+  m.LoadDetail(7);
+  Settle();
+  ASSERT_TRUE(d.Shows("ID 1030"));
+  EXPECT_EQ(Misplaced(d), "") << "the synced list scrolls: its ids sit beside the bar";
+}
+
+TEST_F(Pages, AtTheLeastSizeTheHistoryTableKeepsItsHeadingsWhole) {
+  i18n::SetLanguage(i18n::kEnUS);
+  m.langIdx = m.appliedLang = 1;
+  testing::HeadlessDriver least{960, 640};
+  least.SetPage([this](kit::Ui& ui) { m.Page(ui); });
+  m.route = "history";
+  svc.history = {{.ID = 41, .Mode = "incremental", .Status = "partial-failed", .Total = 12400, .Uploaded = 12320, .Skipped = 60,
+                  .Failed = 20, .StartedAt = "2026-03-14 09:30:00", .EndedAt = "2026-03-14 10:34:01"},
+                 {.ID = 40, .Mode = "full", .Status = "cancelled", .Total = 3100, .Uploaded = 880, .StartedAt = "2019-12-12 21:02:44",
+                  .EndedAt = "2019-12-12 21:10:02"}};
+  m.LoadHistory();
+  tasks.RunAll();
+  m.Wake();
+  least.Frame(2);
+  for (const char* key : {"开始时间", "类型", "状态", "总数", "成功", "跳过", "失败"}) {
+    auto heading = least.registry().FindText(T(key));
+    ASSERT_TRUE(heading) << key;
+    EXPECT_FALSE(heading->cut) << key;
+  }
+  for (const char* cell : {"2019-12-12 21:02", "Incremental sync", "12,320", "1 h 4 min"}) {
+    auto text = least.registry().FindText(cell);
+    ASSERT_TRUE(text) << cell;
+    EXPECT_FALSE(text->cut) << cell;
+  }
+  EXPECT_EQ(Misplaced(least), "");
+
+  // A reloaded list with wider cells widens its columns.
+  svc.history[0].Total = 1'234'567'890;
+  m.LoadHistory();
+  tasks.RunAll();
+  m.Wake();
+  least.Frame(2);
+  auto total = least.registry().FindText("1,234,567,890");
+  ASSERT_TRUE(total);
+  EXPECT_FALSE(total->cut);
+  EXPECT_EQ(Misplaced(least), "");
+}
+
+TEST_F(Pages, ADetailStartedTodaySaysSoInASentence) {
+  i18n::SetLanguage(i18n::kEnUS);
+  m.langIdx = m.appliedLang = 1;
+  appsvc::TaskDetail detail = DetailWithFailures();
+  detail.Task.StartedAt = Today("09:30:00");
+  detail.Task.EndedAt = Today("09:34:01");
+  svc.details[7] = detail;
+  m.route = "history";
+  m.LoadDetail(7);
+  Settle();
+  EXPECT_TRUE(d.Shows("Incremental sync · 课题组 · started today at 09:30 · took 4 min 1 s"));
+}
+
+TEST_F(Pages, TheWhitelistReadsAsTextAndTheFolderExampleIsAHomePath) {
+  m.route = "settings";
+  m.settings.extensions = ".pdf, .docx, .epub";
+  m.settings.zoteroDir.clear();
+  d.Frame(2);
+  auto whitelist = d.Find(T("附件扩展名白名单"));
+  ASSERT_TRUE(whitelist);
+  EXPECT_FALSE(whitelist->clickable) << "nothing to type into";
+  EXPECT_TRUE(d.Shows(".pdf, .docx, .epub"));
+  EXPECT_TRUE(d.Shows("~/Zotero"));
+  EXPECT_FALSE(d.Shows("C:\\Users"));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "base/files.h"
 #include "model_fixture.h"
+#include "workbench/kit/containers.h"
 #include "sample_state.h"
 #include "test_files.h"
 
@@ -311,6 +312,22 @@ TEST_F(ShellTest, OpeningTheLibraryFolderRevealsItOrSaysWhyNot) {
     EXPECT_EQ(svc.Snapshot().NoticeErr, !c.notice.empty());
     EXPECT_EQ(desktop.revealed, c.revealed ? std::vector<std::string>{c.dir} : std::vector<std::string>{});
   }
+}
+
+
+TEST_F(ShellTest, ADialogsBodyKeepsACardsPaddingFromItsTitleBarAndSides) {
+  svc.state = testing::SampleSignedInState();
+  m.confirmLogout = true;
+  d.Frame(2);
+  auto title = d.registry().FindText(T("退出登录？"));
+  auto body = d.registry().FindText(T("退出后需要重新输入账号密码。本地同步记录与断点信息会保留，不会丢失。"));
+  ASSERT_TRUE(title && body);
+  // The title's box is the dialog's title bar, as wide as the dialog.
+  EXPECT_GE(body->drawn.y - title->box.Bottom(), kit::kCardPadding - 0.5f) << "room under the title bar";
+  EXPECT_GE(body->drawn.x - title->box.x, kit::kCardPadding - 0.5f) << "room at the left";
+  auto commit = d.Find(T("退出登录"));
+  ASSERT_TRUE(commit);
+  EXPECT_LE(commit->box.Right(), title->box.Right() - kit::kCardPadding + 0.5f) << "room at the right";
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "i18n/i18n.h"
 #include "workbench/frame/model.h"
 #include "workbench/kit/buttons.h"
+#include "workbench/kit/containers.h"
 #include "workbench/kit/display_texts.h"
 #include "workbench/pages/navigation.h"
 
@@ -27,7 +28,7 @@ struct Confirmation {
 void ConfirmDialog(Ui& ui, bool* open, const Confirmation& c, std::function<void()> action) {
   ui.Modal({.id = c.id, .title = c.title, .width = 440, .open = open}, [&] {
     const Theme& t = ui.theme();
-    ui.Column({.width = Fill(), .padding = {4, 20, 20, 20}, .gap = 14}, [&] {
+    ui.Column({.width = Fill(), .padding = Edges::All(kDialogPadding), .gap = 14}, [&] {
       ui.Text(c.body, {.size = t.medium_text, .mode = TextMode::kWrap, .width = Fill()});
       if (!c.note.empty()) {
         ui.Text(c.note, {.size = t.small_text, .color = t.muted_text, .mode = TextMode::kWrap, .width = Fill()});

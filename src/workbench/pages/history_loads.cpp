@@ -38,6 +38,7 @@ void Model::LoadHistory() {
         return;
       }
       m.history.tasks = std::move(*loaded);
+      ++m.history.tasksVersion;
     });
   });
 }
@@ -76,6 +77,7 @@ void Model::LoadDetail(int64_t task_id) {
 void Model::ResetHistoryCache() {
   ++history.taskGen;
   history.tasks.clear();
+  ++history.tasksVersion;
   taskErr.clear();
   history.detail.reset();
   history.detailItems = {};

@@ -397,7 +397,8 @@ std::string ScopeModel::ScopeTip(const LibraryPtr& lib) {
   EnsureView(lib);
   std::string tip = T("只同步带可预览附件的文献，网页类型按链接同步；无可用附件的条目不可勾选。");
   if (view_unselectable_ < 1) return tip;
-  return Tf("%s 当前范围另有 %d 条因无可用附件不可勾选。", tip, view_unselectable_);
+  return i18n::ForCount(view_unselectable_, Tf("one.unselectable", tip, view_unselectable_),
+                        Tf("%s 当前范围另有 %d 条因无可用附件不可勾选。", tip, view_unselectable_));
 }
 
 const std::vector<ScopeRow>& ScopeModel::EnsureScopeRows(const LibraryPtr& lib) {
