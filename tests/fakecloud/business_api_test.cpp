@@ -406,6 +406,22 @@ TEST_F(BusinessApiTest, LenientAnswerShapes) {
   EXPECT_FALSE(fake_->AddFault("NoSuchRoute", Fault::Status(500)).has_value());
 }
 
+// A client that accepts gzip gets it for answers of a kilobyte or more; smaller ones go out as
+// they are, with the same content type.
+TEST_F(BusinessApiTest, OnlyLargerAnswersAreCompressed) {
+  HttpReply small = Call("GET", P("/workspace/getSelectedWorkspace"), std::nullopt, {"Accept-Encoding: gzip"});
+  EXPECT_EQ(small.status, 200);
+  EXPECT_FALSE(small.headers.contains("content-encoding"));
+  EXPECT_EQ(small.headers["content-type"], "application/json");
+  EXPECT_TRUE(json::Parse(small.body).has_value()) << small.body;
+
+  for (int i = 0; i < 40; ++i) AddFolder("A folder with a longish name " + std::to_string(i), 0);
+  HttpReply large = Call("GET", P("/literature/folder/list"), std::nullopt, {"Accept-Encoding: gzip"});
+  EXPECT_EQ(large.status, 200);
+  EXPECT_EQ(large.headers["content-encoding"], "gzip");
+  EXPECT_EQ(large.headers["content-type"], "application/json");
+}
+
 TEST_F(BusinessApiTest, ChangesMadeElsewhereShowInTheAnswers) {
   int64_t top = AddFolder("Top", 0);
   int64_t inner = AddFolder("Inner", top);
