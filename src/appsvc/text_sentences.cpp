@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <vector>
 
 #include "appsvc/friendly_error.h"
 #include "base/json.h"
@@ -220,16 +219,16 @@ std::optional<std::string> CauseSentence(std::string_view text, Reach reach) {
   if (text.contains("deadline exceeded")) return T("请求超时，请检查网络后重试。");
   if (text.contains("context canceled")) return T("操作已取消。");
   if (auto s = NetworkCause(text)) return s;
-  if (const std::string low = ToLowerASCII(text); low.contains("timeout") || low.contains("timed out")) {
-    return T("请求超时，请检查网络后重试。");
-  }
   if (auto s = StorageRefusalCause(text)) return s;
-  if (text.contains("literature add outcome unknown") || text.contains("literature add returned invalid id") ||
-      text.contains("literature add answered without a usable literature id")) {
+  if (text.contains("syncengine: literature add outcome unknown") ||
+      text.contains("syncengine: literature add returned invalid id") ||
+      text.contains("folioscribe: literature add answered without a usable literature id")) {
     return T("未能确认云端是否已收到该文献；下次同步会先在云端核对，不会重复入库。");
   }
-  if (text.contains(" not in whitelist")) return T("附件类型不在白名单");
-  if (text.contains("MB limit")) return T("附件超过大小上限");
+  if (text.contains("syncengine: attachment type ") && text.contains(" not in whitelist")) {
+    return T("附件类型不在白名单");
+  }
+  if (text.contains("syncengine: attachment ") && text.contains("MB limit")) return T("附件超过大小上限");
   if (text.contains("syncengine: open attachment failed")) {
     return T("无法打开附件文件，请确认文件仍在 Zotero 的存储目录中且可以读取。");
   }
@@ -246,6 +245,10 @@ std::optional<std::string> CauseSentence(std::string_view text, Reach reach) {
     return T("读取 Zotero 资料库失败，请确认 Zotero 数据目录可以读取后重试。");
   }
   if (reach == Reach::kCauses) return std::nullopt;
+  // A time-out that the transport did not name as one (a package's own words for it).
+  if (const std::string low = ToLowerASCII(text); low.contains("timeout") || low.contains("timed out")) {
+    return T("请求超时，请检查网络后重试。");
+  }
   if (text.contains("oss: ")) return T("对象存储的上传凭据不可用，请稍后重试；若持续出现，请联系管理员。");
   if (text.contains("folioscribe: ")) return T("服务端的应答无法识别，请稍后重试；若持续出现，请联系管理员。");
   if (package == "auth: ") return T("登录状态已失效，请重新登录。");

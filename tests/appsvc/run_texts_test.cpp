@@ -32,7 +32,7 @@ TEST(RunTextsTest, Reasons) {
       {"Type not in WHITELIST", T("附件类型不在白名单")},
       {"file exceeds 500 MiB", T("附件超过大小上限")},
       {"oss: direct upload failed: context canceled", T("任务被取消")},
-      {"Timeout reading answer", T("请求超时，请检查网络后重试。")},
+      {"Timeout reading answer", T("网络超时")},
       {"服务端拒绝：目录不存在", "服务端拒绝：目录不存在"},
       // The trace of an unfinished add is machine data and never shown.
       {traced, "文献入库失败: gateway time-out"},
