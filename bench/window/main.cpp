@@ -1,8 +1,10 @@
 // Measures the window:
-//   window_bench          frame CPU time and first frame (fonts and atlas included) without
-//                         a display, and the atlas size
-//   window_bench --idle   the real window's CPU use while idle for 5 s (needs a display:
-//                         xvfb-run -a build/release/bench/window/window_bench --idle)
+//   window_bench            frame CPU time and first frame (fonts and atlas included) without
+//                           a display, and the atlas size
+//   window_bench --idle     the real window's CPU use while idle for 5 s (needs a display:
+//                           xvfb-run -a build/release/bench/window/window_bench --idle)
+//   window_bench --spinner  the same with a spinner on the page (a busy button), which keeps
+//                           frames coming at the animation rate
 #include <sys/resource.h>
 
 #include <atomic>
@@ -97,7 +99,9 @@ void Headless() {
   per_frame("main window frame over a full state", 300);
 }
 
-int Idle() {
+// The real window over the gallery page, its CPU use read over five seconds after one of
+// settling; with `spinner` the page shows a busy button.
+int RealWindow(bool spinner) {
   auto fonts = platform::Fonts::Load({qb::i18n::BuiltinPack(qb::i18n::kZhCN), qb::i18n::BuiltinPack(qb::i18n::kEnUS)});
   if (!fonts) {
     std::fprintf(stderr, "window_bench: %s\n", fonts.error().Text().c_str());
@@ -110,7 +114,7 @@ int Idle() {
   }
   kit::Screen screen(**window, qb::Clock::System());
   screenshots::GalleryState gallery;
-  gallery.busy = false;
+  gallery.busy = spinner;
   std::atomic<int> frames{0};
   platform::FrameHooks hooks;
   hooks.draw = [&] {
@@ -118,16 +122,19 @@ int Idle() {
     return screen.Frame([&](kit::Ui& ui) { screenshots::GalleryPage(ui, gallery); });
   };
   hooks.wake = [&] { (*window)->RequestClose(); };
-  // The window settles for a second, then its CPU use is read over five idle seconds from this
+  // The window settles for a second, then its CPU use is read over five seconds from this
   // thread (reading it from the window's thread would make the window draw frames).
   auto waker = (*window)->waker();
-  std::jthread timer([waker, &frames] {
+  const char* what = spinner ? "window with a spinner" : "idle window";
+  std::jthread timer([waker, &frames, what] {
     std::this_thread::sleep_for(std::chrono::seconds(1));
     double c0 = ProcessCpu();
     int f0 = frames.load();
     std::this_thread::sleep_for(std::chrono::seconds(5));
     double cpu = ProcessCpu() - c0;
-    std::printf("idle window, 5 s: %.3f s CPU (%.2f%% of one core), %d frames drawn\n", cpu, cpu / 5 * 100, frames.load() - f0);
+    int drawn = frames.load() - f0;
+    std::printf("%s, 5 s: %.3f s CPU (%.2f%% of one core), %d frames drawn (%.1f a second, %.2f ms CPU each)\n", what, cpu,
+                cpu / 5 * 100, drawn, drawn / 5.0, drawn > 0 ? cpu * 1000 / drawn : 0.0);
     waker->Wake();
   });
   if (auto ran = (*window)->Run(hooks); !ran) {
@@ -141,7 +148,8 @@ int Idle() {
 
 int main(int argc, char** argv) {
   qb::i18n::SetLanguage(qb::i18n::kZhCN);
-  if (argc > 1 && std::strcmp(argv[1], "--idle") == 0) return Idle();
+  if (argc > 1 && std::strcmp(argv[1], "--idle") == 0) return RealWindow(false);
+  if (argc > 1 && std::strcmp(argv[1], "--spinner") == 0) return RealWindow(true);
   Headless();
   return 0;
 }

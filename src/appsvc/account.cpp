@@ -1,5 +1,7 @@
 // Sign-in and sign-out, the captcha flow, and the refresh of the environment and the cloud
 // account.
+#include <algorithm>
+
 #include "appsvc/friendly_error.h"
 #include "appsvc/service_impl.h"
 #include "base/strings.h"
@@ -71,7 +73,8 @@ Result<> Service::Logout() {
   // cancelled and waited for.
   std::lock_guard start(s.run_start_mu);
   s.Stop(false);
-  s.runs.Wait();
+  // A shutdown (the window closing) ends the wait; the run is cancelled either way.
+  (void)s.runs.WaitUnless(pass->ctx().StopToken());
   CloudRefs refs = s.Refs();
   if (auto cleared = refs.auth->Logout(); !cleared) {
     s.Log().Error("sign out failed", {{"error", cleared.error()}});
@@ -150,16 +153,21 @@ void Service::Impl::RefreshAll(const Context& ctx) {
       cloud.StorageUsed = quota->storage.used;
       cloud.StorageTotal = quota->storage.total;
     }
-    if (auto folders = refs.client->FolderList(ctx, cloud.WorkspaceID)) {
-      cloud.Folders = static_cast<int64_t>(folders->size());
+    if (auto nodes = refs.client->FolderList(ctx, cloud.WorkspaceID)) {
+      // The list holds every literature record too, each under its folder.
+      cloud.Folders = std::count_if(nodes->begin(), nodes->end(),
+                                    [](const folioscribe::Folder& node) { return node.IsFolder() && node.id != 0; });
     }
     storage::Scope scope{SourceID(), "", cloud.WorkspaceID, 0, ""};
     if (auto count = store->MappingCount(scope)) cloud.SyncedItems = *count;
     if (auto pending = store->MappingPendingPostCount(scope)) cloud.PendingPostItems = *pending;
   }
 
+  const std::optional<SyncOptions> resume = OfferedResumeOptions();
   {
     std::unique_lock lock(mu);
+    // Followed to another workspace: a run of the one before is not offered for resuming.
+    if (!ResumableIn(resume, cloud.WorkspaceID)) st.Resumable = false;
     if (next_env.Dir == st.Env.Dir) {
       // The counts of the last scan still describe this library.
       next_env.Items = st.Env.Items;

@@ -4,18 +4,13 @@
 #include <map>
 #include <set>
 
-#include "base/strings.h"
+#include "config/limits.h"
 #include "i18n/i18n.h"
-#include "mapping/text.h"
 
 namespace qb::appsvc {
 
 using i18n::T;
 using i18n::Tf;
-
-namespace {
-constexpr size_t kMaxFolderNameRunes = 64;
-}  // namespace
 
 std::string RootFolderName() { return T("工作空间根目录"); }
 
@@ -80,24 +75,6 @@ bool FolderExists(const std::vector<FolderView>& rows, int64_t id) {
   return id == 0 || std::any_of(rows.begin(), rows.end(), [&](const FolderView& row) { return row.ID == id; });
 }
 
-std::optional<std::string> CleanFolderName(std::string_view raw) {
-  const std::string name = ToValidUTF8(raw);
-  std::string cleaned;
-  bool blank = false;
-  for (size_t i = 0; i < name.size();) {
-    size_t size = 1;
-    char32_t r = DecodeRune(name, i, &size);
-    if (IsUnicodeSpace(r)) {
-      blank = !cleaned.empty();
-    } else {
-      if (blank) cleaned += ' ';
-      blank = false;
-      cleaned.append(name, i, size);
-    }
-    i += size;
-  }
-  if (cleaned.empty()) return std::nullopt;
-  return mapping::CutRunes(cleaned, kMaxFolderNameRunes);
-}
+std::optional<std::string> CleanFolderName(std::string_view raw) { return config::CleanFolderName(raw); }
 
 }  // namespace qb::appsvc

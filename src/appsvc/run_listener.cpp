@@ -20,11 +20,12 @@ bool IsPreSkipped(const syncengine::ItemEvent& e) {
 }  // namespace
 
 void RunListener::OnCloudDeletedResync(int64_t count) {
-  s_.AppendLog(log_level::kInfo, T("检测到 {0} 条文献在云端已被删除，已重新加入同步", count));
+  s_.AppendLog(log_level::kInfo,
+               i18n::ForCount(count, T("one.cloudDeleted", count), T("检测到 {0} 条文献在云端已被删除，已重新加入同步", count)));
 }
 
 void RunListener::OnFallback(int64_t count) {
-  s_.AppendLog(log_level::kWarn, Tf("%d 个条目按兜底类型（期刊文章）同步", count));
+  s_.AppendLog(log_level::kWarn, i18n::ForCount(count, Tf("one.fallbackType", count), Tf("%d 个条目按兜底类型（期刊文章）同步", count)));
 }
 
 void RunListener::OnItemSkipped(std::string_view key, std::string_view reason) {

@@ -2,6 +2,7 @@
 // default folder name in the current language.
 #include "appsvc/default_folder.h"
 #include "appsvc/service_impl.h"
+#include "appsvc/setting_values.h"
 #include "appsvc/settings_source.h"
 
 namespace qb::appsvc {
@@ -10,15 +11,21 @@ Result<> Service::SaveSettings(const std::map<std::string, std::string>& values)
   Impl& s = *impl_;
   auto pass = s.lifetime.Enter();
   if (!pass) return Fail(ErrShutDown());
-  for (const auto& [key, value] : values) {
+  // Checked as a whole first: a refused value stores nothing.
+  auto checked = CheckedSettings(values);
+  if (!checked) return Fail(checked.error());
+  for (const auto& [key, value] : *checked) {
     if (auto r = s.store->SetConfig(key, value); !r) return r;
   }
   // The effective client credentials stand in for the build-time ones, so that a save never
   // loses credentials the program was started with.
   std::shared_ptr<const config::Config> current = s.Refs().cfg;
   StoreSettings settings(*s.store);
-  auto loaded = config::Load("", s.data_dir, s.env.config_env, &settings, current->ClientID, current->ClientSecret);
+  std::vector<Error> ignored;
+  auto loaded =
+      config::Load("", s.data_dir, s.env.config_env, &settings, current->ClientID, current->ClientSecret, &ignored);
   if (!loaded) return Fail(loaded.error());
+  for (const Error& e : ignored) s.Log().Warn("configuration value ignored", {{"error", e}});
   s.Attach(std::move(*loaded));
   return {};
 }

@@ -91,7 +91,7 @@ struct CloudState {
   bool QuotaKnown = false;
   bool QuotaUnlimited = false;
   std::string QuotaErr;
-  int64_t Folders = 0;           // cloud folder nodes
+  int64_t Folders = 0;           // cloud folders (type 0), not the literature records among them
   int64_t SyncedItems = 0;       // local item mappings of the workspace
   int64_t PendingPostItems = 0;  // ... whose tags and metadata are still to be sent
   std::string Err;
@@ -220,6 +220,9 @@ struct SyncOptions {
   int64_t TargetFolderID = 0;  // 0: the default place
   std::string TargetFolderLabel;
   int64_t SelectedCount = 0;
+  // The workspace the run belongs to, set once the run has read it; a run given one runs only
+  // while it is the selected workspace. 0: the one selected when the run starts.
+  int64_t WorkspaceID = 0;
 
   bool operator==(const SyncOptions&) const = default;
 };

@@ -28,8 +28,13 @@ constexpr std::array<std::string_view, 8> kStepKeys = {
     "文献入库失败: %w", "记录同步映射失败: %w", "条目读取失败: %w",   "标签同步失败: %v",
     "关联标签失败: %v", "元数据同步失败: %v", "附件更新上传失败: %v", "附件替换失败: %v"};
 
-// The engine's closing message of a task with failed units: a count, then the first reason.
-constexpr std::array<std::string_view, 2> kSummaryKeys = {"%d 条同步失败：%s", "%d 条重试仍失败：%s"};
+// The engine's closing message of a task with failed units: a count, then the first reason; the
+// key for any count and the one for a count of one.
+struct SummaryKeys {
+  std::string_view other, one;
+};
+constexpr std::array<SummaryKeys, 2> kSummaryKeys = {{{"%d 条同步失败：%s", "one.syncFailed"},
+                                                      {"%d 条重试仍失败：%s", "one.retryFailed"}}};
 
 // Whole texts the engine stores as they are translated.
 constexpr std::array<std::string_view, 1> kWholeKeys = {"附件更新失败: 附件内容为空"};
@@ -267,10 +272,13 @@ std::optional<std::string> TextSentence(std::string_view raw, Reach reach) {
     for (std::string_view key : kWholeKeys) {
       if (text == i18n::Tr(lang, key)) return T(key);
     }
-    for (std::string_view key : kSummaryKeys) {
-      if (auto m = MatchSummary(lang, key, text)) {
-        std::string reason = TextSentence(m->second, reach).value_or(m->second);
-        return Tf(key, m->first, reason);
+    for (const SummaryKeys& keys : kSummaryKeys) {
+      for (std::string_view key : {keys.other, keys.one}) {
+        if (auto m = MatchSummary(lang, key, text)) {
+          const auto& [count, first] = *m;
+          std::string reason = TextSentence(first, reach).value_or(first);
+          return i18n::ForCount(count, Tf(keys.one, count, reason), Tf(keys.other, count, reason));
+        }
       }
     }
     for (std::string_view key : kStepKeys) {

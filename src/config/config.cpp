@@ -17,6 +17,17 @@ namespace {
 
 std::string AppFilePath(std::string_view data_dir) { return JoinPath(data_dir, "configs", "app.yaml"); }
 
+// The database lives in the data directory: its setting names a file there, never a path that
+// leads elsewhere.
+Result<> CheckDBFilename(std::string_view name) {
+  if (name == "." || name == ".." || name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) {
+    return Fail(Errorf("config: storage.db_filename must be a file name in the data directory, without folders or "
+                       "\"..\" (it is %q)",
+                       name));
+  }
+  return {};
+}
+
 }  // namespace
 
 bool CaptchaConfig::Enabled() const { return !TrimSpace(Prefix).empty() && !TrimSpace(SceneID).empty(); }
@@ -41,7 +52,8 @@ Result<> CheckGateway(std::string_view gateway) {
 }
 
 Result<Config> Load(std::string_view default_text, std::string_view data_dir, const EnvLookup& env,
-                    SettingsStore* settings, std::string_view client_id, std::string_view client_secret) {
+                    SettingsStore* settings, std::string_view client_id, std::string_view client_secret,
+                    std::vector<Error>* ignored) {
   Config cfg;
   if (auto r = DecodeYAML(default_text.empty() ? DefaultDocument() : default_text, cfg); !r) {
     return Fail(Errorf("config: parse built-in default config failed: %w", r.error()));
@@ -57,16 +69,17 @@ Result<Config> Load(std::string_view default_text, std::string_view data_dir, co
     }
   }
 
-  ApplyEnv(cfg, env);
+  ApplyEnv(cfg, env, ignored);
 
   if (settings) {
     auto stored = settings->AllConfig();
     if (!stored) return Fail(Errorf("config: read user settings failed: %w", stored.error()));
-    ApplySettings(cfg, *stored);
+    ApplySettings(cfg, *stored, ignored);
   }
 
-  ChooseCredentials(cfg, env, client_id, client_secret);
+  ChooseCredentials(cfg, env, client_id, client_secret, ignored);
   Normalize(cfg);
+  if (auto r = CheckDBFilename(cfg.Storage.DBFilename); !r) return Fail(r.error());
   return cfg;
 }
 

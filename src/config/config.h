@@ -7,9 +7,10 @@
 // then a normalisation that fills defaults and enforces limits.
 //
 // YAML is decoded onto the record field by field: an absent or null key keeps the earlier
-// value, unknown keys are ignored, and a wrong type, a duplicate key or an integer out of the
-// 64-bit range is an error naming the key. Invalid numbers in the environment or in stored
-// settings are not errors: the field keeps its earlier value.
+// value, unknown keys are ignored, and a wrong type, a duplicate key or a value outside what
+// limits.h allows is an error naming the key. Invalid numbers and refused values in the
+// environment or in stored settings are not errors: the field keeps its earlier value, so that
+// a bad stored setting never stops the program from starting.
 //
 // A Config is plain data without a lock; nothing in this package keeps state between loads.
 #pragma once
@@ -75,7 +76,7 @@ struct SyncConfig {
   int64_t UploadConcurrency = 0;  // 1 to 4
   int64_t BatchSize = 0;          // 1 to 100
   int64_t MaxRetries = 0;         // 0 or more
-  std::string DefaultFolderName;  // a "{source}" in it is filled by the engine
+  std::string DefaultFolderName;  // cleaned as a folder name; a "{source}" in it is filled by the engine
 
   bool operator==(const SyncConfig&) const = default;
 };
@@ -142,11 +143,17 @@ using EnvLookup = std::function<std::string(const char* name)>;
 // - `settings`: the stored user settings; nullptr skips that layer. Not kept after the call.
 // - `client_id`, `client_secret`: the caller's candidates for the effective credentials
 //   (the build-time values at start-up, the current effective ones after a settings save).
+// - `ignored`: when given, gets one error for each value of the environment or the stored
+//   settings that was passed over (see limits.h), naming its variable or key, such as
+//   "config: stored setting sync.max_retries ignored: 1000000 is out of range (at most 10)".
 // The effective ClientID is the first of FOLIOSCRIBE_SYNC_CLIENT_ID, `client_id` and
 // Auth.ClientID that is not blank, taken unchanged; ClientSecret likewise.
-// Errors begin with "config: " and wrap their cause.
+// A Storage.DBFilename that is not a plain file name (one holding "/", a backslash or NUL, or
+// "." or "..") is refused with an error naming the key. Errors begin with "config: " and wrap
+// their cause; a value of a YAML document that limits.h refuses is such an error.
 Result<Config> Load(std::string_view default_text, std::string_view data_dir, const EnvLookup& env,
-                    SettingsStore* settings, std::string_view client_id, std::string_view client_secret);
+                    SettingsStore* settings, std::string_view client_id, std::string_view client_secret,
+                    std::vector<Error>* ignored = nullptr);
 
 // Writes the built-in default document to "configs/app.yaml" in `data_dir` (folder 0700, file
 // 0600, atomically) unless that path exists, whatever it is; an existing file is never

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/format.h"
+#include "config/limits.h"
 #include "yaml/decode.h"
 
 namespace qb::config {
@@ -45,10 +46,18 @@ class MapDecoder {
     return yaml::WrongKind(node, Name(key), want, kDialect);
   }
 
+  // `<key> (line N): <phrase>`.
+  Error Refused(std::string_view name, const YAML::Node& node, std::string_view phrase) const {
+    return Errorf("%s (line %d): %s", name, yaml::LineOf(node), phrase);
+  }
+
   Result<> Text(std::string_view key, std::string& out) const {
     const YAML::Node* node = Get(key);
     if (!node) return {};
     if (!node->IsScalar()) return Fail(WrongKind(key, *node, "a text"));
+    if (TextFault fault = CheckText(node->Scalar()); fault != TextFault::kNone) {
+      return Fail(Refused(Name(key), *node, TextFaultPhrase(fault)));
+    }
     out = node->Scalar();
     return {};
   }
@@ -58,6 +67,9 @@ class MapDecoder {
     if (!node) return {};
     auto value = yaml::DecodeInt(*node, Name(key), kDialect);
     if (!value) return Fail(value.error());
+    if (auto bounds = IntegerBounds(Name(key)); bounds && !bounds->Contains(*value)) {
+      return Fail(Refused(Name(key), *node, OutOfRangePhrase(*value, *bounds)));
+    }
     out = *value;
     return {};
   }
@@ -67,15 +79,22 @@ class MapDecoder {
     if (!node) return {};
     if (!node->IsSequence()) return Fail(WrongKind(key, *node, "a list of texts"));
     std::vector<std::string> list;
+    size_t joined = 0;  // the list's size as the entries joined by ","
     for (size_t i = 0; i < node->size(); ++i) {
       YAML::Node item = (*node)[i];
+      const std::string name = Sprintf("%s[%d]", Name(key), i);
       if (item.IsNull()) {
         list.emplace_back();
       } else if (item.IsScalar()) {
+        if (TextFault fault = CheckText(item.Scalar()); fault != TextFault::kNone) {
+          return Fail(Refused(name, item, TextFaultPhrase(fault)));
+        }
         list.push_back(item.Scalar());
       } else {
-        return Fail(yaml::WrongKind(item, Sprintf("%s[%d]", Name(key), i), "a text", kDialect));
+        return Fail(yaml::WrongKind(item, name, "a text", kDialect));
       }
+      joined += list.back().size() + (i > 0 ? 1 : 0);
+      if (joined > kMaxTextBytes) return Fail(Refused(Name(key), *node, TextFaultPhrase(TextFault::kTooLong)));
     }
     out = std::move(list);
     return {};

@@ -4,6 +4,7 @@
 
 #include "base/files.h"
 #include "base/strings.h"
+#include "config/limits.h"
 
 namespace qb::config {
 namespace {
@@ -15,8 +16,50 @@ constexpr std::string_view kDefaultLogLevel = "info";
 
 std::string Lookup(const EnvLookup& env, const char* name) { return env ? env(name) : Getenv(name); }
 
-void SetIfNotEmpty(std::string& field, std::string value) {
-  if (!value.empty()) field = std::move(value);
+// Where a value came from, for the errors of the values that are ignored.
+struct Origin {
+  std::string what;  // "FOLIOSCRIBE_SYNC_GATEWAY", "stored setting sync.max_retries"
+  std::vector<Error>* ignored;
+
+  bool Ignore(std::string_view phrase) const {
+    if (ignored) ignored->push_back(Errorf("config: %s ignored: %s", what, phrase));
+    return false;
+  }
+  // True when `value` may be taken as a text.
+  bool TextOK(std::string_view value) const {
+    TextFault fault = CheckText(value);
+    return fault == TextFault::kNone || Ignore(TextFaultPhrase(fault));
+  }
+};
+
+Origin Env(const char* name, std::vector<Error>* ignored) { return {name, ignored}; }
+Origin Stored(std::string_view key, std::vector<Error>* ignored) {
+  return {"stored setting " + std::string(key), ignored};
+}
+
+void SetText(std::string& field, const std::string& value, const Origin& origin) {
+  if (origin.TextOK(value)) field = value;
+}
+
+void SetIfNotEmpty(std::string& field, const std::string& value, const Origin& origin) {
+  if (!value.empty()) SetText(field, value, origin);
+}
+
+// The integer rule (`atoiOr`) within the bounds of `key`.
+void SetInt(int64_t& field, std::string_view key, std::string_view value, const Origin& origin) {
+  if (!origin.TextOK(value)) return;
+  auto parsed = Atoi(TrimSpace(value));
+  if (!parsed) {
+    const bool range = parsed.error().Text().ends_with("value out of range");
+    origin.Ignore(range ? "is out of the 64-bit integer range" : "is not an integer");
+    return;
+  }
+  auto bounds = IntegerBounds(key);
+  if (bounds && !bounds->Contains(*parsed)) {
+    origin.Ignore(OutOfRangePhrase(*parsed, *bounds));
+    return;
+  }
+  field = *parsed;
 }
 
 // Extension sets of earlier versions' defaults, replaced by the current default.
@@ -29,49 +72,46 @@ bool IsLegacyAttachmentDefault(const std::vector<std::string>& list) {
 
 }  // namespace
 
-int64_t AtoiOr(std::string_view text, int64_t fallback) {
-  auto value = Atoi(TrimSpace(text));
-  return value ? *value : fallback;
-}
-
-void ApplyEnv(Config& cfg, const EnvLookup& env) {
-  SetIfNotEmpty(cfg.Server.GatewayBaseURL, Lookup(env, kEnvGateway));
+void ApplyEnv(Config& cfg, const EnvLookup& env, std::vector<Error>* ignored) {
+  SetIfNotEmpty(cfg.Server.GatewayBaseURL, Lookup(env, kEnvGateway), Env(kEnvGateway, ignored));
   if (std::string v = Lookup(env, kEnvHTTPTimeoutMS); !v.empty()) {
-    cfg.Server.HTTPTimeoutMS = AtoiOr(v, cfg.Server.HTTPTimeoutMS);
+    SetInt(cfg.Server.HTTPTimeoutMS, "server.http_timeout_ms", v, Env(kEnvHTTPTimeoutMS, ignored));
   }
-  SetIfNotEmpty(cfg.Log.Level, Lookup(env, kEnvLogLevel));
-  SetIfNotEmpty(cfg.UI.Language, Lookup(env, kEnvLanguage));
-  SetIfNotEmpty(cfg.Captcha.Prefix, Lookup(env, kEnvCaptchaPrefix));
-  SetIfNotEmpty(cfg.Captcha.SceneID, Lookup(env, kEnvCaptchaSceneID));
+  SetIfNotEmpty(cfg.Log.Level, Lookup(env, kEnvLogLevel), Env(kEnvLogLevel, ignored));
+  SetIfNotEmpty(cfg.UI.Language, Lookup(env, kEnvLanguage), Env(kEnvLanguage, ignored));
+  SetIfNotEmpty(cfg.Captcha.Prefix, Lookup(env, kEnvCaptchaPrefix), Env(kEnvCaptchaPrefix, ignored));
+  SetIfNotEmpty(cfg.Captcha.SceneID, Lookup(env, kEnvCaptchaSceneID), Env(kEnvCaptchaSceneID, ignored));
 }
 
-void ApplySettings(Config& cfg, const std::map<std::string, std::string>& settings) {
+void ApplySettings(Config& cfg, const std::map<std::string, std::string>& settings, std::vector<Error>* ignored) {
   // std::map orders its keys by their bytes, which is the order the settings apply in.
   for (const auto& [raw_key, value] : settings) {
-    std::string key = ToLowerASCII(raw_key);
+    const std::string key = ToLowerASCII(raw_key);
+    const Origin origin = Stored(key, ignored);
     if (key == "log.level") {
-      cfg.Log.Level = value;
+      SetText(cfg.Log.Level, value, origin);
     } else if (key == "ui.language") {
-      cfg.UI.Language = value;
+      SetText(cfg.UI.Language, value, origin);
     } else if (key == "captcha.prefix") {
-      cfg.Captcha.Prefix = value;
+      SetText(cfg.Captcha.Prefix, value, origin);
     } else if (key == "captcha.region") {
-      cfg.Captcha.Region = value;
+      SetText(cfg.Captcha.Region, value, origin);
     } else if (key == "captcha.scene_id") {
-      cfg.Captcha.SceneID = value;
+      SetText(cfg.Captcha.SceneID, value, origin);
     } else if (key == "sync.batch_size") {
-      cfg.Sync.BatchSize = AtoiOr(value, cfg.Sync.BatchSize);
+      SetInt(cfg.Sync.BatchSize, key, value, origin);
     } else if (key == "sync.max_retries") {
-      cfg.Sync.MaxRetries = AtoiOr(value, cfg.Sync.MaxRetries);
+      SetInt(cfg.Sync.MaxRetries, key, value, origin);
     } else if (key == "sync.max_attachment_mb") {
-      cfg.Sync.MaxAttachmentMB = AtoiOr(value, cfg.Sync.MaxAttachmentMB);
+      SetInt(cfg.Sync.MaxAttachmentMB, key, value, origin);
     } else if (key == "sync.upload_concurrency") {
-      cfg.Sync.UploadConcurrency = AtoiOr(value, cfg.Sync.UploadConcurrency);
+      SetInt(cfg.Sync.UploadConcurrency, key, value, origin);
     } else if (key == "oss.multipart_threshold_mb") {
-      cfg.OSS.MultipartThresholdMB = AtoiOr(value, cfg.OSS.MultipartThresholdMB);
+      SetInt(cfg.OSS.MultipartThresholdMB, key, value, origin);
     } else if (key == "sync.default_folder_name") {
-      cfg.Sync.DefaultFolderName = value;
+      SetText(cfg.Sync.DefaultFolderName, value, origin);
     } else if (key == "sync.attachment_extensions") {
+      if (!origin.TextOK(value)) continue;
       std::vector<std::string> list;
       for (const std::string& piece : Split(value, ",")) {
         std::string trimmed = TrimSpaceCopy(piece);
@@ -82,14 +122,20 @@ void ApplySettings(Config& cfg, const std::map<std::string, std::string>& settin
   }
 }
 
-void ChooseCredentials(Config& cfg, const EnvLookup& env, std::string_view client_id, std::string_view client_secret) {
+void ChooseCredentials(Config& cfg, const EnvLookup& env, std::string_view client_id, std::string_view client_secret,
+                       std::vector<Error>* ignored) {
   auto first_non_blank = [](std::initializer_list<std::string_view> candidates) {
     for (std::string_view c : candidates)
       if (!TrimSpace(c).empty()) return std::string(c);
     return std::string();
   };
-  cfg.ClientID = first_non_blank({Lookup(env, kEnvClientID), client_id, cfg.Auth.ClientID});
-  cfg.ClientSecret = first_non_blank({Lookup(env, kEnvClientSecret), client_secret, cfg.Auth.ClientSecret});
+  // A variable that is not a text is passed over, as if it were unset.
+  auto from_env = [&](const char* name) {
+    std::string value = Lookup(env, name);
+    return value.empty() || Env(name, ignored).TextOK(value) ? value : std::string();
+  };
+  cfg.ClientID = first_non_blank({from_env(kEnvClientID), client_id, cfg.Auth.ClientID});
+  cfg.ClientSecret = first_non_blank({from_env(kEnvClientSecret), client_secret, cfg.Auth.ClientSecret});
 }
 
 std::vector<std::string> NormalizeExtensions(const std::vector<std::string>& list) {
@@ -126,7 +172,8 @@ void Normalize(Config& cfg) {
   if (cfg.Captcha.TimeoutMS < 1) cfg.Captcha.TimeoutMS = 180000;
   cfg.Captcha.Prefix = TrimSpaceCopy(cfg.Captcha.Prefix);
   cfg.Captcha.SceneID = TrimSpaceCopy(cfg.Captcha.SceneID);
-  if (cfg.Sync.DefaultFolderName.empty()) cfg.Sync.DefaultFolderName = kDefaultFolderName;
+  // Cleaned as every folder name the program creates; blank becomes the default.
+  cfg.Sync.DefaultFolderName = CleanFolderName(cfg.Sync.DefaultFolderName).value_or(std::string(kDefaultFolderName));
   if (cfg.Log.MaxFiles < 1) cfg.Log.MaxFiles = 10;
   if (TrimSpace(cfg.Log.Level).empty()) cfg.Log.Level = kDefaultLogLevel;
 }

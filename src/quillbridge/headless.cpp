@@ -6,6 +6,7 @@
 #include <string>
 
 #include "appsvc/default_folder.h"
+#include "appsvc/interrupted.h"
 #include "appsvc/run_texts.h"
 #include "appsvc/wiring.h"
 #include "base/clock.h"
@@ -16,7 +17,6 @@
 #include "datadir/datadir.h"
 #include "datasource/data_source.h"
 #include "datasource/session.h"
-#include "datasource/zotero/snapshot_hold.h"
 #include "folioscribe/client.h"
 #include "i18n/i18n.h"
 #include "logging/log_file.h"
@@ -28,6 +28,7 @@
 #include "quillbridge/crash.h"
 #include "quillbridge/lock.h"
 #include "quillbridge/sign_in.h"
+#include "quillbridge/start_cleanup.h"
 #include "quillbridge/test_hooks.h"
 #include "quillbridge/user_facing_error.h"
 #include "securestore/system_key_store.h"
@@ -203,12 +204,15 @@ bool HeadlessRun::OpenFirstLog() {
 
 bool HeadlessRun::LoadConfig() {
   // Without the settings stored in the database, and without writing an override file.
-  auto cfg = config::Load("", data_dir_, {}, nullptr, BuildClientID(), BuildClientSecret());
+  std::vector<Error> ignored;
+  auto cfg = config::Load("", data_dir_, {}, nullptr, BuildClientID(), BuildClientSecret(), &ignored);
   if (!cfg) {
     return FailLogged("config load failed", cfg.error(),
                       i18n::T("error.config", {{"cause", cfg.error().Text()},
                                                {"path", JoinPath(data_dir_, "configs", "app.yaml")}}));
   }
+  // A bad variable leaves the earlier value in force; the log names it.
+  for (const Error& e : ignored) logging::Warn("configuration value ignored", {{"error", e}});
   config_ = std::move(*cfg);
   return true;
 }
@@ -241,18 +245,10 @@ bool HeadlessRun::LocalizeFolderName() {
 
 bool HeadlessRun::ResetVault() {
   if (!options_.resetVault) return true;
-  logging::Warn("vault reset requested via --reset-vault");
-  if (auto reset = securestore::ResetMasterKey(data_dir_); !reset) {
-    return FailLogged("vault reset failed", reset.error(), reset.error().Text());
-  }
-  // A damaged key file of the user's would refuse the new master key its protection: it is kept
-  // under a stamped name and a new one takes its place.
   key_store_ = securestore::NewSystemKeyStore();
-  auto replaced = key_store_->ReplaceDamagedKey(LocalFileStamp(Clock::System().Now()));
+  auto replaced = quillbridge::ResetVault(data_dir_, *key_store_, Clock::System().Now());
   if (!replaced) return FailLogged("vault reset failed", replaced.error(), replaced.error().Text());
   if (*replaced) {
-    logging::Warn("damaged vault key file set aside",
-                  {{"keptAs", (*replaced)->kept_as}, {"path", (*replaced)->replacement}});
     PrintOut(i18n::T("error.keyFileReplaced", {{"aside", (*replaced)->kept_as}, {"path", (*replaced)->replacement}}));
   }
   return true;
@@ -283,9 +279,10 @@ bool HeadlessRun::OpenStore() {
 }
 
 // A task still "running" was left by a process that ended without finishing it (the lock says
-// no other process uses this data directory now). Marking it is best effort.
+// no other process uses this data directory now). Marking it is best effort; the window's next
+// start still announces it.
 bool HeadlessRun::MarkInterruptedTasks() {
-  auto marked = store_->MarkInterrupted();
+  auto marked = appsvc::MarkInterruptedTasks(*store_, *logging::Default());
   if (!marked) {
     logging::Warn("mark interrupted tasks failed", {{"error", marked.error()}});
   } else if (*marked > 0) {
@@ -332,9 +329,7 @@ bool HeadlessRun::FindSource() {
 // Snapshot folders of sessions that never closed (a killed or crashed run) hold a whole copy
 // of the library each; they are cleared before a new one is made.
 bool HeadlessRun::RemoveStaleSnapshots() {
-  for (const std::string& dir : datasource::zotero::RemoveStaleSnapshotDirs(TempDir(), Clock::System().Now())) {
-    logging::Info("removed snapshot folder left behind", {{"path", dir}});
-  }
+  quillbridge::RemoveStaleSnapshots();
   return true;
 }
 

@@ -66,7 +66,7 @@ Result<storage::SyncStats> Store::SyncStats(int64_t workspace_id) {
       "COALESCE(SUM(status = 'completed' AND failed_items <= 0), 0), "
       "COALESCE(SUM(status = 'partial-failed' OR (status = 'completed' AND failed_items > 0)), 0), "
       "COALESCE(SUM(status = 'failed'), 0), "
-      "COALESCE(SUM(status IN ('cancelled', 'interrupted', 'paused')), 0), "
+      "COALESCE(SUM(status IN ('cancelled', 'interrupted', 'paused', 'login-expired')), 0), "
       "COALESCE(SUM(status = 'running'), 0), "
       "COALESCE(SUM(total_items), 0), COALESCE(SUM(uploaded_items), 0), "
       "COALESCE(SUM(skipped_items), 0), COALESCE(SUM(failed_items), 0) FROM sync_task";

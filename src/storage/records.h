@@ -128,7 +128,7 @@ struct SyncStats {
   int64_t Succeeded = 0;  // "completed" without failed units
   int64_t Partial = 0;    // "partial-failed", or "completed" with failed units
   int64_t Failed = 0;     // "failed"
-  int64_t Stopped = 0;    // "cancelled", "interrupted" or "paused"
+  int64_t Stopped = 0;    // "cancelled", "interrupted", "paused" or "login-expired"
   int64_t Running = 0;    // "running"
   int64_t TotalItems = 0;
   int64_t Uploaded = 0;

@@ -1,6 +1,7 @@
 #include "storage/store.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -48,6 +49,59 @@ Result<> CreateOwnerOnly(const std::string& path) {
   }
   if (errno == EEXIST) return {};
   return Fail(MakePathError("open", path, errno));
+}
+
+// The program's files that only a data directory in use holds: the vault's master key and the
+// sealed session.
+constexpr std::string_view kInUseMarkers[] = {"vault.key", "auth.tokens"};
+
+// True when `path` is an empty file that the store cannot have left: its data directory is in
+// use, and no write-ahead log holds what the file lacks. A new store is never left empty (see
+// CreateStoreFile), so such a file lost its content.
+bool EmptiedStore(const std::string& dir, const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0) return false;
+  struct stat wal;
+  if (::stat((path + "-wal").c_str(), &wal) == 0 && wal.st_size > 0) return false;
+  for (std::string_view marker : kInUseMarkers) {
+    if (PathExists(JoinPath(dir, marker))) return true;
+  }
+  return false;
+}
+
+// Makes a new, empty store at `path`: written under a temporary name until it holds its
+// header, then linked into place (never over a file that appeared meanwhile), so that an
+// interrupted creation leaves no empty file where the store belongs. Owner read-write.
+Result<> CreateStoreFile(const std::string& dir, const std::string& path) {
+  const std::string tmp = path + ".creating";
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    if (auto r = RemoveFile(tmp + suffix); !r) return Fail(r.error());
+  }
+  if (auto r = CreateOwnerOnly(tmp); !r) return Fail(r.error());
+  auto made = [&]() -> Result<> {
+    {
+      auto db = sqlite::Db::Open(tmp);
+      if (!db) return Fail(db.error());
+      // Switching to the log writes the file's header.
+      if (auto mode = db->QueryText("PRAGMA journal_mode = WAL"); !mode) return Fail(mode.error());
+      if (auto r = db->Close(); !r) return Fail(r.error());
+    }
+    int fd = ::open(tmp.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Fail(MakePathError("open", tmp, errno));
+    const bool synced = ::fsync(fd) == 0;
+    const int sync_err = errno;
+    ::close(fd);
+    if (!synced) return Fail(MakePathError("sync", tmp, sync_err));
+    if (::link(tmp.c_str(), path.c_str()) != 0 && errno != EEXIST) return Fail(MakePathError("link", path, errno));
+    return {};
+  }();
+  (void)RemoveFile(tmp);
+  if (!made) return made;
+  if (int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
+    (void)::fsync(fd);
+    ::close(fd);
+  }
+  return {};
 }
 
 // Sets and checks the connection's settings. The file is only read before the journal mode is
@@ -108,8 +162,13 @@ Result<std::unique_ptr<Store>> Open(std::string_view data_dir, std::string_view 
   const std::string path = JoinPath(dir, file_name.empty() ? kDefaultFileName : file_name);
   if (busy_timeout_ms <= 0) busy_timeout_ms = kDefaultBusyTimeoutMs;
 
-  if (auto r = CreateOwnerOnly(path); !r)
-    return Fail(Errorf("storage: open database failed: %w", r.error()));
+  if (EmptiedStore(dir, path))
+    return Fail(Errorf("storage: database %s is empty although the data directory holds a session: the file "
+                       "was damaged (move it aside to start over with an empty store)",
+                       path));
+  if (!PathExists(path)) {
+    if (auto r = CreateStoreFile(dir, path); !r) return Fail(Errorf("storage: create database failed: %w", r.error()));
+  }
   auto db = sqlite::Db::Open(path);
   if (!db) return Fail(Errorf("storage: open database failed: %w", db.error()));
   // On every failure below `db` closes the connection as it goes out of scope.

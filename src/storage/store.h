@@ -67,9 +67,14 @@ const Error& ErrClosed();
 // -shm files are owner read-write. An empty `file_name` means "quillbridge.db"; a busy
 // time-out of 0 or less means 5000 ms. The connection runs in WAL mode with synchronous=NORMAL
 // and foreign keys enforced; each setting is checked after it is made.
+// A new file is made under a temporary name and put in place once it holds its header, so no
+// creation, however it is cut short, leaves an empty file where the store belongs.
 // Fails, leaving no open handle, when the folder or file cannot be made, the file is not a
-// database, was written by a newer program, or a migration step fails. A file that is not a
-// database, or is of a newer shape, is left byte for byte as it was.
+// database, was written by a newer program, or a migration step fails; and when the file is
+// empty (with no write-ahead log) while the data directory holds the vault ("vault.key") or the
+// session ("auth.tokens"): a store of a directory in use that lost its content, not a new one.
+// A file that is not a database, is of a newer shape or was emptied is left byte for byte as it
+// was.
 Result<std::unique_ptr<Store>> Open(std::string_view data_dir, std::string_view file_name,
                                     int64_t busy_timeout_ms);
 

@@ -1,5 +1,7 @@
 // Cloud folders: the library's container and its collections under the target folder, reused
 // across runs through the folder mappings, created again when they were deleted in the cloud.
+#include <functional>
+#include <optional>
 #include <set>
 
 #include "base/format.h"
@@ -7,6 +9,7 @@
 #include "syncengine/errors.h"
 #include "syncengine/folder_adds.h"
 #include "syncengine/runner.h"
+#include "mapping/add_document.h"
 #include "mapping/folder_plan.h"
 #include "syncengine/scope.h"
 
@@ -18,6 +21,26 @@ namespace {
 struct InvalidFolderID {
   int64_t id = 0;
 };
+
+// A folder of `nodes` under `parent_id` named one of `names` (the later names first) that no
+// stored mapping names, that is not among `taken` and that `accept` takes.
+std::optional<int64_t> UnclaimedFolderNamed(const std::vector<folioscribe::Folder>& nodes,
+                                            const std::map<std::string, int64_t>& mappings, int64_t parent_id,
+                                            const std::vector<std::string>& names, const std::set<int64_t>& taken,
+                                            const std::function<bool(int64_t)>& accept) {
+  std::set<int64_t> named;
+  for (const auto& [key, id] : mappings) {
+    if (!IsFolderAddKey(key)) named.insert(id);
+  }
+  for (auto name = names.rbegin(); name != names.rend(); ++name) {
+    for (const folioscribe::Folder& node : nodes) {
+      if (!node.IsFolder() || node.id <= 0 || node.pid != parent_id || node.name != *name) continue;
+      if (named.contains(node.id) || taken.contains(node.id) || !accept(node.id)) continue;
+      return node.id;
+    }
+  }
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -162,12 +185,23 @@ Result<int64_t> Engine::Runner::ResolveTargetFolder(const Context& ctx,
 Result<int64_t> Engine::Runner::AdoptOrAddFolder(const Context& ctx, std::map<std::string, int64_t>& mappings,
                                                  const std::string& mapping_key, int64_t parent_id,
                                                  const std::vector<std::string>& names,
-                                                 const std::set<std::string, std::less<>>& sibling_names) {
+                                                 const std::set<std::string, std::less<>>& sibling_names,
+                                                 const std::function<bool(int64_t)>& adopt_named,
+                                                 bool* adopted_by_name) {
   if (auto found = UnrecordedFolder(mappings, mapping_key, inventory_.nodes, parent_id, names)) {
     Log().Info("adopted the folder of an earlier add whose mapping was never written",
                {{"key", mapping_key}, {"parentId", parent_id}, {"folderId", *found}});
     run_folders_.insert(*found);
     return *found;
+  }
+  if (adopt_named && !mappings.contains(FolderAddKey(mapping_key))) {
+    if (auto found = UnclaimedFolderNamed(inventory_.nodes, mappings, parent_id, names, run_folders_, adopt_named)) {
+      Log().Info("adopted the folder an earlier sync made, found by its parent and name",
+                 {{"key", mapping_key}, {"parentId", parent_id}, {"folderId", *found}});
+      run_folders_.insert(*found);
+      *adopted_by_name = true;
+      return *found;
+    }
   }
   // A name already taken under the parent is a folder of the user's: a collection then gets the
   // prefixed name, the container keeps its own.
@@ -214,6 +248,38 @@ Result<std::map<std::string, int64_t>> Engine::Runner::EnsureFolders(const Conte
     if (node.IsFolder()) sibling_names[node.pid].insert(node.name);
   }
 
+  // Planned folders taken over by their parent and name, so that a store that lost track of
+  // them (emptied, replaced, or the library known under a new identity) makes none twice. A
+  // container the store has never mapped takes a folder of its name under the base that holds
+  // what this library puts there (a planned collection's folder, or a literature named like one
+  // of the units); an empty one, or one holding other things, is the user's. Below a folder
+  // taken over, each collection takes the folder of its name. Below a folder the store knows, a
+  // folder of a collection's name is the user's, and a new collection gets the prefixed name.
+  std::set<std::string> adopted;
+  std::optional<std::set<std::string, std::less<>>> child_names;  // of the container, when needed
+  std::optional<std::set<std::string, std::less<>>> unit_names;
+  auto holds_this_library = [&](int64_t folder) {
+    if (!child_names) {
+      child_names.emplace();
+      unit_names.emplace();
+      for (const mapping::FolderNode& n : plan) {
+        if (n.parent_key != mapping::kDefaultContainerKey) continue;
+        child_names->insert(n.name);
+        child_names->insert(deps_.source_name + "\u00b7" + n.name);
+      }
+      for (const SyncUnit& unit : units) {
+        unit_names->insert(unit.display_name.empty()
+                               ? mapping::ToAddDocumentDTO(0, 0, std::nullopt, *unit.item).name
+                               : unit.display_name);
+      }
+    }
+    for (const folioscribe::Folder& n : inventory_.nodes) {
+      if (n.pid != folder) continue;
+      if (n.IsFolder() ? child_names->contains(n.name) : unit_names->contains(n.name)) return true;
+    }
+    return false;
+  };
+  const std::function<bool(int64_t)> any_folder = [](int64_t) { return true; };
   for (const mapping::FolderNode& node : plan) {
     std::string mapping_key = FolderMappingKey(*base, node.source_key);
     auto mapped = mappings->find(mapping_key);
@@ -228,8 +294,16 @@ Result<std::map<std::string, int64_t>> Engine::Runner::EnsureFolders(const Conte
     // The node's own name, and for a collection the prefixed form that a clash gives it.
     std::vector<std::string> names = {node.name};
     if (node.source_key != mapping::kDefaultContainerKey) names.push_back(deps_.source_name + "\u00b7" + node.name);
-    auto id = AdoptOrAddFolder(ctx, *mappings, mapping_key, parent, names, sibling_names[parent]);
+    std::function<bool(int64_t)> adopt_named;
+    if (mapped == mappings->end() && inventory_.available) {
+      if (node.parent_key.empty()) adopt_named = holds_this_library;
+      else if (adopted.contains(node.parent_key)) adopt_named = any_folder;
+    }
+    bool adopted_by_name = false;
+    auto id = AdoptOrAddFolder(ctx, *mappings, mapping_key, parent, names, sibling_names[parent], adopt_named,
+                               &adopted_by_name);
     if (!id) return Fail(id.error());
+    if (adopted_by_name) adopted.insert(node.source_key);
     if (mapped != mappings->end()) ++folders_rebuilt_;
     // Flushed: a folder whose mapping a power loss took would be made again.
     if (auto r = deps_.store->SetFolderMapping(Scope(), mapping_key, *id, storage::Durability::kFlushed); !r) {

@@ -22,6 +22,7 @@ Result<> Engine::Runner::LoadCloudInventory(const Context& ctx) {
       inv.folder_children[node.pid].push_back(node.id);
     } else if (node.id > 0) {
       inv.literatures[node.id] = node.pid;
+      inv.literature_folders.insert(node.pid);
       inv.max_literature_id = std::max(inv.max_literature_id, node.id);
     }
   }
@@ -31,6 +32,7 @@ Result<> Engine::Runner::LoadCloudInventory(const Context& ctx) {
     inv.literatures.clear();
     inv.folder_parents.clear();
     inv.folder_children.clear();
+    inv.literature_folders.clear();
   } else {
     inv.available = true;
     const int64_t target = deps_.target_folder_id;

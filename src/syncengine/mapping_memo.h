@@ -32,6 +32,9 @@ class MappingMemo {
   // After a failed write: what the store holds is unknown until read again.
   void Forget(std::string_view key);
   void Clear();
+  // Every mapping of the scope last looked in, when all of them were read together; else
+  // nullptr.
+  const std::map<std::string, Record, std::less<>>* All() const { return complete_ ? &records_ : nullptr; }
 
  private:
   // Forgets everything when `scope` is not the one the memory holds.

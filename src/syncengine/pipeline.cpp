@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/format.h"
+#include "base/strings.h"
 #include "i18n/i18n.h"
 #include "syncengine/errors.h"
 #include "mapping/folder_plan.h"
@@ -42,6 +43,12 @@ const std::map<int64_t, std::string>& Engine::Runner::ClaimedLiteratures() {
     for (const SyncUnit& unit : *units) {
       auto mapping = Mapping(unit.key);
       if (mapping && *mapping && (*mapping)->LiteratureID > 0) claimed_->emplace((*mapping)->LiteratureID, unit.key);
+    }
+  }
+  // Units outside this run's scope keep theirs too.
+  if (const auto* all = mappings_.All()) {
+    for (const auto& [key, record] : *all) {
+      if (record && record->LiteratureID > 0) claimed_->emplace(record->LiteratureID, key);
     }
   }
   return *claimed_;
@@ -90,12 +97,10 @@ Result<std::optional<int64_t>> Engine::Runner::FindTracedLiterature(const Contex
   return std::optional<int64_t>();
 }
 
-std::optional<int64_t> Engine::Runner::VerifyUncertainAdd(const mapping::AddDocumentDTO& body,
+std::optional<int64_t> Engine::Runner::VerifyUncertainAdd(const Context& ctx, const mapping::AddDocumentDTO& body,
                                                           std::string_view unit_key) {
   // A record at the workspace root has no folder to look in.
   if (body.folder_id <= 0) return std::nullopt;
-  // The add's outcome is learned even while the run is being paused or cancelled.
-  const Context ctx = Context::Background();
   std::vector<folioscribe::LiteratureBrief> listed;
   auto r = RetryNet(ctx, "verifyAdd", [&]() -> Result<> {
     auto l = deps_.api->LiteratureByFolder(ctx, body.folder_id);
@@ -116,6 +121,35 @@ std::optional<int64_t> Engine::Runner::VerifyUncertainAdd(const mapping::AddDocu
   return std::nullopt;
 }
 
+Result<std::optional<int64_t>> Engine::Runner::FindSyncedLiterature(const Context& ctx,
+                                                                    const mapping::AddDocumentDTO& body,
+                                                                    const std::string* md5_hex,
+                                                                    std::string_view unit_key) {
+  // Only a folder that held literatures when the run began is looked in: a new or empty folder
+  // costs no request.
+  if (!inventory_.available || body.folder_id <= 0 || !inventory_.literature_folders.contains(body.folder_id)) {
+    return std::optional<int64_t>();
+  }
+  auto cached = folder_listings_.find(body.folder_id);
+  if (cached == folder_listings_.end()) {
+    auto listed = RetryNetValue<std::vector<folioscribe::LiteratureBrief>>(
+        ctx, "findSynced", [&] { return deps_.api->LiteratureByFolder(ctx, body.folder_id); });
+    if (!listed) return Fail(listed.error());
+    cached = folder_listings_.emplace(body.folder_id, std::move(*listed)).first;
+  }
+  for (const folioscribe::LiteratureBrief& brief : cached->second) {
+    if (brief.id <= 0 || brief.name != body.name) continue;
+    // A file is taken over only when it is the same file; a record without one by its names.
+    if (md5_hex != nullptr ? brief.file_name.empty() || !EqualFoldASCII(brief.hash, *md5_hex)
+                           : !brief.file_name.empty() || brief.original_name != body.original_name) {
+      continue;
+    }
+    if (ClaimedByOther(brief.id, unit_key)) continue;
+    return std::optional<int64_t>(brief.id);
+  }
+  return std::optional<int64_t>();
+}
+
 Result<> Engine::Runner::WriteMappingAfterAdd(const SyncUnit& unit, int64_t literature_id) {
   // The literature exists now: its mapping is written even when the run is being stopped, and
   // a store that is briefly busy is given a moment.
@@ -133,21 +167,46 @@ Result<> Engine::Runner::WriteMappingAfterAdd(const SyncUnit& unit, int64_t lite
 }
 
 std::optional<UnitFailure> Engine::Runner::SyncOne(const Context& ctx, const mapping::TypeChoice& type,
-                                                   int64_t folder_id, const SyncUnit& unit) {
+                                                   int64_t folder_id, const SyncUnit& unit, bool unmapped) {
   const PriorFailure* prior = nullptr;
   if (auto it = prior_failures_.find(unit.key); it != prior_failures_.end()) prior = &it->second;
 
-  std::optional<StoredFile> file;
+  std::optional<FileDigest> read;
   if (unit.att) {
-    auto uploaded = UploadAttachment(ctx, *unit.att);
-    if (!uploaded) return FailBeforeAdd(unit, uploaded.error());
-    file = std::move(*uploaded);
+    auto r = ReadAttachment(ctx, *unit.att);
+    if (!r) return FailBeforeAdd(unit, r.error());
+    read = std::move(*r);
+  }
+
+  int64_t literature_id = 0;
+  // A unit the store knows nothing of may have been synced before the store lost track of it
+  // (emptied or replaced, or the library known under a new identity): the literature it made
+  // is taken over, file and all, instead of being added again. An earlier attempt that left a
+  // trace or a literature is settled by the steps below, which a literature taken over skips.
+  bool adopted = false;
+  if (unmapped && (prior == nullptr || (!prior->trace && prior->literature_id <= 0))) {
+    mapping::AddDocumentDTO probe = mapping::ToAddDocumentDTO(type.code, folder_id, std::nullopt, *unit.item);
+    if (!unit.display_name.empty()) probe.name = unit.display_name;
+    auto found = FindSyncedLiterature(ctx, probe, read ? &read->digest.md5_hex : nullptr, unit.key);
+    if (!found) return FailBeforeAdd(unit, Errorf("syncengine: look for synced literature failed: %w", found.error()));
+    if (*found) {
+      literature_id = **found;
+      adopted = true;
+      Log().Info("adopted the literature an earlier sync made for the unit",
+                 {{"unitKey", unit.key}, {"folderId", folder_id}, {"literatureId", literature_id}});
+    }
+  }
+
+  std::optional<StoredFile> file;
+  if (read && !adopted) {
+    auto stored = StoreAttachment(ctx, *unit.att, *read);
+    if (!stored) return FailBeforeAdd(unit, stored.error());
+    file = std::move(*stored);
   }
   mapping::AddDocumentDTO body =
       mapping::ToAddDocumentDTO(type.code, folder_id, file ? std::optional(file->info) : std::nullopt, *unit.item);
   if (!unit.display_name.empty()) body.name = unit.display_name;
 
-  int64_t literature_id = 0;
   bool recovered = false;
   // The trace of the add this literature came from: this attempt's, or an earlier one's.
   std::optional<AddTrace> trace;
@@ -206,7 +265,14 @@ std::optional<UnitFailure> Engine::Runner::SyncOne(const Context& ctx, const map
         Error err = Errorf(T("文献入库失败: %w"), add_error);
         return UnitFailure{err, WithoutTrace(err.Text()), IsSessionGone(add_error)};
       }
-      auto found = VerifyUncertainAdd(body, unit.key);
+      // Looked for under the same context as the add: with a trace, a pause or cancel ends the
+      // look at once and the next attempt finishes it from the trace.
+      auto found = VerifyUncertainAdd(trace ? ctx : Context::Background(), body, unit.key);
+      if (!found && trace && ctx.Err()) {
+        Error stopped = *ctx.Err();
+        WriteTaskItem(unit, item_status::kFailed, 0, WithTrace(stopped.Text(), *trace), false);
+        return UnitFailure{stopped, "", true};
+      }
       if (!found) {
         Error err = Errorf(T("文献入库失败: %w"), Errorf("syncengine: literature add outcome unknown: %w", add_error));
         return UnitFailure{err, trace ? WithTrace(err.Text(), *trace) : WithoutTrace(err.Text()), false};
@@ -247,6 +313,11 @@ std::optional<UnitFailure> Engine::Runner::SyncOne(const Context& ctx, const map
     if (auto w = SetFingerprint(unit.key, {carried, same ? file->info.size : 0, same ? file->mod_time : 0}); !w) {
       Log().Warn("record attachment fingerprint failed", {{"unitKey", unit.key}, {"err", w.error()}});
     }
+  } else if (adopted && read) {
+    // The literature taken over carries this very file.
+    if (auto w = SetFingerprint(unit.key, {read->digest.md5_hex, read->size, read->mod_time}); !w) {
+      Log().Warn("record attachment fingerprint failed", {{"unitKey", unit.key}, {"err", w.error()}});
+    }
   }
 
   if (auto end = RunPost(ctx, literature_id, type.fallback, unit)) return UnitFailure{*end, "", true};
@@ -257,6 +328,7 @@ Result<> Engine::Runner::SyncBatch(const Context& ctx, std::vector<SyncUnit>& ba
                                    const std::map<std::string, int64_t>& folders) {
   for (const SyncUnit& unit : batch) {
     if (auto done = ctx.Err()) return Fail(*done);
+    if (auto admitted = AdmitPrecheckGroup(ctx, unit.key); !admitted) return admitted;
     if (!unit.item->read_error.empty()) {
       // What could not be read cannot be sent: the unit fails, and later runs try it again.
       UnitFailure failure = FailBeforeAdd(unit, Errorf(T("条目读取失败: %w"), Error(unit.item->read_error)));
@@ -294,7 +366,7 @@ Result<> Engine::Runner::SyncBatch(const Context& ctx, std::vector<SyncUnit>& ba
     }
 
     if (unit.att || deps_.skip_attachments || type.code == mapping::type_code::kWebPage) {
-      auto failure = SyncOne(ctx, type, folder_id, unit);
+      auto failure = SyncOne(ctx, type, folder_id, unit, !*mapping);
       if (!failure) {
         outage_.Note(std::nullopt);
         continue;

@@ -34,10 +34,12 @@ void Engine::Runner::ResetRun() {
   prior_failures_.clear();
   mappings_.Clear();
   deferred_records_.clear();
+  pending_prechecks_.clear();
   known_units_ = nullptr;
   scope_units_ = nullptr;
   claimed_.reset();
   run_folders_.clear();
+  folder_listings_.clear();
   folders_rebuilt_ = 0;
   max_added_literature_id_ = 0;
   outage_.Reset();
@@ -71,6 +73,12 @@ Error Engine::Runner::FinishFailed(const Context& ctx, const Error& err) {
     status = task_status::kCancelled;
   }
   task_status_ = std::string(status);
+  // The task shows what the run did up to where it stopped, as the run itself reported it.
+  if (auto r = deps_.store->UpdateTaskCounts(task_id_, counters_.total, counters_.uploaded, counters_.skipped,
+                                             counters_.failed);
+      !r) {
+    Log().Warn("update task counts failed", {{"taskId", task_id_}, {"error", r.error()}});
+  }
   if (auto r = deps_.store->FinishTask(task_id_, status, result.Text()); !r) {
     Log().Warn("finish task failed", {{"taskId", task_id_}, {"error", r.error()}});
   }
@@ -204,7 +212,12 @@ Result<> Engine::Runner::RunSteps(const Context& ctx, std::string_view mode, boo
   if (!steps) return Fail(FinishFailed(ctx, steps.error()));
 
   if (counters_.fallback > 0) deps_.listener->OnFallback(counters_.fallback);
-  if (auto r = FinishTask(Tf("%d 条同步失败：%s", counters_.failed, counters_.first_failure)); !r) return r;
+  const int64_t failed = counters_.failed;
+  if (auto r = FinishTask(i18n::ForCount(failed, Tf("one.syncFailed", failed, counters_.first_failure),
+                                         Tf("%d 条同步失败：%s", failed, counters_.first_failure)));
+      !r) {
+    return r;
+  }
   Log().Info("sync complete", {{"uploaded", counters_.uploaded},
                                {"skipped", counters_.skipped},
                                {"failed", counters_.failed},
@@ -268,7 +281,12 @@ Result<> Engine::Runner::RetrySteps(const Context& ctx, const std::vector<std::s
   known_units_ = nullptr;
   if (!batches) return Fail(FinishFailed(ctx, batches.error()));
 
-  if (auto r = FinishTask(Tf("%d 条重试仍失败：%s", counters_.failed, counters_.first_failure)); !r) return r;
+  const int64_t failed = counters_.failed;
+  if (auto r = FinishTask(i18n::ForCount(failed, Tf("one.retryFailed", failed, counters_.first_failure),
+                                         Tf("%d 条重试仍失败：%s", failed, counters_.first_failure)));
+      !r) {
+    return r;
+  }
   if (auto r = deps_.store->UpdateTaskCounts(task_id_, counters_.total, counters_.uploaded, counters_.skipped,
                                              counters_.failed);
       !r) {

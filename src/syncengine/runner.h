@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -18,6 +20,7 @@
 #include "syncengine/engine.h"
 #include "syncengine/folder_keys.h"
 #include "syncengine/mapping_memo.h"
+#include "syncengine/object_names.h"
 #include "syncengine/outage.h"
 #include "syncengine/retry.h"
 #include "syncengine/tags.h"
@@ -49,6 +52,7 @@ struct CloudInventory {
   std::map<int64_t, int64_t> folder_parents;  // folder id -> parent id
   std::map<int64_t, std::vector<int64_t>> folder_children;
   std::optional<std::set<int64_t>> target_folders;  // the target and every folder below it
+  std::set<int64_t> literature_folders;  // folders holding at least one literature
   int64_t max_literature_id = 0;
 };
 
@@ -57,6 +61,21 @@ struct StoredFile {
   mapping::FileInfo info;
   int64_t mod_time = 0;     // the file's modification time, read just before its digest
   bool fresh_name = false;  // the name was generated for this upload (not a reused one)
+};
+
+// An attachment file examined before it goes to object storage.
+struct FileDigest {
+  int64_t size = 0;
+  int64_t mod_time = 0;  // read just before the digest
+  std::string ext;       // lower-case, with its dot
+  StreamDigest digest;
+};
+
+// Files of a run counted together by one quota pre-check.
+struct PrecheckGroup {
+  std::string first_key;  // the unit of the group's first file
+  int64_t files = 0;
+  int64_t bytes = 0;
 };
 
 // What the latest failed attempt of a unit left behind.
@@ -91,7 +110,8 @@ class Engine::Runner {
   // `failure_message`.
   Result<> FinishTask(const std::string& failure_message);
   // Ends the task of a run that failed or was cancelled ("cancelled" when the context ended,
-  // then the context's own error is given back), else "failed" with the error's text.
+  // then the context's own error is given back), else "failed" with the error's text. The
+  // task's counts are written first, as far as the run got.
   Error FinishFailed(const Context& ctx, const Error& err);
   void ResetRun();
   RunOutcome Outcome(std::optional<Error> err) const;
@@ -119,12 +139,16 @@ class Engine::Runner {
   // look at the folder list, adopting a folder of that name under that parent that appeared.
   Result<int64_t> AddFolder(const Context& ctx, const std::string& name, int64_t parent_id);
   // The folder for `mapping_key` under `parent_id`: the one an earlier add left without its
-  // mapping (folder_adds.h), else a new one, its add recorded first. `names` are the node's name
-  // and, for a collection, its prefixed name, taken when the first is among `sibling_names`.
+  // mapping (folder_adds.h); with `adopt_named`, a folder under the parent named one of `names`
+  // (the prefixed name first) that no mapping names and that `adopt_named` takes, and then
+  // `*adopted_by_name` is set; else a new one, its add recorded first. `names` are the node's
+  // name and, for a collection, its prefixed name, taken for a new folder when the first is
+  // among `sibling_names`.
   Result<int64_t> AdoptOrAddFolder(const Context& ctx, std::map<std::string, int64_t>& mappings,
                                    const std::string& mapping_key, int64_t parent_id,
                                    const std::vector<std::string>& names,
-                                   const std::set<std::string, std::less<>>& sibling_names);
+                                   const std::set<std::string, std::less<>>& sibling_names,
+                                   const std::function<bool(int64_t)>& adopt_named, bool* adopted_by_name);
   struct TargetHistory {
     std::string mapping_key;
     std::string source_key;
@@ -137,18 +161,37 @@ class Engine::Runner {
   std::string DefaultFolderName() const;
 
   // ---- precheck.cpp
+  // Groups the files the run will upload, sends the first group's check and keeps the others
+  // for AdmitPrecheckGroup.
   Result<> PrecheckQuota(const Context& ctx, const std::vector<SyncUnit>& units);
+  // Before the unit `unit_key` is processed: sends the check of the kept group that begins with
+  // it, when one does. A refusal is a PrecheckDeniedError.
+  Result<> AdmitPrecheckGroup(const Context& ctx, std::string_view unit_key);
+  Result<> SendPrecheck(const Context& ctx, const PrecheckGroup& group);
   // Whether the upload phase will send the unit's file: not for a unit it will skip as synced
   // or only post-process.
   bool WillUpload(const SyncUnit& unit);
 
   // ---- upload.cpp
+  // The file's type and size checked, and its digest: what deciding about it needs.
+  Result<FileDigest> ReadAttachment(const Context& ctx, const datasource::Attachment& att);
+  // The file read by ReadAttachment, put into object storage or found there already.
+  Result<StoredFile> StoreAttachment(const Context& ctx, const datasource::Attachment& att, const FileDigest& file);
+  // ReadAttachment, then StoreAttachment.
   Result<StoredFile> UploadAttachment(const Context& ctx, const datasource::Attachment& att);
 
   // ---- pipeline.cpp
   Result<> SyncBatch(const Context& ctx, std::vector<SyncUnit>& batch, const std::map<std::string, int64_t>& folders);
+  // `unmapped`: the store holds no mapping of the unit at all (not even one of a literature
+  // gone from the cloud).
   std::optional<UnitFailure> SyncOne(const Context& ctx, const mapping::TypeChoice& type, int64_t folder_id,
-                                     const SyncUnit& unit);
+                                     const SyncUnit& unit, bool unmapped);
+  // A literature in `body`'s folder that an earlier sync of the unit made: the same name and,
+  // with `md5_hex`, a file of that digest, else no file and the same original name; claimed by
+  // no other unit. The folder is read once per run, and only when it held literatures when the
+  // run began. nullopt: none; an error: the folder could not be read.
+  Result<std::optional<int64_t>> FindSyncedLiterature(const Context& ctx, const mapping::AddDocumentDTO& body,
+                                                      const std::string* md5_hex, std::string_view unit_key);
   // Looks for the literature an add with `trace` created: in the traced folder, matching the
   // traced file name and the body's names, unclaimed, and either newer than every literature
   // known before the add or carrying a file name made for that add. nullopt: not found; an
@@ -157,7 +200,8 @@ class Engine::Runner {
                                                       const mapping::AddDocumentDTO& body, std::string_view unit_key);
   // After an add whose answer was lost: a literature in the body's folder matching the body,
   // that did not exist before the add and that no other unit claims.
-  std::optional<int64_t> VerifyUncertainAdd(const mapping::AddDocumentDTO& body, std::string_view unit_key);
+  std::optional<int64_t> VerifyUncertainAdd(const Context& ctx, const mapping::AddDocumentDTO& body,
+                                            std::string_view unit_key);
   Result<> WriteMappingAfterAdd(const SyncUnit& unit, int64_t literature_id);
   const std::map<int64_t, std::string>& ClaimedLiteratures();
   void Claim(int64_t literature_id, const std::string& unit_key);
@@ -234,10 +278,12 @@ class Engine::Runner {
   std::map<std::string, PriorFailure, std::less<>> prior_failures_;
   MappingMemo mappings_;
   std::vector<storage::TaskItem> deferred_records_;
+  std::deque<PrecheckGroup> pending_prechecks_;  // groups not yet admitted, in unit order
   const std::vector<SyncUnit>* known_units_ = nullptr;  // every unit the run knows, for claims
   const std::vector<SyncUnit>* scope_units_ = nullptr;
   std::optional<std::map<int64_t, std::string>> claimed_;  // literature id -> unit key
   std::set<int64_t> run_folders_;                        // folders created or adopted in this run
+  std::map<int64_t, std::vector<folioscribe::LiteratureBrief>> folder_listings_;  // read for FindSyncedLiterature
   int64_t folders_rebuilt_ = 0;  // planned folders whose mapped cloud folder was gone
   int64_t max_added_literature_id_ = 0;
   OutageWatch outage_;  // units in a row that failed on the network

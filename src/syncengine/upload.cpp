@@ -19,7 +19,7 @@ int64_t ModTime(const std::string& path) {
 
 }  // namespace
 
-Result<StoredFile> Engine::Runner::UploadAttachment(const Context& ctx, const datasource::Attachment& att) {
+Result<FileDigest> Engine::Runner::ReadAttachment(const Context& ctx, const datasource::Attachment& att) {
   const std::string ext = mapping::LowerExtension(att.file_name);
   if (!ExtAllowed(att.file_name, deps_.whitelist)) {
     return Fail(Errorf("syncengine: attachment type %s not in whitelist", ext));
@@ -28,7 +28,8 @@ Result<StoredFile> Engine::Runner::UploadAttachment(const Context& ctx, const da
   auto opened = deps_.session->OpenAttachment(ctx, ref);
   if (!opened) return Fail(Errorf("syncengine: open attachment failed: %w", opened.error()));
   const int64_t size = opened->size;
-  if (deps_.max_attachment_mb > 0 && size > deps_.max_attachment_mb * 1048576) {
+  // size > limit × 1 MiB, worked out by division so that no limit overflows.
+  if (deps_.max_attachment_mb > 0 && size > 0 && (size - 1) / 1048576 >= deps_.max_attachment_mb) {
     (void)opened->stream->Close();
     return Fail(Errorf("syncengine: attachment %s exceeds %dMB limit", att.file_name, deps_.max_attachment_mb));
   }
@@ -38,11 +39,19 @@ Result<StoredFile> Engine::Runner::UploadAttachment(const Context& ctx, const da
   auto digest = StreamMD5(ctx, *opened->stream);
   (void)opened->stream->Close();
   if (!digest) return Fail(Errorf("syncengine: compute MD5 failed: %w", digest.error()));
+  return FileDigest{size, mod_time, ext, std::move(*digest)};
+}
 
+Result<StoredFile> Engine::Runner::StoreAttachment(const Context& ctx, const datasource::Attachment& att,
+                                                   const FileDigest& read) {
+  const std::string& ext = read.ext;
+  const int64_t size = read.size;
+  const StreamDigest& digest = read.digest;
+  const datasource::AttachmentRef ref{att.key, att.ref};
   const std::string suffix = ext.empty() ? std::string() : ext.substr(1);
   folioscribe::DedupeResult dedupe;
   auto checked = Retry(ctx, "attachmentExists", [&]() -> Result<> {
-    auto r = deps_.api->AttachmentExists(ctx, suffix, digest->md5_hex);
+    auto r = deps_.api->AttachmentExists(ctx, suffix, digest.md5_hex);
     if (!r) return Fail(r.error());
     dedupe = *r;
     return {};
@@ -50,11 +59,11 @@ Result<StoredFile> Engine::Runner::UploadAttachment(const Context& ctx, const da
   if (!checked) return Fail(Errorf("syncengine: dedupe check failed: %w", checked.error()));
 
   StoredFile out;
-  out.mod_time = mod_time;
+  out.mod_time = read.mod_time;
   out.info.size = size;
   out.info.original_name = att.file_name;
   out.info.ext = ext;
-  out.info.md5_hex = digest->md5_hex;
+  out.info.md5_hex = digest.md5_hex;
   if (dedupe.hit && ReusableObjectName(dedupe.file_name)) {
     out.info.object_key = dedupe.file_name;
     out.info.oss_name = dedupe.file_name;
@@ -80,7 +89,7 @@ Result<StoredFile> Engine::Runner::UploadAttachment(const Context& ctx, const da
   auto put = Retry(ctx, "ossPut", [&]() -> Result<> {
     auto file = deps_.session->OpenAttachment(ctx, ref);
     if (!file) return Fail(file.error());
-    auto r = deps_.uploader->Put(ctx, credentials, name, *file->stream, size, digest->md5_base64, content_type,
+    auto r = deps_.uploader->Put(ctx, credentials, name, *file->stream, size, digest.md5_base64, content_type,
                                  progress);
     (void)file->stream->Close();
     return r;
@@ -90,6 +99,12 @@ Result<StoredFile> Engine::Runner::UploadAttachment(const Context& ctx, const da
   out.info.oss_name = name;
   out.fresh_name = true;
   return out;
+}
+
+Result<StoredFile> Engine::Runner::UploadAttachment(const Context& ctx, const datasource::Attachment& att) {
+  auto file = ReadAttachment(ctx, att);
+  if (!file) return Fail(file.error());
+  return StoreAttachment(ctx, att, *file);
 }
 
 }  // namespace qb::syncengine

@@ -88,8 +88,10 @@ using EntryVisitor = std::function<Result<>(const std::string& key, const YAML::
 Result<> ForEachEntry(const YAML::Node& map, std::string_view path, const Dialect& dialect, const EntryVisitor& visit);
 
 // Parses `text` and gives the root node to `decode` (a null node for a document without
-// content), returning what `decode` returns. yaml-cpp's exceptions, from parsing or from node
-// accessors called inside `decode`, become errors worded by `dialect.syntax_errors` after the
+// content), returning what `decode` returns. A text is one document: a second one (after "---"
+// or "..."), even an empty one, and a quoted text left open at the end are syntax errors, and
+// `decode` is not called. yaml-cpp's exceptions, from parsing or from node accessors called
+// inside `decode`, and those refusals become errors worded by `dialect.syntax_errors` after the
 // prefix; any other std::exception gives the prefix and its own text.
 Result<> DecodeDocument(std::string_view text, const Dialect& dialect,
                         const std::function<Result<>(const YAML::Node& root)>& decode);

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <functional>
 #include <thread>
 
 #include "auth/errors.h"
 #include "base/files.h"
+#include "http/client.h"
 #include "rig_test.h"
 
 namespace qb::appsvc::testing {
@@ -75,6 +77,62 @@ TEST_F(CaptchaAccountTest, SignInWithoutTheCaptchaIsRefusedWithTheCaptchaSentenc
   EXPECT_NE(log_->Text().find("login failed"), std::string::npos);
   SignIn();  // with the captcha result
   EXPECT_EQ(St().Phase, app_phase::kReady);
+}
+
+// Hands `result` to the captcha page at `url` as the vendor's slider does.
+Result<> PostCaptchaResult(const std::string& url, const std::string& result) {
+  static http::Client client;
+  const size_t token = url.find("/?t=");
+  if (token == std::string::npos) return Fail(Error("not a captcha page address: " + url));
+  http::Request req;
+  req.method = "POST";
+  req.url = url.substr(0, token) + "/cb?t=" + url.substr(token + 4);
+  req.headers.Set("Content-Type", "application/x-www-form-urlencoded");
+  req.body = "captchaVerifyParam=" + result;
+  auto answered = client.Do(Context::Background(), req);
+  if (!answered) return Fail(answered.error());
+  if (answered->status != 200) return Fail(Error("captcha page answered " + std::to_string(answered->status)));
+  return {};
+}
+
+// The slider solved on the service's own page, embedded (BeginCaptcha) or in a browser
+// (SolveCaptcha), gives the result the sign-in needs.
+TEST_F(CaptchaAccountTest, EitherCaptchaPageGivesTheResultThatSignsIn) {
+  struct Case {
+    const char* name;
+    std::function<Result<std::string>()> solve;
+    const char* logged;  // "" when nothing is logged
+  } cases[] = {
+      {"embedded",
+       [&]() -> Result<std::string> {
+         auto session = svc().BeginCaptcha();
+         if (!session) return Fail(session.error());
+         if (auto posted = PostCaptchaResult(session->URL(), kCaptcha); !posted) return Fail(posted.error());
+         auto result = session->Wait(Context::Background(), std::chrono::seconds(30));
+         session->Close();
+         return result;
+       },
+       ""},
+      {"browser",
+       [&]() -> Result<std::string> {
+         return svc().SolveCaptcha(Context::Background(),
+                                   [](const std::string& url) { return PostCaptchaResult(url, kCaptcha); });
+       },
+       "captcha solved in browser"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto result = c.solve();
+    ASSERT_TRUE(result.has_value()) << result.error().Text();
+    EXPECT_EQ(*result, kCaptcha);
+    if (*c.logged != '\0') {
+      EXPECT_NE(log_->Text().find(c.logged), std::string::npos);
+    }
+    auto signed_in = svc().Login(Context::Background(), kUser, kPassword, *result);
+    ASSERT_TRUE(signed_in.has_value()) << signed_in.error().Text();
+    EXPECT_EQ(St().Phase, app_phase::kReady);
+    Ok(svc().Logout());
+  }
 }
 
 TEST_F(AccountTest, ThePlaceholderGatewayOfTheDefaultsIsNeverContacted) {
@@ -269,6 +327,65 @@ TEST_F(AccountTest, SettingsRefusedByTheStoreOrTheLoaderKeepTheConfiguration) {
   EXPECT_EQ(after->Sync.AttachmentExtensions, (std::vector<std::string>{".pdf", ".epub"}));
   EXPECT_EQ(after->ClientID, kClientId);
   EXPECT_EQ(before->Sync.BatchSize, 100) << "a copy taken before stays as it was";
+}
+
+// The service checks what it stores as the settings form does: a bad value is refused with a
+// sentence naming it, and nothing of that save is stored.
+TEST_F(AccountTest, SavedSettingsOutsideTheirBoundsAreRefusedAndNothingIsStored) {
+  struct Case {
+    std::map<std::string, std::string> values;
+    std::string want;
+  };
+  const Case cases[] = {
+      {{{"sync.max_retries", "1000000"}}, T("重试次数需为 0–10 的整数")},
+      {{{"sync.max_retries", "-1"}}, T("重试次数需为 0–10 的整数")},
+      {{{"sync.upload_concurrency", "99999999999999999999"}}, T("上传并发需为 1–4 的整数")},
+      {{{"SYNC.BATCH_SIZE", "0"}}, T("批大小需为 1–100 的整数")},
+      {{{"sync.max_attachment_mb", "9000000000000"}}, T("设置项 {0} 需为 {1}–{2} 的整数", "sync.max_attachment_mb", 0, 1048576)},
+      {{{"sync.max_attachment_mb", "-5"}}, T("设置项 {0} 需为 {1}–{2} 的整数", "sync.max_attachment_mb", 0, 1048576)},
+      {{{"sync.attachment_extensions", " , ,"}}, T("附件白名单不能为空，请至少填写一个扩展名（如 .pdf）")},
+      {{{"sync.default_folder_name", std::string(10 << 20, 'n')}}, T("设置项 {0} 过长（最多 {1} 字节）", "sync.default_folder_name", 4096)},
+      {{{"captcha.prefix", "p\xff"}}, T("设置项 {0} 含有无效字符", "captcha.prefix")},
+      {{{"log.level", std::string("de\0bug", 6)}}, T("设置项 {0} 含有无效字符", "log.level")},
+      {{{std::string("sync.max\0retries", 16), "4"}}, T("设置项名称无效")},
+      {{{"a/b", "1"}}, T("设置项名称无效")},
+      {{{"sync.batch_size", "50"}, {"sync.max_retries", "11"}}, T("重试次数需为 0–10 的整数")},
+  };
+  const auto before = svc().Config();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    auto r = svc().SaveSettings(c.values);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(FriendlyError(r.error()), c.want);
+    EXPECT_EQ(svc().Config(), before);
+    auto stored = rig_->store().AllConfig();
+    ASSERT_TRUE(stored.has_value());
+    for (const auto& [key, value] : c.values) EXPECT_FALSE(stored->contains(key)) << key;
+  }
+}
+
+// Values within bounds are stored as the configuration reads them; the default folder name is
+// cleaned as a folder name, so no name the window could not create reaches the cloud.
+TEST_F(AccountTest, SavedSettingsAreStoredCleaned) {
+  Ok(svc().SaveSettings({{"sync.upload_concurrency", " 4 "},
+                         {"sync.max_retries", "+0"},
+                         {"sync.max_attachment_mb", "1048576"},
+                         {"sync.default_folder_name", "My\tpapers\n  of 2024 "}}));
+  EXPECT_EQ(svc().Setting("sync.upload_concurrency"), "4");
+  EXPECT_EQ(svc().Setting("sync.max_retries"), "0");
+  EXPECT_EQ(svc().Setting("sync.default_folder_name"), "My papers of 2024");
+  auto cfg = svc().Config();
+  EXPECT_EQ(cfg->Sync.UploadConcurrency, 4);
+  EXPECT_EQ(cfg->Sync.MaxRetries, 0);
+  EXPECT_EQ(cfg->Sync.MaxAttachmentMB, 1048576);
+  EXPECT_EQ(cfg->Sync.DefaultFolderName, "My papers of 2024");
+
+  const std::string seventy = std::string(66, 'x') + "四个汉字";
+  Ok(svc().SaveSettings({{"sync.default_folder_name", seventy}}));
+  EXPECT_EQ(svc().Setting("sync.default_folder_name"), seventy.substr(0, 64));
+  Ok(svc().SaveSettings({{"sync.default_folder_name", " \t "}}));
+  EXPECT_EQ(svc().Setting("sync.default_folder_name"), "");
+  EXPECT_EQ(svc().Config()->Sync.DefaultFolderName, "来自 Zotero") << "blank stands for the default";
 }
 
 // A call of the token manager in use before a settings save meets 401 while a call of the new

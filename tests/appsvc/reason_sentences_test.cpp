@@ -99,9 +99,12 @@ TEST(ReasonSentencesTest, StoredTextsOfEveryVersionAndLanguage) {
        [] { return T("程序在任务完成前退出，任务已中断；可继续未完成的条目。"); }},
       {"a task's summary in Chinese", "2 条同步失败：文献入库失败: auth: no local session",
        [&] { return Tf("%d 条同步失败：%s", 2, import(T("登录状态已失效，请重新登录。"))); }},
-      {"a retry's summary in English", "1 items still failed on retry: Failed to sync metadata: auth: network request "
-                                       "failed (https://gw/x): Post \"https://gw/x\": timeout: Operation timed out",
-       [] { return Tf("%d 条重试仍失败：%s", 1, Tf("元数据同步失败: %v", T("请求超时，请检查网络后重试。"))); }},
+      {"a retry's summary in English, as earlier versions wrote one", "1 items still failed on retry: Failed to sync "
+       "metadata: auth: network request failed (https://gw/x): Post \"https://gw/x\": timeout: Operation timed out",
+       [] { return Tf("one.retryFailed", 1, Tf("元数据同步失败: %v", T("请求超时，请检查网络后重试。"))); }},
+      {"a summary of one in English",
+       "1 item failed to sync: Failed to import literature: folioscribe: business error code=503 (HTTP 503): busy",
+       [&] { return Tf("one.syncFailed", 1, import(unavailable())); }},
       {"the service found gone",
        "syncengine: service unreachable, run stopped after 5 units in a row failed: 文献入库失败: auth: network request "
        "failed (http://gw/x): Post \"http://gw/x\": Couldn't connect to server",

@@ -104,5 +104,24 @@ TEST_F(RunListenerTest, FrequentEventsNotifyOncePerWindowPhasesAtOnce) {
   EXPECT_EQ(run.Logs.back().Text, T("检测到 {0} 条文献在云端已被删除，已重新加入同步", 3));
 }
 
+
+TEST_F(RunListenerTest, LinesAboutOneItemReadSingularInEnglish) {
+  i18n::SetLanguage(i18n::kEnUS);
+  struct Case {
+    int64_t n;
+    const char* fallback;
+    const char* deleted;
+  } cases[] = {{1, "1 item synced with the fallback type (journal article)", "1 item was deleted in the cloud and queued for re-sync"},
+               {2, "2 items synced with the fallback type (journal article)", "2 items were deleted in the cloud and queued for re-sync"}};
+  for (const Case& c : cases) {
+    listener_->OnFallback(c.n);
+    listener_->OnCloudDeletedResync(c.n);
+    RunState run = Run();
+    EXPECT_EQ(run.Logs[run.Logs.size() - 2].Text, c.fallback);
+    EXPECT_EQ(run.Logs.back().Text, c.deleted);
+  }
+  i18n::SetLanguage(i18n::kZhCN);
+}
+
 }  // namespace
 }  // namespace qb::appsvc::testing

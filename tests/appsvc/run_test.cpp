@@ -178,12 +178,37 @@ TEST_F(RunTest, SessionThatEndsDuringARunEndsItLoginExpired) {
   EXPECT_FALSE(svc().HasSession());
   ASSERT_GT(st.Run.TaskID, 0);
   EXPECT_EQ(LiteratureCount(), 0u);
+  // History and the overview say why it ended, not that it failed.
+  auto task = rig_->store().GetTask(st.Run.TaskID);
+  ASSERT_TRUE(task.has_value() && *task);
+  EXPECT_EQ((*task)->Status, run_status::kLoginExpired);
+  EXPECT_FALSE((*task)->ErrorMessage.empty());
+  ASSERT_TRUE(st.Last);
+  EXPECT_EQ(st.Last->Status, run_status::kLoginExpired);
 
   // Signed in again, the resume finishes the work.
   SignIn();
   RunToEnd([&] { return svc().Resume(); });
   EXPECT_EQ(St().Run.Status, run_status::kCompleted);
   EXPECT_EQ(LiteratureCount(), 2u);
+}
+
+// The overview counts the cloud's folders; the folder list also holds every literature record.
+TEST_F(RunTest, OverviewCountsCloudFoldersNotRecords) {
+  const std::string physics = AddCollection("Physics");
+  AddPaper("Alpha", {physics});
+  AddPaper("Beta", {physics});
+  AddPaper("Gamma");
+  Sync();
+  ASSERT_EQ(LiteratureCount(), 3u);
+  svc().Refresh(Context::Background());
+  size_t folders = 0;
+  const json::Json dump = rig_->cloud().Dump();
+  for (const auto& ws : dump["workspaces"]) {
+    if (ws["id"] == kPersonalSpace) folders = ws["folders"].size();
+  }
+  EXPECT_EQ(folders, 2u) << "the library's folder and its collection";
+  EXPECT_EQ(St().Cloud.Folders, 2);
 }
 
 // Only the task the run created is touched at its end: a run that fails before making one

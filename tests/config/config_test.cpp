@@ -1,4 +1,5 @@
 #include "config/config.h"
+#include "config/limits.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -346,6 +347,10 @@ TEST_F(ConfigTest, YamlTraps) {
       {"out of range", "sync:\n  max_retries: 9223372036854775808\n",
        "sync.max_retries (line 2): \"9223372036854775808\" is out of the 64-bit integer range"},
       {"document not a mapping", "- sync\n", "the document must be a mapping of sections, not a list"},
+      {"second document", "sync:\n  max_retries: 4\n---\nsync:\n  max_retries: 5\n",
+       "yaml-cpp: error at line 3, column 1: a second document begins here; the text may hold one"},
+      {"quote left open", "log:\n  level: 'debug\nsync:\n  max_retries: 5\n",
+       "yaml-cpp: error at line 2, column 10: a quoted text is not closed before the end"},
   };
   for (const auto& c : cases) {
     WriteAppFile(c.yaml);
@@ -358,18 +363,136 @@ TEST_F(ConfigTest, YamlTraps) {
       EXPECT_EQ(cfg.error().Text(), std::string("config: parse override config failed: ") + c.error) << c.name;
     }
   }
-  // Extremes of the 64-bit range are fine; normalisation then applies its limits.
-  WriteAppFile("sync: {max_retries: -9223372036854775808, max_attachment_mb: 9223372036854775807}\n");
+  // The lowest 64-bit value is repaired by normalisation.
+  WriteAppFile("sync: {max_retries: -9223372036854775808, max_attachment_mb: -9223372036854775808}\n");
   auto cfg = LoadWith();
   ASSERT_TRUE(cfg.has_value());
   EXPECT_EQ(cfg->Sync.MaxRetries, 0);
-  EXPECT_EQ(cfg->Sync.MaxAttachmentMB, INT64_MAX);
+  EXPECT_EQ(cfg->Sync.MaxAttachmentMB, INT64_MIN);
   // Plain scalars are texts for text fields, whatever they look like.
   WriteAppFile("auth: {client_id: 007}\nui: {language: yes}\n");
   cfg = LoadWith();
   ASSERT_TRUE(cfg.has_value());
   EXPECT_EQ(cfg->Auth.ClientID, "007");
   EXPECT_EQ(cfg->UI.Language, "yes");
+}
+
+// Values that normalisation cannot repair stop the load of the file that holds them, with an
+// error naming the key; the largest values allowed load.
+TEST_F(ConfigTest, FileValuesBeyondTheirBoundsAreRefusedNamingTheKey) {
+  struct Case {
+    std::string yaml;
+    std::string error;  // "": loads
+  };
+  const std::string too_long(kMaxTextBytes + 1, 'x');
+  std::string long_list = "sync:\n  attachment_extensions: [";
+  for (int i = 0; i < 1100; ++i) long_list += i == 0 ? ".pdf" : ", .pdf";
+  long_list += "]\n";
+  const Case cases[] = {
+      {"sync: {max_retries: 11}\n", "sync.max_retries (line 1): 11 is out of range (at most 10)"},
+      {"sync:\n  max_retries: 1000000\n", "sync.max_retries (line 2): 1000000 is out of range (at most 10)"},
+      {"sync: {max_attachment_mb: 9000000000000}\n",
+       "sync.max_attachment_mb (line 1): 9000000000000 is out of range (at most 1048576)"},
+      {"server: {http_timeout_ms: 3600001}\n", "server.http_timeout_ms (line 1): 3600001 is out of range (at most 3600000)"},
+      {"captcha: {timeout_ms: 86400000000}\n",
+       "captcha.timeout_ms (line 1): 86400000000 is out of range (at most 3600000)"},
+      {"storage: {busy_timeout_ms: 4294967296}\n",
+       "storage.busy_timeout_ms (line 1): 4294967296 is out of range (at most 3600000)"},
+      {"oss: {multipart_threshold_mb: 1048577}\n",
+       "oss.multipart_threshold_mb (line 1): 1048577 is out of range (at most 1048576)"},
+      {"log: {max_files: 4294967297}\n", "log.max_files (line 1): 4294967297 is out of range (at most 1000)"},
+      {"sync: {default_folder_name: '" + too_long + "'}\n",
+       "sync.default_folder_name (line 1): is longer than 4096 bytes"},
+      {"auth: {client_secret: 'se\xff" "cret'}\n", "auth.client_secret (line 1): is not UTF-8 text"},
+      {"log: {level: \"de\\0bug\"}\n", "log.level (line 1): holds a NUL character"},
+      {"sync:\n  attachment_extensions: [.pdf, '.e\xc3']\n", "sync.attachment_extensions[1] (line 2): is not UTF-8 text"},
+      {long_list, "sync.attachment_extensions (line 2): is longer than 4096 bytes"},
+      {"sync: {max_retries: 10, max_attachment_mb: 1048576}\nserver: {http_timeout_ms: 3600000}\n"
+       "log: {max_files: 1000}\nsync2: {}\n",
+       ""},
+      {"server: {gateway_base_url: '" + std::string(kMaxTextBytes, 'g') + "'}\n", ""},
+  };
+  for (const auto& c : cases) {
+    WriteAppFile(c.yaml);
+    auto cfg = LoadWith();
+    if (c.error.empty()) {
+      EXPECT_TRUE(cfg.has_value()) << c.yaml.substr(0, 80) << ": " << cfg.error().Text();
+    } else {
+      ASSERT_FALSE(cfg.has_value()) << c.yaml.substr(0, 80);
+      EXPECT_EQ(cfg.error().Text(), "config: parse override config failed: " + c.error);
+    }
+  }
+}
+
+// A bad value in the environment or among the stored settings does not stop the program: the
+// earlier layer's value stays, and each value passed over is reported naming its key.
+TEST_F(ConfigTest, StoredAndEnvironmentValuesBeyondTheirBoundsKeepTheEarlierValue) {
+  WriteAppFile("sync: {max_retries: 5}\n");
+  std::vector<Error> ignored;
+  MapSettings stored({
+      {"sync.max_retries", "1000000"},
+      {"sync.max_attachment_mb", "9000000000000"},
+      {"sync.batch_size", "99999999999999999999"},
+      {"sync.default_folder_name", std::string(10 << 20, 'n')},
+      {"log.level", std::string("de\0bug", 6)},
+      {"captcha.prefix", "p\xff"},
+      {"sync.attachment_extensions", ".md,.e\xc3"},
+      {"sync.upload_concurrency", "3"},
+      {"oss.multipart_threshold_mb", "lots"},
+  });
+  auto cfg = Load("", dir_,
+                  LookupIn({{kEnvHTTPTimeoutMS, "99999999999"}, {kEnvGateway, "https://gw\xff/restapi"},
+                            {kEnvClientSecret, "s\xff"}}),
+                  &stored, "", "caller-secret", &ignored);
+  ASSERT_TRUE(cfg.has_value()) << cfg.error().Text();
+  const Config def = Defaults();
+  EXPECT_EQ(cfg->Sync.MaxRetries, 5) << "the file's value";
+  EXPECT_EQ(cfg->Sync.MaxAttachmentMB, def.Sync.MaxAttachmentMB);
+  EXPECT_EQ(cfg->Sync.BatchSize, def.Sync.BatchSize);
+  EXPECT_EQ(cfg->Sync.DefaultFolderName, def.Sync.DefaultFolderName);
+  EXPECT_EQ(cfg->Log.Level, def.Log.Level);
+  EXPECT_EQ(cfg->Captcha.Prefix, def.Captcha.Prefix);
+  EXPECT_EQ(cfg->Sync.AttachmentExtensions, def.Sync.AttachmentExtensions);
+  EXPECT_EQ(cfg->Sync.UploadConcurrency, 3) << "a good value beside them still applies";
+  EXPECT_EQ(cfg->Server.HTTPTimeoutMS, def.Server.HTTPTimeoutMS);
+  EXPECT_EQ(cfg->Server.GatewayBaseURL, def.Server.GatewayBaseURL);
+  EXPECT_EQ(cfg->ClientSecret, "caller-secret");
+  std::vector<std::string> texts;
+  for (const Error& e : ignored) texts.push_back(e.Text());
+  EXPECT_EQ(texts, (std::vector<std::string>{
+                       "config: FOLIOSCRIBE_SYNC_GATEWAY ignored: is not UTF-8 text",
+                       "config: FOLIOSCRIBE_SYNC_HTTP_TIMEOUT_MS ignored: 99999999999 is out of range (at most 3600000)",
+                       "config: stored setting captcha.prefix ignored: is not UTF-8 text",
+                       "config: stored setting log.level ignored: holds a NUL character",
+                       "config: stored setting oss.multipart_threshold_mb ignored: is not an integer",
+                       "config: stored setting sync.attachment_extensions ignored: is not UTF-8 text",
+                       "config: stored setting sync.batch_size ignored: is out of the 64-bit integer range",
+                       "config: stored setting sync.default_folder_name ignored: is longer than 4096 bytes",
+                       "config: stored setting sync.max_attachment_mb ignored: 9000000000000 is out of range (at most 1048576)",
+                       "config: stored setting sync.max_retries ignored: 1000000 is out of range (at most 10)",
+                       "config: FOLIOSCRIBE_SYNC_CLIENT_SECRET ignored: is not UTF-8 text",
+                   }));
+}
+
+// The default folder name reaches the cloud as the window would create a folder: one line,
+// blanks collapsed, at most 64 characters.
+TEST_F(ConfigTest, DefaultFolderNameIsCleanedAsAFolderName) {
+  const std::string seventy = std::string(60, 'a') + "文献文献文献文献文献";
+  const std::pair<std::string, std::string> cases[] = {
+      {"Zotero\t papers\n 2024 ", "Zotero papers 2024"},
+      {seventy, std::string(60, 'a') + "文献文献"},
+      {" \t\n\u3000", "来自 Zotero"},
+      {"{source} 文献", "{source} 文献"},
+  };
+  for (const auto& [stored, want] : cases) {
+    auto cfg = LoadWith({}, std::map<std::string, std::string>{{"sync.default_folder_name", stored}});
+    ASSERT_TRUE(cfg.has_value());
+    EXPECT_EQ(cfg->Sync.DefaultFolderName, want) << stored;
+  }
+  WriteAppFile("sync:\n  default_folder_name: \"My\\tlibrary\\nof papers\"\n");
+  auto cfg = LoadWith();
+  ASSERT_TRUE(cfg.has_value());
+  EXPECT_EQ(cfg->Sync.DefaultFolderName, "My library of papers");
 }
 
 TEST_F(ConfigTest, NullKeepsAValueFromTheEarlierDocument) {
@@ -401,6 +524,28 @@ TEST_F(ConfigTest, FailuresStopTheLoad) {
   auto settings = Load("", dir_, LookupIn({}), &failing, "", "");
   ASSERT_FALSE(settings.has_value());
   EXPECT_EQ(settings.error().Text(), "config: read user settings failed: database is locked");
+}
+
+// The database's file name is a name in the data directory: a value that leads elsewhere would
+// start an empty store there and send the whole library again.
+TEST_F(ConfigTest, DatabaseFileNameIsAPlainFileName) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"my.db", true},       {"..hidden.db", true},     {"../../x.db", false}, {"sub/x.db", false},
+      {"/tmp/x.db", false},  {"a\\\\b.db", false}, {"..", false},         {".", false},
+  };
+  for (const auto& [name, accepted] : cases) {
+    SCOPED_TRACE(name);
+    WriteAppFile("storage:\n  db_filename: \"" + name + "\"\n");
+    auto cfg = LoadWith();
+    if (accepted) {
+      ASSERT_TRUE(cfg.has_value()) << cfg.error().Text();
+      EXPECT_EQ(cfg->Storage.DBFilename, name);
+      continue;
+    }
+    ASSERT_FALSE(cfg.has_value());
+    EXPECT_TRUE(cfg.error().Text().starts_with("config: storage.db_filename must be a file name in the data directory"))
+        << cfg.error().Text();
+  }
 }
 
 TEST_F(ConfigTest, EnsureAppFileWritesTheDefaultOnceOwnerOnly) {

@@ -848,6 +848,8 @@ TEST_F(HeadlessSync, AKilledRunIsMarkedInterruptedAndItsSnapshotClearedByTheNext
             std::string::npos)
       << next.out;
   EXPECT_EQ(Stored("SELECT status FROM sync_task ORDER BY id LIMIT 1"), "interrupted");
+  EXPECT_EQ(Stored("SELECT config_value FROM app_config WHERE config_key = 'sync.unannounced_interrupted'"), "1")
+      << "kept for the window's next start to announce";
   EXPECT_EQ(Stored("SELECT status FROM sync_task ORDER BY id DESC LIMIT 1"), "completed");
   EXPECT_EQ(Literatures(), 7u) << "the literature of the killed run is adopted, none is sent twice";
 }

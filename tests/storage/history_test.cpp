@@ -106,6 +106,15 @@ TEST_F(HistoryTest, StatisticsCountByStatusAndWorkspace) {
   EXPECT_TRUE(empty_ws.Recent.empty());
 }
 
+// A run ended by an expired session can be resumed like a paused one.
+TEST_F(HistoryTest, ARunEndedByAnExpiredSessionCountsAsStopped) {
+  AddTask(5, "login-expired", 3, 1, 0, 0);
+  QB_ASSERT_OK_AND_ASSIGN(stats, store().SyncStats(5));
+  EXPECT_EQ(stats.Tasks, 1);
+  EXPECT_EQ(stats.Stopped, 1);
+  EXPECT_EQ(stats.Failed, 0);
+}
+
 TEST_F(HistoryTest, RecentTaskTimeFallsBackToStartThenCreation) {
   RawDb raw(store().Path());
   raw.Exec(

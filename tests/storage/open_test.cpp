@@ -242,6 +242,66 @@ TEST_F(StoreTest, FileThatIsNotADatabaseIsRefusedUntouched) {
   }
 }
 
+// An empty file where the store belongs, in a data directory the program has used, is a store
+// that lost its content: opened as new, every later run would send the library again. It is
+// refused untouched; an empty file anywhere else is a new store.
+TEST_F(StoreTest, AnEmptiedStoreOfADirectoryInUseIsRefusedUntouched) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> beside;  // files of the data directory besides the store
+    bool refused;
+  };
+  const Case cases[] = {
+      {"beside the vault", {"vault.key"}, true},
+      {"beside the session", {"auth.tokens"}, true},
+      {"with a log that holds the content", {"vault.key", "quillbridge.db-wal"}, false},
+      {"in a directory never used", {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(RemoveAll(dir_).has_value());
+    ASSERT_TRUE(MakeDirs(dir_).has_value());
+    ASSERT_TRUE(WriteFileAtomic(DbPath(), "", 0600).has_value());
+    for (const std::string& name : c.beside) {
+      // A log with content: that of a store whose every page is still in its log.
+      std::string content = "x";
+      if (name.ends_with("-wal")) {
+        const std::string source = JoinPath(root_, "logged.db");
+        RawDb raw(source);
+        raw.Exec("PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0; CREATE TABLE t(x)");
+        content = ReadAll(source + "-wal");
+      }
+      ASSERT_TRUE(WriteFileAtomic(JoinPath(dir_, name), content, 0600).has_value());
+    }
+    auto opened = Open(dir_, "", 0);
+    if (!c.refused) {
+      ASSERT_TRUE(opened.has_value()) << opened.error().Text();
+      continue;
+    }
+    ASSERT_FALSE(opened.has_value());
+    EXPECT_EQ(opened.error().Text(),
+              "storage: database " + DbPath() +
+                  " is empty although the data directory holds a session: the file was damaged (move it aside to "
+                  "start over with an empty store)");
+    EXPECT_EQ(ReadAll(DbPath()), "");
+    EXPECT_FALSE(PathExists(DbPath() + "-wal"));
+  }
+}
+
+// A new store is put in place whole: what an interrupted creation left under its temporary name
+// is cleared, and the new file opens as a store again after it.
+TEST_F(StoreTest, ANewStoreIsNeverLeftEmptyWhereTheStoreBelongs) {
+  ASSERT_TRUE(MakeDirs(dir_).has_value());
+  ASSERT_TRUE(WriteFileAtomic(JoinPath(dir_, "vault.key"), "key", 0600).has_value());
+  ASSERT_TRUE(WriteFileAtomic(DbPath() + ".creating", "", 0644).has_value());  // cut short earlier
+  ASSERT_NO_FATAL_FAILURE(OpenStore());
+  QB_ASSERT_OK(store_->Close());
+  EXPECT_FALSE(PathExists(DbPath() + ".creating"));
+  EXPECT_GE(ReadAll(DbPath()).size(), 4096u);
+  EXPECT_EQ(ModeOf(DbPath()), 0600u);
+  ASSERT_NO_FATAL_FAILURE(OpenStore());
+}
+
 TEST_F(StoreTest, FileOfANewerShapeIsRefusedUntouched) {
   ASSERT_TRUE(MakeDirs(dir_).has_value());
   {

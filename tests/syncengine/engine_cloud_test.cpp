@@ -2,15 +2,19 @@
 // into the fake cloud on loopback.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <set>
 
 #include "base/crypto.h"
 #include "base/files.h"
 #include "cloud_rig.h"
+#include "datasource/zotero/library_identity.h"
 #include "datasource/zotero/snapshot.h"
 #include "engine_fixture.h"
 #include "i18n/i18n.h"
 #include "mapping/type_table.h"
+#include "syncengine/errors.h"
 #include "zotero_fixture/zotero_fixture.h"
 
 namespace qb::syncengine {
@@ -98,6 +102,36 @@ class CloudEngineTest : public ::testing::Test {
     return out;
   }
 
+  // Syncs the library, loses local state with `lose`, and syncs it again: the cloud holds what
+  // it held, nothing was added, uploaded or made twice, and every unit is mapped again.
+  void ExpectLostStateMakesNothingTwice(const std::function<void()>& lose) {
+    BuildLibrary();
+    auto& fake = rig_->fake();
+    auto first = Sync(mode::kFull);
+    ASSERT_FALSE(first.error) << first.error->Text();
+    ASSERT_EQ(first.uploaded, 4);
+    EXPECT_EQ(fake.Count("LiteratureByFolder"), 0u) << "a first sync reads no folder";
+    const size_t literatures = rig_->Workspace()["literatures"].size();
+    const size_t folders = rig_->Workspace()["folders"].size();
+
+    lose();
+    fake.ClearJournal();
+    auto again = Sync(mode::kFull);
+    ASSERT_FALSE(again.error) << again.error->Text() << "\n" << log_->Text();
+    EXPECT_EQ(again.failed, 0) << again.first_failure;
+    EXPECT_EQ(again.uploaded, 4);
+    for (const char* route : {"LiteratureAdd", "OssPut", "FolderAdd"}) EXPECT_EQ(fake.Count(route), 0u) << route;
+    json::Json ws = rig_->Workspace();
+    EXPECT_EQ(ws["literatures"].size(), literatures);
+    EXPECT_EQ(ws["folders"].size(), folders);
+
+    fake.ClearJournal();
+    auto third = Sync(mode::kFull);
+    ASSERT_FALSE(third.error);
+    EXPECT_EQ(third.uploaded, 0) << "mapped again";
+    EXPECT_EQ(fake.Count("SupplementMetaData"), 0u);
+  }
+
   TestDir dir_;
   std::unique_ptr<logging::CaptureLog> log_;
   std::unique_ptr<CloudRig> rig_;
@@ -159,6 +193,76 @@ TEST_F(CloudEngineTest, FullThenIncrementalRunOfAZoteroLibrary) {
   EXPECT_EQ(rig_->fake().Count("OssPut"), 0);
   EXPECT_EQ(rig_->fake().Count("FolderAdd"), 0);
   EXPECT_EQ(rig_->Workspace()["literatures"].size(), 4u);
+}
+
+// The store emptied, or a new one (the database setting pointed elsewhere).
+TEST_F(CloudEngineTest, ANewStoreMakesNothingTwice) {
+  ExpectLostStateMakesNothingTwice([&] {
+    auto store = storage::Open(JoinPath(dir_.path(), "other-data"), "", 0);
+    ASSERT_TRUE(store) << store.error().Text();
+    store_ = std::move(*store);
+  });
+}
+
+// The Zotero folder copied elsewhere: a library without a server id is known by its folder, so
+// the copy is a library the store has never seen.
+TEST_F(CloudEngineTest, ALibraryMovedToAnotherFolderMakesNothingTwice) {
+  const std::string old_instance = datasource::zotero::FolderInstance(zotero_dir_);
+  ExpectLostStateMakesNothingTwice([&] {
+    const std::string moved = JoinPath(dir_.path(), "Moved Zotero");
+    std::error_code ec;
+    std::filesystem::copy(zotero_dir_, moved, std::filesystem::copy_options::recursive, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    zotero_dir_ = moved;
+  });
+  EXPECT_NE(scope_.Instance, old_instance);
+}
+
+// The service checks each pre-check group against the quota still free. A later group is asked
+// for only once the groups before it have used theirs, so files over the quota never go up: the
+// run stops at the group the quota cannot take, with one literature for every stored file.
+TEST_F(CloudEngineTest, TheQuotaPrecheckCountsWhatTheRunUsedBeforeEachGroup) {
+  auto& fake = rig_->fake();
+  fakecloud::QuotaSeed quota;
+  quota.unlimited = false;
+  quota.literature_total = 3;
+  quota.storage_total = int64_t{64} << 30;
+  ASSERT_TRUE(fake.SetQuota(testing::kRigWorkspace, quota));
+  // Five files the library reports at 600 MiB each: one pre-check group each.
+  testing::FakeSession session(JoinPath(dir_.path(), "files"));
+  for (int i = 1; i <= 5; ++i) {
+    const std::string key = "Q" + std::to_string(i);
+    auto att = session.AddFile("A" + key, key + ".pdf", "%PDF " + key);
+    att.size = int64_t{600} << 20;
+    session.Add(testing::MakeItem(key, "Paper " + key, "journalArticle", i, {}, {}, {att}));
+  }
+  Deps d;
+  d.source_id = "zotero";
+  d.server_instance = session.instance;
+  d.session = &session;
+  d.workspace_id = testing::kRigWorkspace;
+  d.api = rig_->api();
+  d.uploader = rig_->uploader();
+  d.store = store_.get();
+  d.types = mapping::LoadTypeTableForSource("", "zotero").table;
+  d.whitelist = {".pdf"};
+  d.default_folder_name = "来自 {source}";
+  d.sleeper = &sleeper_;
+  Engine engine(d);
+  auto out = engine.Run(Context::Background(), mode::kFull);
+  ASSERT_TRUE(out.error);
+  const auto* denied = out.error->As<PrecheckDeniedError>();
+  ASSERT_NE(denied, nullptr) << out.error->Text();
+  EXPECT_EQ(denied->fail_code, "LITERATURE_QUOTA_INSUFFICIENT");
+  EXPECT_EQ(out.uploaded, 3);
+  EXPECT_EQ(out.failed, 0);
+  EXPECT_EQ(fake.Count("UploadPrecheck"), 4u);
+  EXPECT_EQ(fake.Count("OssPut"), 3u) << "no file went up without its literature";
+  EXPECT_EQ(rig_->Workspace()["literatures"].size(), 3u);
+  auto task = store_->GetTask(out.task_id);
+  ASSERT_TRUE(task && *task);
+  EXPECT_EQ((*task)->Status, "failed");
+  EXPECT_EQ((*task)->Uploaded, 3);
 }
 
 TEST_F(CloudEngineTest, GatewayFaultsAreRetriedAndLostAnswersVerified) {

@@ -80,6 +80,13 @@ void EngineTest::Fresh() {
   sleeper_.waits.clear();
 }
 
+void EngineTest::ReplaceStore() {
+  store_.reset();
+  auto store = storage::Open(JoinPath(dir_->path(), "data-" + std::to_string(++replaced_stores_)), "", 0);
+  ASSERT_TRUE(store.has_value()) << store.error().Text();
+  store_ = std::move(*store);
+}
+
 Deps EngineTest::MakeDeps() {
   Deps d;
   d.source_id = "zotero";

@@ -89,6 +89,9 @@ class EngineTest : public ::testing::Test {
 
   // Everything above, made afresh: a new folder, store, library and cloud.
   void Fresh();
+  // A new, empty store in place of the one the runs so far wrote: local state lost, the library
+  // and the cloud as they are.
+  void ReplaceStore();
 
   std::unique_ptr<TestDir> dir_;
   std::unique_ptr<logging::CaptureLog> log_;
@@ -98,6 +101,7 @@ class EngineTest : public ::testing::Test {
   std::shared_ptr<FakeUploader> uploader_;
   RecordingListener listener_;
   RecordingSleeper sleeper_;
+  int replaced_stores_ = 0;
 };
 
 }  // namespace qb::syncengine::testing

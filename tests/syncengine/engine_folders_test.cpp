@@ -115,6 +115,36 @@ TEST_F(FoldersTest, ANameTakenUnderTheSameParentGetsTheSourcePrefixButNeverTheCo
   EXPECT_EQ(Tree().at("Zotero\u00b7Delta"), "来自 Zotero");
 }
 
+// After the store lost track of the folders it made, they are taken over by parent and name:
+// the container by what it holds, a collection's folder under it by its name, the prefixed one
+// first (a folder of the plain name beside it is the user's).
+TEST_F(FoldersTest, AfterTheStoreLostTrackItsFoldersAreTakenOverByParentAndName) {
+  const int64_t container = api_->AddFolderNode("来自 Zotero", 0);
+  ASSERT_TRUE(store_->SetFolderMapping(Scope(), "__default__", container).has_value());
+  const int64_t users_delta = api_->AddFolderNode("Delta", container);
+  const int64_t users_other = api_->AddFolderNode("来自 Zotero", 0);  // empty: the user's
+  ASSERT_FALSE(RunMode(mode::kFull).error);
+  ASSERT_EQ(api_->folders.size(), 7u);
+  const int64_t ours_delta = FolderNamed("Zotero\u00b7Delta");
+  ASSERT_GT(ours_delta, 0);
+
+  ReplaceStore();
+  api_->calls.clear();
+  auto again = RunMode(mode::kFull);
+  ASSERT_FALSE(again.error) << again.error->Text();
+  EXPECT_EQ(api_->Count("FolderAdd"), 0);
+  EXPECT_EQ(api_->folders.size(), 7u);
+  EXPECT_EQ(api_->Count("LiteratureAdd"), 0);
+  EXPECT_EQ(store_->GetFolderMapping(Scope(), "__default__").value(), container);
+  EXPECT_EQ(store_->GetFolderMapping(Scope(), "D").value(), ours_delta);
+  EXPECT_EQ(Mapping("ID")->LiteratureID, api_->Named("In D")[0]->id);
+  EXPECT_EQ(api_->Named("In D")[0]->folder_id, ours_delta);
+  for (const auto& [id, lit] : api_->literatures) {
+    EXPECT_NE(lit.folder_id, users_delta);
+    EXPECT_NE(lit.folder_id, users_other);
+  }
+}
+
 TEST_F(FoldersTest, TargetFoldersKeepTheirOwnFolderMappings) {
   const int64_t t55 = api_->AddFolderNode("T55", 0, 55);
   const int64_t t56 = api_->AddFolderNode("T56", 0, 56);

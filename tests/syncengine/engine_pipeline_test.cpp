@@ -242,9 +242,10 @@ TEST_F(PipelineTest, AMappingThatCannotBeWrittenEndsTheRunAndTheLiteratureIsAdop
   ExpectAllSyncedOnce();
 }
 
-// A pause while an add is on its way does not wait for its answer: the unit's record keeps the
-// add's trace, and the next run finds the literature if the add took effect, or adds it once if
-// it did not. An answer already received is recorded before the run stops.
+// A pause while an add is on its way does not wait for its answer, nor for the look into the
+// folder after an answer was lost: the unit's record keeps the add's trace, and the next run
+// finds the literature if the add took effect, or adds it once if it did not. An answer already
+// received is recorded before the run stops.
 TEST_F(PipelineTest, APauseAbandonsAnAddOnItsWayAndTheNextRunAddsNothingTwice) {
   struct Case {
     const char* name;
@@ -253,6 +254,7 @@ TEST_F(PipelineTest, APauseAbandonsAnAddOnItsWayAndTheNextRunAddsNothingTwice) {
   } cases[] = {
       {"before the service took the add", "LiteratureAdd", false},
       {"after the service took the add, its answer unread", "LiteratureAdd", true},
+      {"while the folder is read after the add's answer was lost", "LiteratureByFolder", true},
       {"after the answer was read", "TagList", true},
   };
   for (const Case& c : cases) {
@@ -268,6 +270,7 @@ TEST_F(PipelineTest, APauseAbandonsAnAddOnItsWayAndTheNextRunAddsNothingTwice) {
       api_->AddFault("LiteratureAdd", ErrCanceled(), true);
       api_->after = pause_at;
     } else {
+      if (paused_at == "LiteratureByFolder") api_->AddFault("LiteratureAdd", HttpStatus(504), true);
       api_->before = pause_at;
     }
     auto out = RunMode(mode::kFull, std::nullopt, ctx);
@@ -278,7 +281,7 @@ TEST_F(PipelineTest, APauseAbandonsAnAddOnItsWayAndTheNextRunAddsNothingTwice) {
     EXPECT_EQ(api_->literatures.size(), c.add_took_effect ? 1u : 0u);
     auto m = Mapping("P1");
     EXPECT_EQ(m.has_value(), paused_at == "TagList") << "a mapping only for an answer that was read";
-    if (paused_at == "LiteratureAdd") {
+    if (paused_at != "TagList") {
       auto items = TaskItems(out.task_id);
       ASSERT_EQ(items.size(), 1u);
       EXPECT_TRUE(ParseAddTrace(items[0].Message)) << items[0].Message;
@@ -291,6 +294,73 @@ TEST_F(PipelineTest, APauseAbandonsAnAddOnItsWayAndTheNextRunAddsNothingTwice) {
     ASSERT_FALSE(resumed.error) << resumed.error->Text();
     ExpectAllSyncedOnce();
   }
+}
+
+// After the store lost track of what it sent, each unit takes over the literature an earlier
+// sync made for it: the same name and the same file (a record without file: the same names),
+// each literature for one unit only. A file that changed since is added anew, never merged.
+TEST_F(PipelineTest, AfterTheStoreLostTrackEachUnitTakesOverOnlyItsOwnLiterature) {
+  Fresh();
+  session_->Add(MakeItem("P1", "First", "journalArticle", 1, {}, {"ml"},
+                         {session_->AddFile("A1", "first.pdf", "%PDF first")}));
+  // Two items of the same title and file: two literatures.
+  session_->Add(MakeItem("T1", "Twin", "journalArticle", 2, {}, {}, {session_->AddFile("AT1", "twin.pdf", "%PDF twin")}));
+  session_->Add(MakeItem("T2", "Twin", "journalArticle", 3, {}, {},
+                         {session_->AddFile("AT2", "twin-copy.pdf", "%PDF twin")}));
+  session_->Add(MakeItem("W1", "Site", "webpage", 4));
+  session_->Add(MakeItem("C1", "Changed", "journalArticle", 5, {}, {},
+                         {session_->AddFile("AC", "changed.pdf", "%PDF one")}));
+  auto first = RunMode(mode::kFull);
+  ASSERT_FALSE(first.error) << first.error->Text();
+  EXPECT_EQ(first.uploaded, 5);
+  EXPECT_EQ(api_->Count("LiteratureByFolder"), 0) << "a first sync into a new folder reads none";
+  const int64_t changed_before = Mapping("C1")->LiteratureID;
+
+  session_->RewriteFile(session_->Find("C1")->attachments[0], "%PDF two");
+  ReplaceStore();
+  api_->calls.clear();
+  auto again = RunMode(mode::kFull);
+  ASSERT_FALSE(again.error) << again.error->Text();
+  EXPECT_EQ(again.failed, 0) << again.first_failure;
+  EXPECT_EQ(again.uploaded, 5);
+  EXPECT_EQ(api_->Count("LiteratureAdd"), 1) << "only the changed file is added";
+  EXPECT_EQ(api_->Count("Put"), 1);
+  EXPECT_EQ(api_->Count("LiteratureByFolder"), 1) << "the folder is read once";
+  EXPECT_EQ(api_->Named("First").size(), 1u);
+  EXPECT_EQ(api_->Named("Site").size(), 1u);
+  EXPECT_EQ(api_->Named("Twin").size(), 2u);
+  EXPECT_NE(Mapping("T1")->LiteratureID, Mapping("T2")->LiteratureID);
+  EXPECT_EQ(api_->Named("Changed").size(), 2u);
+  EXPECT_NE(Mapping("C1")->LiteratureID, changed_before);
+  for (const char* key : {"P1", "T1", "T2", "W1", "C1"}) {
+    auto m = Mapping(key);
+    ASSERT_TRUE(m) << key;
+    EXPECT_TRUE(m->PostDone) << key;
+  }
+
+  api_->calls.clear();
+  auto third = RunMode(mode::kFull);
+  ASSERT_FALSE(third.error);
+  EXPECT_EQ(third.skipped, 5) << "mapped again: nothing left to send";
+  EXPECT_EQ(api_->Count("LiteratureByFolder"), 0);
+}
+
+// A literature that a unit outside the run's scope is mapped to is that unit's: an item of the
+// same title and file chosen later gets a literature of its own.
+TEST_F(PipelineTest, ALiteratureMappedToAUnitOutsideTheScopeIsNeverTakenOver) {
+  Fresh();
+  session_->Add(MakeItem("X1", "Twin", "journalArticle", 1, {}, {}, {session_->AddFile("AX", "x.pdf", "%PDF twin")}));
+  session_->Add(MakeItem("Y1", "Twin", "journalArticle", 2, {}, {}, {session_->AddFile("AY", "y.pdf", "%PDF twin")}));
+  for (const char* chosen : {"X1", "Y1"}) {
+    Deps deps = MakeDeps();
+    deps.collection_filter = KeySet{};
+    deps.include_items = KeySet{{chosen, true}};
+    auto out = RunMode(mode::kFull, deps);
+    ASSERT_FALSE(out.error) << out.error->Text();
+    EXPECT_EQ(out.uploaded, 1) << chosen;
+  }
+  EXPECT_EQ(api_->Named("Twin").size(), 2u);
+  EXPECT_NE(Mapping("X1")->LiteratureID, Mapping("Y1")->LiteratureID);
 }
 
 TEST_F(PipelineTest, ALinkRecordWhoseAnswerWasLostIsFoundByItsNames) {

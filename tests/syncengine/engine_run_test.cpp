@@ -316,6 +316,42 @@ TEST_F(RunTest, CancellationEndsTheRunWithTheCancellationItself) {
   EXPECT_EQ(store_->GetCursor(Scope())->ItemsVersion, 0);
 }
 
+// However a run ends, its task keeps the counts of what the run did up to there, the same that
+// the run reported (the history and the overview read them from the task).
+TEST_F(RunTest, TheTaskKeepsTheRunsCountsHoweverTheRunEnds) {
+  struct Case {
+    const char* name;
+    bool cancel;  // else the session ends
+    const char* status;
+  };
+  const Case cases[] = {{"cancelled", true, "cancelled"}, {"failed", false, "failed"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Library();
+    // The article goes up; the run ends as the web page's add begins.
+    Context ctx = Context::Background().WithCancel();
+    api_->before = [&, adds = 0](const std::string& op) mutable {
+      if (op != "LiteratureAdd" || ++adds != 2) return;
+      if (c.cancel) {
+        ctx.Cancel();
+      } else {
+        api_->AddFault("LiteratureAdd", auth::ErrNoSession());
+      }
+    };
+    auto out = RunMode(mode::kFull, std::nullopt, ctx);
+    ASSERT_TRUE(out.error);
+    EXPECT_EQ(out.status, c.status);
+    EXPECT_EQ(out.uploaded, 1);
+    auto task = Task(out.task_id);
+    EXPECT_EQ(task.Status, c.status);
+    EXPECT_EQ(task.Total, out.total);
+    EXPECT_EQ(task.Total, 3);
+    EXPECT_EQ(task.Uploaded, 1);
+    EXPECT_EQ(task.Skipped, out.skipped);
+    EXPECT_EQ(task.Failed, out.failed);
+  }
+}
+
 TEST_F(RunTest, CancellationBetweenLibraryPagesIsObserved) {
   // Cancelled while the second page is read: no third page is asked for.
   Context ctx = Context::Background().WithCancel();

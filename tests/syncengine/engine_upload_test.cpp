@@ -137,6 +137,17 @@ TEST_F(UploadTest, SizeLimitAtExactlyTheLimitAndOneByteOver) {
   EXPECT_EQ(api_->Count("Put"), 1);
 }
 
+// A limit whose byte count does not fit 64 bits limits nothing rather than wrapping around.
+TEST_F(UploadTest, ALimitBeyondWhatBytesCanCountRefusesNoFile) {
+  session_->Add(MakeItem("SM", "Small", "journalArticle", 1, {}, {}, {session_->AddFile("P1", "s.pdf", "%PDF small")}));
+  Deps deps = MakeDeps();
+  deps.max_attachment_mb = 9'000'000'000'000;
+  auto out = RunMode(mode::kFull, deps);
+  ASSERT_FALSE(out.error);
+  EXPECT_EQ(out.failed, 0) << out.first_failure;
+  EXPECT_EQ(out.uploaded, 1);
+}
+
 TEST_F(UploadTest, AStoredFileIsReusedOnlyUnderAReusableName) {
   const std::string content = "%PDF shared content";
   auto a = session_->AddFile("PA", "A.PDF", content);

@@ -125,7 +125,10 @@ Result<std::vector<folioscribe::LiteratureBrief>> FakeAPI::LiteratureByFolder(co
   return Op<std::vector<folioscribe::LiteratureBrief>>(ctx, "LiteratureByFolder", [&]() -> Result<std::vector<folioscribe::LiteratureBrief>> {
     std::vector<folioscribe::LiteratureBrief> out;
     for (const auto& [id, lit] : literatures) {
-      if (lit.folder_id == folder_id) out.push_back({id, lit.dto.name, lit.dto.file_name, lit.dto.original_name, ""});
+      if (lit.folder_id != folder_id) continue;
+      auto object = objects.find(lit.dto.file_name);
+      out.push_back({id, lit.dto.name, lit.dto.file_name, lit.dto.original_name,
+                     object != objects.end() ? object->second.md5_hex : ""});
     }
     return out;
   });

@@ -11,6 +11,7 @@
 
 #include <map>
 #include <set>
+#include <thread>
 
 #include "base/files.h"
 #include "cloud_rig.h"
@@ -241,6 +242,36 @@ TEST_F(ReliabilityTest, AnAddWhoseAnswerIsLostWhileTheFolderCannotBeReadIsRecove
       if (HasFailure()) return;
     }
   }
+}
+
+// A pause while the cloud stalls the look into the folder after an add's answer was lost ends
+// the run at once, without waiting for the look's time-outs and retries; the add's trace lets
+// the next run finish the look, so nothing is added twice.
+TEST_F(ReliabilityTest, APauseWhileTheLookAfterALostAnswerStallsEndsTheRunAtOnce) {
+  auto store = OpenStore();
+  ASSERT_TRUE(store) << store.error().Text();
+  // The article's add takes effect but its answer is lost; the folder's listing then stalls.
+  ASSERT_TRUE(rig_->fake().AddFault("LiteratureAdd", Fault::StatusAfterEffect(504)));
+  auto listing = rig_->fake().Hold("LiteratureByFolder", fakecloud::HoldPoint::kBeforeEffect);
+  ASSERT_TRUE(listing);
+  Context ctx = Context::Background().WithCancel();
+  std::jthread pause([&] {
+    if ((*listing)->AwaitArrivals(1)) ctx.Cancel();
+  });
+  Engine engine(MakeDeps(store->get(), rig_->api(), rig_->uploader()));
+  auto out = engine.Run(ctx, mode::kFull);
+  EXPECT_EQ((*listing)->Arrivals(), 1) << "the look was not tried again";
+  EXPECT_EQ((*listing)->Waiting(), 1) << "the run ended while the cloud still held the look";
+  pause.join();
+  rig_->fake().ClearHolds();
+  ASSERT_TRUE(out.error);
+  EXPECT_TRUE(out.error->SameAs(ErrCanceled())) << out.error->Text();
+  EXPECT_EQ(out.status, "cancelled");
+  EXPECT_EQ(out.failed, 0);
+
+  auto recovery = Sync(store->get(), mode::kIncremental);
+  ASSERT_FALSE(recovery.error) << recovery.error->Text();
+  ExpectInvariant(**store);
 }
 
 // A cloud API that ends the process right after the `exit_after`-th literature add succeeded,

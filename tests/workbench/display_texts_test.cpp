@@ -75,6 +75,31 @@ TEST_F(DisplayTexts, TimesRelativeToToday) {
   }
 }
 
+// A moment inside a sentence ("开始于 %s", "started %s"): English says on which day before the
+// clock, Chinese as the table shows it.
+TEST_F(DisplayTexts, TimesInsideASentence) {
+  struct Case {
+    const char* stored;
+    TimePoint now;
+    const char* chinese;
+    const char* english;
+  };
+  const Case cases[] = {
+      {"2026-03-14 09:30:00", Local(2026, 3, 14, 18, 0), "今天 09:30", "today at 09:30"},
+      {"2026-03-13 23:59:59", Local(2026, 3, 14, 0, 1), "昨天 23:59", "yesterday at 23:59"},
+      {"2026-02-01 07:08:09", Local(2026, 3, 14, 8, 0), "02-01 07:08", "on 02-01 at 07:08"},
+      {"2025-12-30 23:59:00", Local(2026, 1, 1, 8, 0), "2025-12-30 23:59", "on 2025-12-30 at 23:59"},
+      {"", Local(2026, 3, 14, 8, 0), "—", "—"},
+      {"yesterday", Local(2026, 3, 14, 8, 0), "yesterday", "yesterday"},
+  };
+  for (const auto& c : cases) {
+    i18n::SetLanguage(i18n::kZhCN);
+    EXPECT_EQ(FormatTSPhrase(c.stored, c.now), c.chinese) << c.stored;
+    i18n::SetLanguage(i18n::kEnUS);
+    EXPECT_EQ(FormatTSPhrase(c.stored, c.now), c.english) << c.stored;
+  }
+}
+
 TEST_F(DisplayTexts, Durations) {
   struct Case {
     const char* start;
@@ -92,6 +117,32 @@ TEST_F(DisplayTexts, Durations) {
       {"2026-03-14 10:00:00", "later", "—"},
   };
   for (const auto& c : cases) EXPECT_EQ(DurationText(c.start, c.end), c.want) << c.start << " → " << c.end;
+}
+
+// The clock holds about 292 years either side of 1970; a stored time beyond that (a damaged or
+// hand-edited row) does not read as a moment instead of wrapping around.
+TEST_F(DisplayTexts, StoredTimesOutsideTheClocksRangeDoNotRead) {
+  struct Case {
+    const char* stored;
+    bool reads;
+  };
+  const Case cases[] = {
+      {"2026-03-14 09:05:00", true},  {"1970-01-01 00:00:00", true}, {"1700-01-01 00:00:00", true},
+      {"2261-12-31 23:59:59", true},  {"4052-12-17 15:04:05", false}, {"9999-12-31 23:59:59", false},
+      {"2263-01-01 00:00:00", false}, {"1600-06-01 12:00:00", false}, {"0001-01-01 00:00:00", false},
+  };
+  for (const auto& c : cases) {
+    auto at = StoredTime(c.stored);
+    ASSERT_EQ(at.has_value(), c.reads) << c.stored;
+    if (!at) continue;
+    // A moment that reads is the stored local time itself.
+    std::time_t t = std::chrono::system_clock::to_time_t(*at);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
+    EXPECT_EQ(std::string(text), c.stored);
+  }
 }
 
 TEST_F(DisplayTexts, ElapsedTimeOfARunIsRoundedToWholeSecondsInTheSameWords) {

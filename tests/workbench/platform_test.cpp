@@ -1,17 +1,22 @@
-// The platform layer's logic: when frames are drawn, waking from other threads, and starting
-// programs with argument vectors.
+// The platform layer's logic: when frames are drawn, where the pointer is and when it presses,
+// waking from other threads, and starting programs with argument vectors.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <imgui.h>
+
 #include <atomic>
+#include <cfloat>
 #include <fstream>
+#include <functional>
 #include <thread>
 #include <vector>
 
 #include "base/files.h"
 #include "workbench/platform/desktop.h"
 #include "workbench/platform/frame_pacer.h"
+#include "workbench/platform/pointer_tracker.h"
 #include "workbench/platform/spawn.h"
 #include "workbench/platform/waker.h"
 
@@ -21,37 +26,125 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = FramePacer::Clock;
 
-TEST(FramePacer, IdleWaitsForeverAfterTheFramesInputAsksFor) {
+// The intervals in ms between the frames a pacer draws after a drawn frame and `owed` owed
+// frames, each frame asking for what `next` gives for its number; -1 where it waits for ever.
+std::vector<int> Intervals(int owed, const std::function<Redraw(int)>& next, int frames = 8) {
   FramePacer p;
   Clock::time_point t{};
-  EXPECT_TRUE(p.ShouldDraw()) << "the first frame";
-  p.Drawn(t, false);
-  EXPECT_FALSE(p.ShouldDraw());
-  EXPECT_EQ(p.WaitFor(t + 1s), FramePacer::kForever);
-  p.OnInput();
-  int frames = 0;
-  while (p.ShouldDraw()) {
-    EXPECT_LE(p.WaitFor(t).count(), 16);
-    t += 16ms;
+  p.Drawn(t, Redraw::kIdle);  // the first frame
+  p.Owe(owed);
+  std::vector<int> out;
+  for (int i = 0; i < frames; ++i) {
+    auto wait = p.WaitFor(t);
+    if (wait == FramePacer::kForever) {
+      out.push_back(-1);
+      break;
+    }
+    t += wait;
     EXPECT_EQ(p.WaitFor(t).count(), 0);
-    p.Drawn(t, false);
-    ++frames;
+    p.Drawn(t, next(i));
+    out.push_back(static_cast<int>(wait.count()));
   }
-  EXPECT_EQ(frames, FramePacer::kFramesAfterInput);
-  EXPECT_EQ(p.WaitFor(t), FramePacer::kForever);
+  return out;
 }
 
-TEST(FramePacer, AnimationKeepsFramesComingAtItsOwnPace) {
+TEST(FramePacer, DrawsWhatInputSettlingAndAnimationAskForThenWaitsForEver) {
+  const auto idle = [](int) { return Redraw::kIdle; };
+  const auto spinner = [](int) { return Redraw::kAnimation; };
+  const struct {
+    const char* name;
+    int owed;
+    std::function<Redraw(int)> next;
+    std::vector<int> intervals;
+  } cases[] = {
+      {"nothing owed: no frame", 0, idle, {-1}},
+      {"input: three frames at the input rate, then none", FramePacer::kFramesAfterInput, idle, {16, 16, 16, -1}},
+      {"a frame still settling asks for the next at once, past the owed frames", 1,
+       [](int i) { return i < 4 ? Redraw::kSettle : Redraw::kIdle; }, {16, 16, 16, 16, 16, -1}},
+      {"a spinner: the owed frames, then 12.5 frames a second", FramePacer::kFramesAfterInput, spinner,
+       {16, 16, 16, 80, 80, 80, 80, 80}},
+      {"settling in the middle of an animation", 1, [](int i) { return i == 2 ? Redraw::kSettle : Redraw::kAnimation; },
+       {16, 80, 80, 16, 80, 80}},
+      {"a spinner that goes", 1, [](int i) { return i < 2 ? Redraw::kAnimation : Redraw::kIdle; }, {16, 80, 80, -1}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Intervals(c.owed, c.next, static_cast<int>(c.intervals.size())), c.intervals) << c.name;
+  }
+}
+
+TEST(FramePacer, TheFirstFrameAndInputDuringAnAnimationAreDrawnAtOnce) {
   FramePacer p;
-  Clock::time_point t{};
-  p.Drawn(t, true);
+  Clock::time_point t = Clock::time_point{} + 1h;
   EXPECT_TRUE(p.ShouldDraw());
-  EXPECT_EQ(p.WaitFor(t + 10ms).count(), 23);
-  EXPECT_EQ(p.WaitFor(t + 40ms).count(), 0);
-  p.Drawn(t + 40ms, false);
-  EXPECT_EQ(p.WaitFor(t + 41ms), FramePacer::kForever) << "the spinner is gone";
-  p.Owe(1);
-  EXPECT_TRUE(p.ShouldDraw());
+  EXPECT_EQ(p.WaitFor(t).count(), 0) << "the first frame";
+  p.Drawn(t, Redraw::kAnimation);
+  EXPECT_EQ(p.WaitFor(t + 10ms).count(), 70);
+  p.OnInput();
+  EXPECT_EQ(p.WaitFor(t + 10ms).count(), 6) << "input is answered at the input rate";
+}
+
+// One frame of a pointer case: the mouse events that arrived before it, the left button as the
+// toolkit's back end read it, and what the frame should see.
+struct PointerEvent {
+  enum Kind { kMove, kPress, kRelease, kLeave } kind;
+  float x = 0, y = 0;
+};
+struct PointerFrame {
+  std::vector<PointerEvent> events;
+  bool backend_down;
+  bool down;
+  ImVec2 pos;
+};
+
+TEST(PointerTracker, APressThatComesWithAJumpIsShownHoveringForOneFrameFirst) {
+  constexpr float kNowhere = -FLT_MAX;
+  using E = PointerEvent;
+  const struct {
+    const char* name;
+    std::vector<PointerFrame> frames;
+  } cases[] = {
+      {"a hand: the approach, then the press and the release in later batches",
+       {{{{E::kMove, 10, 10}}, false, false, {10, 10}},
+        {{{E::kPress, 10, 10}}, true, true, {10, 10}},
+        {{}, true, true, {10, 10}},
+        {{{E::kRelease, 10, 10}}, false, false, {10, 10}}}},
+      {"a jump and a press in one batch, the button held",
+       {{{{E::kMove, 10, 10}}, false, false, {10, 10}},
+        {{{E::kMove, 200, 40}, {E::kPress, 200, 40}}, true, false, {200, 40}},
+        {{}, true, true, {200, 40}},
+        {{{E::kRelease, 200, 40}}, false, false, {200, 40}}}},
+      {"a jump, a press and a release in one batch",
+       {{{{E::kMove, 10, 10}}, false, false, {10, 10}},
+        {{{E::kMove, 200, 40}, {E::kPress, 200, 40}, {E::kRelease, 200, 40}}, true, false, {200, 40}},
+        {{}, false, true, {200, 40}},
+        {{}, false, false, {200, 40}}}},
+      {"a press where no frame saw the pointer yet", {{{{E::kPress, 5, 6}}, true, false, {5, 6}}, {{}, true, true, {5, 6}}}},
+      {"the pointer leaves: nowhere, unless a button is held (a drag)",
+       {{{{E::kMove, 10, 10}, {E::kLeave}}, false, false, {kNowhere, kNowhere}},
+        {{{E::kMove, 10, 10}}, true, true, {10, 10}},
+        {{{E::kMove, 1300, 10}, {E::kLeave}}, true, true, {1300, 10}}}},
+  };
+  for (const auto& c : cases) {
+    PointerTracker tracker;
+    ImGuiIO io;
+    for (size_t f = 0; f < c.frames.size(); ++f) {
+      const PointerFrame& frame = c.frames[f];
+      for (const PointerEvent& e : frame.events) {
+        switch (e.kind) {
+          case E::kMove: tracker.Moved(e.x, e.y); break;
+          case E::kPress: tracker.Pressed(e.x, e.y); break;
+          case E::kRelease: tracker.Released(e.x, e.y); break;
+          case E::kLeave: tracker.Left(); break;
+        }
+      }
+      io.MousePos = ImVec2(kNowhere, kNowhere);  // the back end's reading, laid over
+      io.MouseDown[0] = frame.backend_down;
+      tracker.Apply(io);
+      EXPECT_EQ(io.MouseDown[0], frame.down) << c.name << ", frame " << f;
+      EXPECT_EQ(io.MousePos.x, frame.pos.x) << c.name << ", frame " << f;
+      EXPECT_EQ(io.MousePos.y, frame.pos.y) << c.name << ", frame " << f;
+    }
+  }
 }
 
 TEST(Waker, ManyWakeUpsBeforeTheWindowLooksMakeOneEvent) {

@@ -1,7 +1,8 @@
 // The built program's window under Xvfb, driven by its scripted driver against the fake cloud on
 // loopback and the sample Zotero library: a user signs in, creates a target folder in the
-// picker, chooses two collections and one more item, starts an incremental sync, and exactly
-// those items arrive in that folder.
+// picker (its name typed and pasted, with emoji, CJK Extension B and a combining mark),
+// chooses two collections and one more item, starts an incremental sync, and exactly those
+// items arrive in that folder, whose name reached the cloud unchanged.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -26,6 +27,10 @@ using quillbridge::testing::TempFolder;
 
 constexpr const char* kUser = "alice";
 constexpr const char* kPassword = "Alice-pass-42";
+// The target folder's name: typed up to the book, the rest pasted from the clipboard.
+constexpr const char* kTyped = "E2E 目标 📚";
+constexpr const char* kPasted = "🚀𠮷e\u0301";
+const std::string kTarget = std::string(kTyped) + kPasted;
 
 class PrepareWindow : public ::testing::Test {
  protected:
@@ -73,13 +78,14 @@ TEST_F(PrepareWindow, TheChosenCollectionsAndItemArriveInTheNewTargetFolder) {
                              "click 选择目录\n"
                              "wait 目标目录 工作空间根目录\n"
                              "click 新目录名称\n"
-                             "type E2E 目标\n"
+                             "type " + kTyped + "\n"
+                             "paste " + kPasted + "\n"
                              "click 新建\n"
-                             "wait 目标目录 E2E 目标\n"
+                             "wait 目标目录 " + kTarget + "\n"
                              "shot prepare-e2e-target-picker\n"
                              "click 确定\n"
                              "wait-gone 选择同步目标目录\n"
-                             "wait E2E 目标\n"
+                             "wait " + kTarget + "\n"
                              // Two collections (one of them below 博士论文) and one item from elsewhere.
                              "click 清空\n"
                              "wait 已选 0 篇\n"
@@ -111,7 +117,7 @@ TEST_F(PrepareWindow, TheChosenCollectionsAndItemArriveInTheNewTargetFolder) {
   ASSERT_NE(ws, nullptr);
   int64_t target = 0;
   for (const auto& f : (*ws)["folders"]) {
-    if (f["name"] == "E2E 目标") {
+    if (f["name"] == kTarget) {
       EXPECT_EQ(f["pid"], 0) << "created at the workspace root";
       target = f["id"].get<int64_t>();
     }
@@ -120,7 +126,7 @@ TEST_F(PrepareWindow, TheChosenCollectionsAndItemArriveInTheNewTargetFolder) {
   std::set<std::string> files;
   for (const auto& lit : (*ws)["literatures"]) {
     files.insert(lit["original_name"].get<std::string>());
-    EXPECT_TRUE(HasPrefix(lit["folder_path"].get<std::string>(), "E2E 目标/来自 Zotero")) << lit["folder_path"];
+    EXPECT_TRUE(HasPrefix(lit["folder_path"].get<std::string>(), kTarget + "/来自 Zotero")) << lit["folder_path"];
   }
   EXPECT_EQ(files, (std::set<std::string>{"Smith 2021 - triage.pdf", "Roe 2022 - paper.pdf", "Roe 2022 - supplement.pdf",
                                           "Research Data Management.epub", "Kim 2018 thesis.docx"}));

@@ -1,8 +1,14 @@
-// The widget kit driven in the window-less context with the real fonts: clicks by label,
-// dialogs, menus, fields, lists, tooltips and the glyph atlas.
+// The widget kit driven in the window-less context with the real fonts: clicks held as a hand
+// holds them on every kind of control, dialogs, menus, fields, lists, tooltips, the frames a
+// page asks for, and the glyph atlas.
 #include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "headless_driver.h"
 #include "i18n/i18n.h"
@@ -10,6 +16,8 @@
 #include "workbench/kit/buttons.h"
 #include "workbench/kit/containers.h"
 #include "workbench/kit/controls.h"
+#include "workbench/kit/icons.h"
+#include "workbench/kit/segmented.h"
 #include "workbench/kit/text_rows.h"
 
 namespace qb::workbench::kit {
@@ -43,6 +51,127 @@ TEST_F(Widgets, ADisabledButtonIgnoresClicks) {
   ASSERT_TRUE(d.Click("开始同步"));
   EXPECT_EQ(started, 1);
   EXPECT_FALSE(d.Click("no such button"));
+}
+
+// What the pages of the table below keep between frames, and how often a click was answered.
+struct Bench {
+  int answered = 0;
+  int segment = 0, lang = 0, select = 0;
+  bool menu_open = true, checked = false, shown = false;
+  std::string password;
+  ListState list;
+};
+
+// One kind of control of the kit on a small page, and how a hand uses it: a click on `label`
+// (then on `then`, an entry of what the first click opened), or a drag of the list's scroll bar.
+struct ControlKind {
+  const char* name;
+  std::function<void(Ui&, Bench&)> page;
+  std::string label, then;
+  bool drag_scroll_bar = false;
+};
+
+std::vector<ControlKind> EveryControlKind() {
+  auto answer = [](Bench& b) { return [&b] { ++b.answered; }; };
+  return {
+      {"a sidebar entry", [=](Ui& ui, Bench& b) { NavItem(ui, SyncIcon(), "同步", false, answer(b)); }, "同步"},
+      {"a segmented pill",
+       [=](Ui& ui, Bench& b) { Segmented(ui, &b.segment, {"增量同步", "全量同步"}, answer(b)); }, "全量同步"},
+      {"a language pill",
+       [=](Ui& ui, Bench& b) {
+         ui.Column({.width = Fixed(160)}, [&] { LanguageSwitch(ui, &b.lang, answer(b)); });
+       },
+       "EN"},
+      {"a primary button", [=](Ui& ui, Bench& b) { PrimaryButton(ui, "开始同步", true, answer(b)); }, "开始同步"},
+      {"an outline button", [=](Ui& ui, Bench& b) { OutlineButton(ui, "重新检测", answer(b)); }, "重新检测"},
+      {"a toolkit button",
+       [=](Ui& ui, Bench& b) { Button(ui, "关闭", ButtonLook::kGhost, ButtonSize::kExtraSmall, answer(b)); }, "关闭"},
+      {"a soft button", [=](Ui& ui, Bench& b) { SoftButton(ui, "重新检测环境", answer(b)); }, "重新检测环境"},
+      {"a back button", [=](Ui& ui, Bench& b) { BackButton(ui, "返回列表", answer(b)); }, "返回列表"},
+      {"a link", [=](Ui& ui, Bench& b) { LinkButton(ui, "打开日志目录", answer(b)); }, "打开日志目录"},
+      {"a caret", [=](Ui& ui, Bench& b) { CaretToggle(ui, false, "展开 博士论文", answer(b)); }, "展开 博士论文"},
+      {"a check mark", [=](Ui& ui, Bench& b) { CheckMarkState(ui, false, false).OnClick("勾选 Methods", answer(b)); },
+       "勾选 Methods"},
+      {"a toolkit check box", [](Ui& ui, Bench& b) { ui.CheckBox("包含未分类条目", &b.checked); }, "包含未分类条目"},
+      {"a row of a list",
+       [=](Ui& ui, Bench& b) {
+         ui.List(b.list, "条目清单", 40, 38, {.width = Fill(), .height = Fixed(300)}, [&, row_answer = answer(b)](int row) {
+           ui.Row({.width = Fill(), .height = Fill(), .gap = 8, .align = Align::kCenter}, [&] {
+             CheckMarkState(ui, false, false);
+             ui.Text("条目 " + std::to_string(row));
+           }).OnClick("选择 条目 " + std::to_string(row), row_answer);
+         });
+       },
+       "选择 条目 3"},
+      {"an item of a menu",
+       [=](Ui& ui, Bench& b) {
+         ui.Spacer();
+         Node anchor = ui.Row({.width = Fixed(180), .height = Fixed(56)}, [&] { ui.Text("alice@example.org"); });
+         ui.Menu(anchor, "account", &b.menu_open, 196, [&] {
+           ui.Row({.width = Fill(), .height = Fixed(32), .padding = {0, 12, 0, 12}, .align = Align::kCenter}, [&] {
+               ui.Text("切换工作空间");
+             }).OnClick("切换工作空间", [&b] {
+             ++b.answered;
+             b.menu_open = false;
+           });
+         });
+       },
+       "切换工作空间"},
+      {"a select and its entry",
+       [=](Ui& ui, Bench& b) {
+         ui.Select("界面语言", &b.select, {"简体中文", "English"}, {.width = Fixed(200), .height = Fixed(34)}, answer(b));
+       },
+       "界面语言", "English"},
+      {"the action icon of a field",
+       [](Ui& ui, Bench& b) {
+         ui.TextField({.label = "密码", .value = &b.password, .password = !b.shown, .action_icon = &EyeIcon(),
+                       .action_tip = b.shown ? "隐藏密码" : "显示密码", .on_action = [&b] { b.shown = !b.shown; }},
+                      {.width = Fixed(320), .height = Fixed(44)});
+       },
+       "显示密码"},
+      {"the scroll bar of a list",
+       [](Ui& ui, Bench& b) {
+         ui.List(b.list, "条目清单", 20000, 38, {.width = Fill(), .height = Fixed(380)},
+                 [&](int row) { ui.Text("条目 " + std::to_string(row)); });
+       },
+       "条目清单", "", true},
+  };
+}
+
+// Whether the page answered the hand as it should.
+bool Answered(const ControlKind& kind, const Bench& b) {
+  if (kind.drag_scroll_bar) return b.list.scroll_y > 20000 * 38 * 0.3;
+  if (kind.label == "包含未分类条目") return b.checked;
+  if (kind.label == "显示密码") return b.shown;
+  return b.answered == 1;
+}
+
+TEST(WidgetClicks, EveryKindOfControlAnswersAPressHeldAsLongAsAHandHoldsIt) {
+  i18n::SetLanguage(i18n::kZhCN);
+  for (auto hold : {std::chrono::milliseconds(150), std::chrono::milliseconds(400)}) {
+    for (const ControlKind& kind : EveryControlKind()) {
+      SCOPED_TRACE(std::string(kind.name) + ", held " + std::to_string(hold.count()) + " ms");
+      HeadlessDriver d;
+      Bench b;
+      d.SetPage([&](Ui& ui) {
+        ui.Column({.width = Fill(), .height = Fill(), .padding = Edges::All(20), .gap = 10}, [&] { kind.page(ui, b); });
+      });
+      d.Frame(3);
+      auto control = d.Find(kind.label);
+      ASSERT_TRUE(control);
+      if (kind.drag_scroll_bar) {
+        // The thumb sits at the top of the bar along the list's right edge.
+        const Rect& r = control->box;
+        d.DragBetween({r.x + r.w - 4, r.y + 4}, {r.x + r.w - 4, r.y + r.h / 2});
+      } else {
+        ASSERT_TRUE(d.Click(kind.label, 0, hold));
+        if (!kind.then.empty()) {
+          ASSERT_TRUE(d.Click(kind.then, 0, hold)) << "what the first click opened";
+        }
+      }
+      EXPECT_TRUE(Answered(kind, b));
+    }
+  }
 }
 
 // The confirmations of a page: bound to flags, declared in order, one shown at a time.
@@ -296,14 +425,76 @@ TEST_F(Widgets, ProgressRowsAndCheckMarks) {
       CheckMarkState(ui, true, true);
     });
   });
-  bool animating = d.Frame();
-  EXPECT_FALSE(animating);
+  d.Frame();  // bakes the characters it met
+  EXPECT_EQ(d.Frame(), platform::Redraw::kIdle);
   EXPECT_TRUE(d.Shows("—"));
   EXPECT_TRUE(d.Shows("100%"));
   EXPECT_TRUE(d.Shows("53%"));
   EXPECT_FALSE(d.Shows("\xE2\x9C\x93")) << "partial wins over on";
   d.SetPage([&](Ui& ui) { ProgressRow(ui, 0, 0, true); });
-  EXPECT_TRUE(d.Frame()) << "an indeterminate bar keeps frames coming";
+  EXPECT_EQ(d.Frame(), platform::Redraw::kAnimation) << "an indeterminate bar keeps frames coming";
+}
+
+// Runs frames while they ask for the next at once (at most `limit`); gives how many ran and
+// what the last one asked for.
+std::pair<int, platform::Redraw> SettleFrames(HeadlessDriver& d, int limit = 30) {
+  int frames = 0;
+  platform::Redraw next;
+  do {
+    next = d.Frame();
+    ++frames;
+  } while (next == platform::Redraw::kSettle && frames < limit);
+  return {frames, next};
+}
+
+TEST_F(Widgets, AFrameAsksForTheNextAtOnceUntilWhatItShowsHasSettled) {
+  bool menu = false, dialog = false, spinner = false;
+  std::string field;
+  d.SetPage([&](Ui& ui) {
+    ui.Column({.width = Fill(), .height = Fill(), .padding = Edges::All(20), .gap = 10}, [&] {
+      if (spinner) ui.Spinner(14, ui.palette().Brand);
+      ui.Spacer();
+      Node anchor = ui.Row({.width = Fixed(180), .height = Fixed(56)}, [&] { ui.Text("alice@example.org"); });
+      ui.Menu(anchor, "account", &menu, 196, [&] {
+        ui.Row({.width = Fill(), .height = Fixed(32)}, [&] { ui.Text("切换工作空间"); }).OnClick("切换工作空间", {});
+      });
+    });
+    ui.Modal({.id = "confirm", .title = "退出登录？", .open = &dialog}, [&] {
+      ui.Column({.width = Fill(), .padding = Edges::All(20)}, [&] {
+        ui.TextField({.label = "确认", .value = &field, .autofocus = true}, {.width = Fill(), .height = Fixed(40)});
+      });
+    });
+  });
+  d.Frame(2);
+  ASSERT_EQ(d.Frame(), platform::Redraw::kIdle) << "a still page asks for nothing";
+
+  // A menu is hidden in its first frame while the toolkit sizes it.
+  menu = true;
+  ASSERT_EQ(d.Frame(), platform::Redraw::kSettle);
+  EXPECT_FALSE(d.Find("切换工作空间"));
+  auto [menu_frames, after_menu] = SettleFrames(d);
+  EXPECT_TRUE(d.Find("切换工作空间")) << "shown without further input";
+  EXPECT_EQ(after_menu, platform::Redraw::kIdle);
+  EXPECT_LE(menu_frames, 2);
+
+  // A dialog: its first hidden frame, the focus of its field, and the dimming fading in.
+  menu = false;
+  dialog = true;
+  auto [dialog_frames, after_dialog] = SettleFrames(d);
+  EXPECT_EQ(after_dialog, platform::Redraw::kIdle);
+  EXPECT_TRUE(d.Shows("退出登录？"));
+  EXPECT_EQ(ImGui::GetCurrentContext()->DimBgRatio, 1.0f) << "the dimming has faded in completely";
+  EXPECT_GE(dialog_frames, 10) << "a fade of about 170 ms at 60 frames a second";
+  d.Type("ok");
+  EXPECT_EQ(field, "ok") << "the field took the focus";
+
+  // A spinner moves at the animation rate, for as long as it shows.
+  dialog = false;
+  spinner = true;
+  SettleFrames(d);
+  EXPECT_EQ(d.Frame(), platform::Redraw::kAnimation);
+  spinner = false;
+  EXPECT_EQ(SettleFrames(d).second, platform::Redraw::kIdle);
 }
 
 TEST_F(Widgets, LanguagePillsChangeOnlyToTheOtherLanguage) {
@@ -347,6 +538,86 @@ TEST_F(Widgets, NewCharactersAreBakedBetweenFrames) {
   d.Frame(3);
   EXPECT_EQ(d.fonts().MissingGlyphs(), 1u);
   EXPECT_FALSE(d.fonts().RebuildPending());
+}
+
+
+// What a frame's registry says reaches outside its pane, one finding a line.
+std::string Outside(const HeadlessDriver& d) {
+  std::string out;
+  for (const std::string& o : d.registry().OutsidePanes()) out += o + "\n";
+  return out;
+}
+
+TEST_F(Widgets, RowsAndScrolledTextSitBesideTheScrollBarNotUnderIt) {
+  ListState list, scroll;
+  const std::string line = "A run-log line long enough to wrap at the right edge of its scroll area, twice over at this width.";
+  d.SetPage([&](Ui& ui) {
+    ui.Column({.width = Fixed(420), .padding = Edges::All(20), .gap = 10}, [&] {
+      // More rows than fit: the list scrolls, and the numbers at the rows' right end stay clear
+      // of its bar.
+      ui.List(list, "synced", 30, 28, {.width = Fill(), .height = Fixed(140)}, [&](int r) {
+        ui.Row({.width = Fill(), .height = Fill(), .gap = 10, .align = Align::kCenter}, [&] {
+          ui.Text("Paper " + std::to_string(r), {.mode = TextMode::kEllipsis, .grow = 1, .basis = 0});
+          ui.Text("ID " + std::to_string(1030 + r), {.shrink = 0});
+        });
+      });
+      ui.Scroll(scroll, {.width = Fill(), .height = Fixed(100)}, {}, [&] {
+        for (int i = 0; i < 8; ++i) ui.Text(line, {.mode = TextMode::kWrap, .width = Fill()});
+      });
+    });
+  });
+  d.Frame(2);
+  EXPECT_EQ(Outside(d), "");
+  auto id = d.registry().FindText("ID 1030");
+  ASSERT_TRUE(id);
+  EXPECT_FLOAT_EQ(id->box.w, id->drawn.w) << "the number is seen whole";
+  EXPECT_LE(id->drawn.Right(), 20 + 380 - kScrollbarWidth + 0.5f);
+}
+
+TEST_F(Widgets, ATableNarrowerThanItsRowsScrollsSidewaysWithItsHeadings) {
+  ListState list;
+  auto cells = [&](Ui& ui, const std::string& a, const std::string& b, const std::string& c) {
+    ui.Row({.width = Fill(), .height = Fill(), .padding = {0, 12, 0, 12}, .gap = 10, .align = Align::kCenter}, [&] {
+      ui.Row({.grow = 1, .basis = 0, .min_width = 200}, [&] { ui.Text(a, {.mode = TextMode::kEllipsis, .grow = 1, .basis = 0}); });
+      ui.Row({.width = Fixed(120), .shrink = 0}, [&] { ui.Text(b); });
+      ui.Row({.width = Fixed(120), .shrink = 0}, [&] { ui.Text(c); });
+    });
+  };
+  float min_width = 24 + 200 + 120 + 120 + 20;
+  d.SetPage([&](Ui& ui) {
+    ui.Column({.width = Fixed(320), .padding = Edges::All(10)}, [&] {
+      ui.List(list, "tasks", 3, 30, {.width = Fill(), .height = Fixed(130)},
+              [&](int r) { cells(ui, "Title " + std::to_string(r), "2026", "Journal article"); },
+              {.header = [&] { cells(ui, "Title", "Year", "Type"); }, .header_height = 36, .min_row_width = min_width});
+    });
+  });
+  d.Frame(2);
+  EXPECT_EQ(Outside(d), "") << "what lies beyond the list's width waits behind its sideways scroll";
+  EXPECT_TRUE(d.ui().Overflows().empty());
+  auto head = d.registry().FindText("Title");
+  auto cell = d.registry().FindText("Title 0");
+  ASSERT_TRUE(head && cell);
+  EXPECT_FALSE(head->cut);
+  EXPECT_FLOAT_EQ(head->drawn.x, cell->drawn.x) << "a heading stands over its column";
+  EXPECT_LT(head->drawn.y, cell->drawn.y);
+  EXPECT_TRUE(head->pane.scrolls_x && cell->pane.scrolls_x);
+  auto year = d.registry().FindText("Year");
+  ASSERT_TRUE(year);
+  EXPECT_FALSE(year->cut) << "columns keep their width; the table scrolls instead";
+}
+
+TEST_F(Widgets, ABusyButtonShowsTheWaitCursorWhilePointedAt) {
+  d.SetPage([&](Ui& ui) {
+    ui.Row({.padding = Edges::All(20), .gap = 8}, [&] {
+      BusyButton(ui, "检测中…", 38, 0);
+      OutlineButton(ui, "打开目录", {});
+    });
+  });
+  d.Frame();
+  ASSERT_TRUE(d.Hover("检测中…"));
+  EXPECT_EQ(d.registry().cursor(), Cursor::kBusy);
+  ASSERT_TRUE(d.Hover("打开目录"));
+  EXPECT_EQ(d.registry().cursor(), Cursor::kHand);
 }
 
 }  // namespace

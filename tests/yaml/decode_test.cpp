@@ -144,6 +144,53 @@ TEST(DecodeDocument, TurnsParserAndAccessorExceptionsIntoErrors) {
   }
 }
 
+// The parser reads the first document of a text and ends an unclosed quoted text at the end of
+// the input: both would let a damaged file load in part, so both are refused before decoding.
+TEST(DecodeDocument, RefusesASecondDocumentAndAQuotedTextLeftOpen) {
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* want_error;  // nullptr: decoded
+  };
+  const Case cases[] = {
+      {"second document", "a: 1\n---\nb: 2\n", "doc: line 2: a second document begins here; the text may hold one"},
+      {"empty second document", "a: 1\n---\n", "doc: line 2: a second document begins here; the text may hold one"},
+      {"document after an end marker", "a: 1\n...\nb: 2\n",
+       "doc: line 3: a second document begins here; the text may hold one"},
+      {"double quote left open", "a: 1\nb: \"abc\n", "doc: line 2: a quoted text is not closed before the end"},
+      {"single quote left open, lines after it", "a: 'abc\nb: 2\nc: 3\n",
+       "doc: line 1: a quoted text is not closed before the end"},
+      {"only an escaped quote after the opening one", "a: \"x\\\"y\n", "doc: line 1: a quoted text is not closed before the end"},
+      {"quoted key left open", "'k: 1\n", "doc: line 1: a quoted text is not closed before the end"},
+      {"one document with a start marker", "---\na: 1\n", nullptr},
+      {"one document with an end marker", "a: 1\n...\n", nullptr},
+      {"closed quotes of both kinds", "a: 'it''s'\nb: \"x\\\"y\"\nc: ['p', \"q\"]\n", nullptr},
+      {"quotes inside comments and block texts", "a: x # don't\nb: |\n  \"open\nc: >\n  'open\n", nullptr},
+      {"block text at the end without a line end", "a: |\n  'text", nullptr},
+      {"plain text at the end without a line end", "a: text", nullptr},
+      {"quoted text at the end without a line end", "a: 'text'", nullptr},
+  };
+  for (const Case& c : cases) {
+    bool decoded = false;
+    auto got = DecodeDocument(c.text, kByMappingDialect, [&](const YAML::Node&) -> Result<> {
+      decoded = true;
+      return {};
+    });
+    if (c.want_error == nullptr) {
+      EXPECT_TRUE(got.has_value()) << c.name << ": " << got.error().Text();
+      EXPECT_TRUE(decoded) << c.name;
+    } else {
+      ASSERT_FALSE(got.has_value()) << c.name;
+      EXPECT_EQ(got.error().Text(), c.want_error) << c.name;
+      EXPECT_FALSE(decoded) << c.name;
+    }
+  }
+  // In the parser's own wording, with the column.
+  auto second = DecodeDocument("a: 1\n--- \nb: 2\n", kByKeyPathDialect, [](const YAML::Node&) -> Result<> { return {}; });
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(second.error().Text(), "yaml-cpp: error at line 2, column 1: a second document begins here; the text may hold one");
+}
+
 TEST(DecodeDocument, GivesTheRootToTheDecoderAndReturnsItsResult) {
   const Error mine("decoder says no");
   std::vector<std::string> kinds;

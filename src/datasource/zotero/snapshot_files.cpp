@@ -22,9 +22,18 @@ struct FdCloser {
 };
 
 Result<> CopyFile(const std::string& source, const std::string& dest) {
-  int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  // Opened without waiting, then refused unless it is a regular file: a named pipe or a device
+  // in Zotero's place would otherwise hold the copy, and the run, for as long as it stays open.
+  int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (in < 0) return Fail(Errorf("zotero: open snapshot source failed: %w", MakePathError("open", source, errno)));
   FdCloser in_closer{in};
+  struct stat st;
+  if (::fstat(in, &st) != 0) {
+    return Fail(Errorf("zotero: open snapshot source failed: %w", MakePathError("stat", source, errno)));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    return Fail(Errorf("zotero: open snapshot source failed: %w", Errorf("open %s: not a regular file", source)));
+  }
   int out = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (out < 0)
     return Fail(Errorf("zotero: create snapshot secondary local copy failed: %w", MakePathError("open", dest, errno)));

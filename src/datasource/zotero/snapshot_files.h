@@ -18,7 +18,9 @@ Result<std::string> MakeSnapshotDir();
 // Copies the database file `source_db` into `dir` under its own name, then, when they exist
 // beside it, its write-ahead log ("-wal") and its rollback journal ("-journal") under the same
 // suffixes; the shared-memory file ("-shm") is never copied. Copies are owner-only (0600).
-// Gives the names copied, in that order.
+// Gives the names copied, in that order. Only regular files are copied (links followed): any
+// other kind, a named pipe say, is refused without waiting on it, as "open <path>: not a
+// regular file".
 // Errors: "zotero: open snapshot source failed: %w", "zotero: create snapshot secondary local
 // copy failed: %w", "zotero: copy snapshot failed: %w".
 Result<std::vector<std::string>> CopyDatabaseFiles(const std::string& source_db, const std::string& dir);

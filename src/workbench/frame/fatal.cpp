@@ -79,9 +79,9 @@ FatalOutcome RunFatal(const std::string& title, const std::string& message, cons
     hooks.input = &input;
     auto draw = hooks.draw;
     hooks.draw = [&, draw] {
-      draw();
+      platform::Redraw next = draw();
       script->AfterFrame(screen.ui().registry(), input, **window);
-      return true;
+      return script->Driving() ? platform::Max(next, platform::Redraw::kAnimation) : next;
     };
     hooks.rendered = [&] { script->Rendered(**window); };
   }

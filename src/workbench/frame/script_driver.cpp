@@ -3,6 +3,7 @@
 #include <stb_image_write.h>
 
 #include "base/files.h"
+#include "base/format.h"
 #include "base/strings.h"
 
 namespace qb::workbench {
@@ -61,7 +62,8 @@ std::unique_ptr<ScriptDriver> ScriptDriver::FromText(std::string_view text, std:
       step.arg = TrimSpaceCopy(step.arg.substr(gap + 1));
       if (step.verb == "click-nth") step.verb = "click";
     }
-    static const char* kVerbs[] = {"click", "wheel", "type", "key", "wait", "wait-gone", "wait-file", "shot", "close"};
+    static const char* kVerbs[] = {"click", "wheel",     "type", "paste",    "key",       "wait",
+                                   "wait-gone", "wait-file", "shot", "controls", "hands-off", "close"};
     bool known = false;
     for (const char* v : kVerbs) known |= step.verb == v;
     if (!known) {
@@ -77,6 +79,18 @@ void ScriptDriver::Fail(platform::Window& window, Error err) {
   if (!failure_) failure_ = std::move(err);
   done_ = true;
   window.RequestClose();
+}
+
+void ScriptDriver::LetGo(const std::string& path, platform::SyntheticInput& input, platform::Window& window) {
+  hands_off_ = true;
+  input.SetActive(false);
+  auto deadline = step_started_ + timeout_;
+  watcher_ = std::jthread([path, deadline, waker = window.waker()](std::stop_token stop) {
+    while (!stop.stop_requested() && !PathExists(path) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    waker->Wake();
+  });
 }
 
 void ScriptDriver::AfterFrame(const kit::Registry& shown, platform::SyntheticInput& input, platform::Window& window) {
@@ -132,6 +146,10 @@ void ScriptDriver::AfterFrame(const kit::Registry& shown, platform::SyntheticInp
     input.Type(s.arg);
     settle_ = 1;
     advance();
+  } else if (s.verb == "paste") {
+    input.Paste(s.arg);
+    settle_ = 1;
+    advance();
   } else if (s.verb == "key") {
     static const std::pair<const char*, platform::Key> kKeys[] = {
         {"enter", platform::Key::kEnter}, {"escape", platform::Key::kEscape},
@@ -154,6 +172,23 @@ void ScriptDriver::AfterFrame(const kit::Registry& shown, platform::SyntheticInp
   } else if (s.verb == "wait-file") {
     if (PathExists(s.arg)) return advance();
     waiting_too_long("the file");
+  } else if (s.verb == "controls") {
+    std::string lines;
+    for (const kit::Control& c : shown.controls()) {
+      lines += Sprintf("%.1f %.1f %.1f %.1f %d %s\n", c.box.x, c.box.y, c.box.w, c.box.h, c.layer, c.label);
+    }
+    if (auto written = WriteFileAtomic(s.arg, lines); !written) {
+      return Fail(window, Errorf("workbench script: line %d: %w", s.line, written.error()));
+    }
+    advance();
+  } else if (s.verb == "hands-off") {
+    if (PathExists(s.arg)) {
+      hands_off_ = false;
+      watcher_ = {};
+      return advance();
+    }
+    if (!hands_off_) return LetGo(s.arg, input, window);
+    if (waiting_too_long("the file")) hands_off_ = false;
   } else if (s.verb == "shot") {
     pending_shot_ = s.arg;
     advance();

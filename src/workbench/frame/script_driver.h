@@ -8,21 +8,30 @@
 //                            control label containing <text> (waiting for it to show), to
 //                            bring what lies below the fold of a page into view
 //   type <text>              types the text into the focused field
+//   paste <text>             puts the text on the clipboard and pastes it (Ctrl+V)
 //   key enter|escape|tab|backspace
 //   wait <text>              waits until a text or a control label containing <text> shows
 //   wait-gone <text>         waits until none shows
 //   wait-file <path>         waits until the file exists (a test's go-ahead from outside)
 //   shot <name>              writes the frame to <name>.png in QB_WINDOW_SCRIPT_SHOTS (default:
 //                            the script's folder)
+//   controls <path>          writes the controls of the frame to <path>, one a line:
+//                            "<x> <y> <width> <height> <layer> <label>", the box in window
+//                            coordinates, the layer 0 for the page and above for dialogs and menus
+//   hands-off <path>         lets go of the window until the file exists: no input of the
+//                            script's own and no frames beyond those the window draws for a
+//                            person's input, so that a test can drive it through the display
 //   close                    closes the window (the end of the script closes it too)
-// A wait gives up after 30 s (QB_WINDOW_SCRIPT_TIMEOUT_MS); a step that fails closes the
-// window, and the window's run gives the failure as its error.
+// A click holds the button as a hand does (SyntheticInput::kClickHold). A wait gives up after
+// 30 s (QB_WINDOW_SCRIPT_TIMEOUT_MS); a step that fails closes the window, and the window's
+// run gives the failure as its error.
 #pragma once
 
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/error.h"
@@ -47,6 +56,9 @@ class ScriptDriver {
   void Rendered(platform::Window& window);
   const std::optional<Error>& Failure() const { return failure_; }
   bool Done() const { return done_; }
+  // Whether the script drives the window now (and keeps frames coming), rather than waiting
+  // with its hands off.
+  bool Driving() const { return !done_ && !hands_off_; }
 
  private:
   struct Step {
@@ -57,6 +69,9 @@ class ScriptDriver {
   };
   ScriptDriver() = default;
   void Fail(platform::Window& window, Error err);
+  // Starts a hands-off step: a watcher wakes the window once `path` exists or the step's time
+  // is up, so that the next step runs without the script drawing frames meanwhile.
+  void LetGo(const std::string& path, platform::SyntheticInput& input, platform::Window& window);
 
   std::vector<Step> steps_;
   size_t next_ = 0;
@@ -68,6 +83,8 @@ class ScriptDriver {
   std::string pending_shot_;
   std::optional<Error> failure_;
   bool done_ = false;
+  bool hands_off_ = false;
+  std::jthread watcher_;  // during a hands-off step
 };
 
 }  // namespace qb::workbench

@@ -4,7 +4,7 @@
 
 namespace qb::workbench::kit {
 
-bool Screen::Frame(const std::function<void(Ui&)>& page) {
+platform::Redraw Screen::Frame(const std::function<void(Ui&)>& page) {
   ImVec2 size = ImGui::GetIO().DisplaySize;
   ui_.Begin(size.x, size.y, theme_);
   if (page) page(ui_);

@@ -16,8 +16,8 @@ class Screen {
   void SetTheme(const Theme& theme) { theme_ = theme; }
   const Theme& theme() const { return theme_; }
   // Declares and draws one frame of `page`; call between the toolkit's NewFrame and Render.
-  // Gives whether something on it animates.
-  bool Frame(const std::function<void(Ui&)>& page);
+  // Gives what the frame asks for next (Ui::End).
+  platform::Redraw Frame(const std::function<void(Ui&)>& page);
   Ui& ui() { return ui_; }
   const Ui& ui() const { return ui_; }
 

@@ -4,11 +4,13 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <unordered_map>
 
 #include "workbench/kit/line_break.h"
 #include "workbench/kit/ui_item.h"
 #include "workbench/kit/ui_renderer.h"
+#include "workbench/kit/visual_text.h"
 #include "workbench/platform/surface.h"
 
 namespace qb::workbench::kit {
@@ -42,6 +44,7 @@ FlexStyle FlexOf(Axis axis, const BoxStyle& s) {
   f.align = s.align;
   f.justify = s.justify;
   f.self = s.self;
+  f.wrap = s.wrap;
   return f;
 }
 
@@ -73,7 +76,7 @@ void Ui::Begin(float width, float height, const Theme& theme) {
   dark_ = DarkTheme(theme);
   width_ = width;
   height_ = height;
-  animating_ = false;
+  redraw_ = platform::Redraw::kIdle;
   tree_.Clear();
   items_.clear();
   parents_.clear();
@@ -91,14 +94,16 @@ void Ui::Begin(float width, float height, const Theme& theme) {
   parents_.push_back(root_);
 }
 
-bool Ui::End() {
+platform::Redraw Ui::End() {
   parents_.clear();
   renderer_->Frame();
-  // Clicks run after the whole frame was drawn, in the order of their boxes.
+  // Clicks run after the whole frame was drawn, in the order of their boxes; what they changed
+  // shows in the next frame.
   std::vector<std::function<void()>> actions;
   actions.swap(actions_);
+  if (!actions.empty()) Settle();
   for (auto& action : actions) action();
-  return animating_;
+  return redraw_;
 }
 
 int Ui::AddNode(const FlexStyle& flex, MeasureFn measure) {
@@ -143,6 +148,7 @@ Node Ui::Column(const BoxStyle& style, const std::function<void()>& content) {
 Node Ui::Scroll(ListState& state, const BoxStyle& style, const ScrollOptions& options, const std::function<void()>& content) {
   FlexStyle flex = FlexOf(Axis::kColumn, style);
   flex.scroll = true;
+  flex.scrollbar = kScrollbarWidth;
   int index = AddNode(flex);
   {
     Item& it = item(index);
@@ -159,7 +165,7 @@ Node Ui::Scroll(ListState& state, const BoxStyle& style, const ScrollOptions& op
 }
 
 Node Ui::List(ListState& state, std::string_view label, int rows, float row_height, const BoxStyle& style,
-              const std::function<void(int row)>& declare_row) {
+              const std::function<void(int row)>& declare_row, const ListOptions& options) {
   FlexStyle flex = FlexOf(Axis::kColumn, style);
   float total = static_cast<float>(std::max(rows, 0)) * row_height;
   int index = AddNode(flex, [total](float) { return Vec2{0, total}; });
@@ -170,6 +176,7 @@ Node Ui::List(ListState& state, std::string_view label, int rows, float row_heig
   it.rows = std::max(rows, 0);
   it.row_height = row_height;
   it.declare_row = declare_row;
+  it.table = options;
   it.scope = Hash(scopes_.back(), label);
   it.label = std::string(label);
   it.id = IdFor(label);
@@ -188,16 +195,29 @@ float Ui::LineHeight(float size) const {
   return lh;
 }
 
-float Ui::MeasureText(std::string_view text, float size, bool bold, bool mono) {
-  float lh = 0;
-  ImFont* font = surface_.fonts().Pick(FaceOf(bold, mono), size, &lh);
+namespace {
+
+// The width of `text` drawn in `font` at line height `lh` (the text as drawn: see visual_text.h).
+float DrawnWidth(ImFont* font, float lh, std::string_view text) {
   if (!font || text.empty()) return 0;
   return font->CalcTextSizeA(lh, FLT_MAX, 0, text.data(), text.data() + text.size()).x;
 }
 
+}  // namespace
+
+float Ui::MeasureText(std::string_view text, float size, bool bold, bool mono) {
+  float lh = 0;
+  ImFont* font = surface_.fonts().Pick(FaceOf(bold, mono), size, &lh);
+  std::string shown;
+  return DrawnWidth(font, lh, VisualLine(text, &shown) ? std::string_view(shown) : text);
+}
+
 Node Ui::Text(std::string_view text, const TextStyle& style) {
-  float width = MeasureText(text, style.size, style.bold, style.mono);
-  float lh = LineHeight(style.size);
+  std::string shown;
+  const bool reshaped = style.mode == TextMode::kWrap ? VisualParagraph(text, &shown) : VisualLine(text, &shown);
+  float lh = 0;
+  ImFont* font = surface_.fonts().Pick(FaceOf(style.bold, style.mono), style.size, &lh);
+  float width = DrawnWidth(font, lh, reshaped ? std::string_view(shown) : text);
   FlexStyle flex;
   flex.width = style.width;
   flex.grow = style.grow;
@@ -211,7 +231,8 @@ Node Ui::Text(std::string_view text, const TextStyle& style) {
   if (style.mode == TextMode::kWrap) {
     measure = [this, index, width, lh](float avail) {
       const Item& it = items_[static_cast<size_t>(index)];
-      if (avail >= width || it.text.empty()) return Vec2{width, lh};
+      const std::string_view drawn = it.Shown();
+      if (drawn.empty() || (avail >= width && drawn.find('\n') == std::string_view::npos)) return Vec2{width, lh};
       size_t lines = WrapText(it, std::max(avail, 1.0f)).size();
       return Vec2{std::min(width, avail), lh * static_cast<float>(std::max<size_t>(lines, 1))};
     };
@@ -222,6 +243,8 @@ Node Ui::Text(std::string_view text, const TextStyle& style) {
   Item& it = item(index);
   it.kind = Item::Kind::kText;
   it.text = std::string(text);
+  it.shown_text = std::move(shown);
+  it.reshaped = reshaped;
   it.text_style = style;
   if (IsZero(it.text_style.color)) it.text_style.color = palette_.Text;
   it.text_width = width;
@@ -232,9 +255,7 @@ std::vector<LineSpan> Ui::WrapText(const Item& it, float width) {
   float line = 0;
   ImFont* font = surface_.fonts().Pick(FaceOf(it.text_style.bold, it.text_style.mono), it.text_style.size, &line);
   float scale = line / font->FontSize;
-  return BreakLines(it.text, width, [font, scale](char32_t c) {
-    return (c <= 0xFFFF ? font->GetCharAdvance(static_cast<ImWchar>(c)) : font->FallbackAdvanceX) * scale;
-  });
+  return BreakLines(it.Shown(), width, [font, scale](char32_t c) { return font->GetCharAdvance(static_cast<ImWchar>(c)) * scale; });
 }
 
 Node Ui::Spacer(float grow) {
@@ -373,6 +394,43 @@ void Ui::Menu(Node anchor, std::string_view id, bool* open, float width, const s
     parents_.swap(saved);
   }
   overlays_.push_back(std::move(o));
+}
+
+std::vector<std::string> Ui::Overflows() const {
+  constexpr float kSlack = 0.5f;
+  // What a box is known by: its own text or label, else the first one inside it.
+  std::function<std::string(int)> name = [&](int node) -> std::string {
+    const Item& it = items_[static_cast<size_t>(node)];
+    if (!it.text.empty()) return it.text;
+    if (!it.label.empty()) return it.label;
+    for (int c = tree_.FirstChild(node); c != FlexTree::kNone; c = tree_.NextSibling(c)) {
+      if (std::string n = name(c); !n.empty()) return n;
+    }
+    return {};
+  };
+  auto describe = [&](int node, const char* what, const Rect& r, const Rect& outer) {
+    char boxes[160];
+    std::snprintf(boxes, sizeof boxes, " %.1f,%.1f %.1f×%.1f in %.1f,%.1f %.1f×%.1f", r.x, r.y, r.w, r.h, outer.x, outer.y, outer.w,
+                  outer.h);
+    return std::string(what) + " \"" + name(node) + "\"" + boxes;
+  };
+  std::vector<std::string> out;
+  for (int i = 0; i < static_cast<int>(tree_.size()); ++i) {
+    const Item& it = items_[static_cast<size_t>(i)];
+    const Rect& r = tree_.Box(i);
+    if (it.kind == Item::Kind::kText && it.text_style.mode == TextMode::kLine && it.text_width > r.w + kSlack) {
+      out.push_back(describe(i, "text wider than its box", {r.x, r.y, it.text_width, r.h}, r));
+    }
+    const int parent = tree_.Parent(i);
+    if (parent == FlexTree::kNone || r.w <= 0 || r.h <= 0) continue;
+    const Rect& p = tree_.Box(parent);
+    const bool scrolls_y = tree_.Style(parent).scroll;
+    if (r.x < p.x - kSlack || r.Right() > p.Right() + kSlack ||
+        (!scrolls_y && (r.y < p.y - kSlack || r.Bottom() > p.Bottom() + kSlack))) {
+      out.push_back(describe(i, "box outside its parent", r, p));
+    }
+  }
+  return out;
 }
 
 Node& Node::OnClick(std::string_view label, std::function<void()> action, bool enabled) {

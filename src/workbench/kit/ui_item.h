@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "workbench/kit/ui.h"
 
@@ -18,10 +19,14 @@ struct Ui::Item {
   float radius = 0;
   bool clip = false;
 
-  // Text.
+  // Text: as declared, and as drawn when that differs (see visual_text.h; a paragraph keeps its
+  // line breaks and is reordered line by line when drawn).
   std::string text;
+  std::string shown_text;
+  bool reshaped = false;
   TextStyle text_style;
-  float text_width = 0;  // one line, measured when declared
+  float text_width = 0;  // as drawn, measured when declared
+  std::string_view Shown() const { return reshaped ? std::string_view(shown_text) : std::string_view(text); }
 
   // Icon, spinner and progress bar.
   const IconPath* icon = nullptr;
@@ -41,6 +46,7 @@ struct Ui::Item {
   int rows = 0;
   float row_height = 0;
   std::function<void(int)> declare_row;
+  ListOptions table;
   uint64_t scope = 0;  // the identity scope the rows are declared in
 
   // Click area.

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "base/strings.h"
+#include "workbench/kit/line_break.h"
 #include "workbench/kit/ui_renderer.h"
+#include "workbench/kit/visual_text.h"
 #include "workbench/platform/surface.h"
 
 namespace qb::workbench::kit {
@@ -75,7 +77,7 @@ void Ui::Renderer::ApplyStyle() {
   s.FramePadding = ImVec2(10, 6);
   s.ItemSpacing = ImVec2(8, 6);
   s.ItemInnerSpacing = ImVec2(6, 4);
-  s.ScrollbarSize = 8;
+  s.ScrollbarSize = kScrollbarWidth;
   s.ScrollbarRounding = 4;
   s.GrabRounding = 4;
   s.WindowTitleAlign = ImVec2(0, 0.5f);
@@ -115,6 +117,7 @@ void Ui::Renderer::ApplyStyle() {
 void Ui::Renderer::Frame() {
   ui_.registry_.Clear();
   layer_ = 0;
+  panes_.assign(1, {});
   ApplyStyle();
   ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
                            ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoScrollWithMouse |
@@ -129,24 +132,64 @@ void Ui::Renderer::Frame() {
   RenderNode(ui_.root_, {});
   RenderOverlays();
   ImGui::End();
+  if (Registry::Recording()) {
+    ImGuiMouseCursor cursor = ImGui::GetMouseCursor();
+    ui_.registry_.SetCursor(cursor == ImGuiMouseCursor_Arrow        ? Cursor::kArrow
+                            : cursor == ImGuiMouseCursor_TextInput  ? Cursor::kText
+                            : cursor == ImGuiMouseCursor_Hand       ? Cursor::kHand
+                            : cursor == ImGuiMouseCursor_NotAllowed ? Cursor::kBusy
+                                                                    : Cursor::kOther);
+  }
+  if (Unsettled()) ui_.Settle();
+}
+
+bool Ui::Renderer::Unsettled() {
+  const ImGuiContext& g = *ImGui::GetCurrentContext();
+  // A menu, dialog, drop-down or tooltip is hidden in the frame in which it opens, while the
+  // toolkit sizes it: it shows in the next one.
+  for (const ImGuiWindow* w : g.Windows) {
+    if (w->Active && w->Hidden && (w->Flags & (ImGuiWindowFlags_Popup | ImGuiWindowFlags_Tooltip)) != 0) return true;
+  }
+  // The dimming behind a dialog fades in over a few frames.
+  if (ImGui::GetTopMostPopupModal() != nullptr && g.DimBgRatio < 1.0f) return true;
+  // Keyboard focus asked for in this frame (a field that takes it when it first shows, a
+  // dialog's first control) lands in the next.
+  return g.NavAnyRequest || g.NavInitResultId != 0;
 }
 
 // A dialog or menu is hidden in the frame in which it opens (the toolkit sizes it first): what
 // it holds is not on screen yet and cannot be clicked.
 static bool CurrentWindowHidden() { return ImGui::GetCurrentWindowRead()->Hidden; }
 
+Pane Ui::Renderer::CurrentPane() const {
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  ImVec2 lo = dl->GetClipRectMin(), hi = dl->GetClipRectMax();
+  const PaneAxes& axes = panes_.back();
+  return {{lo.x, lo.y, hi.x - lo.x, hi.y - lo.y}, axes.x, axes.y};
+}
+
+void Ui::Renderer::EnterPane(bool scrolls_x, bool scrolls_y, bool inherit) {
+  PaneAxes axes{scrolls_x, scrolls_y};
+  if (inherit && !panes_.empty()) {
+    axes.x = axes.x || panes_.back().x;
+    axes.y = axes.y || panes_.back().y;
+  }
+  panes_.push_back(axes);
+}
+
 void Ui::Renderer::RegisterControl(const std::string& label, const Rect& r, bool enabled, bool clickable) {
   if (!Registry::Recording() || label.empty() || CurrentWindowHidden()) return;
   Rect v = Visible(r);
   if (v.w <= 0 || v.h <= 0) return;
-  ui_.registry_.AddControl({label, v, enabled, clickable, layer_});
+  ui_.registry_.AddControl({label, v, enabled, clickable, layer_, r, CurrentPane()});
 }
 
-void Ui::Renderer::RegisterText(const std::string& text, const Rect& r, bool clipped) {
+void Ui::Renderer::RegisterText(const std::string& text, const Rect& r, const Rect& drawn, bool cut, bool clipped) {
   if (!Registry::Recording() || text.empty() || CurrentWindowHidden()) return;
   Rect v = clipped ? Visible(r) : r;
   if (v.w <= 0 || v.h <= 0) return;
-  ui_.registry_.AddText({text, v, layer_});
+  Pane pane = clipped ? CurrentPane() : Pane{drawn, false, false};
+  ui_.registry_.AddText({text, v, layer_, drawn, cut, pane});
 }
 
 bool Ui::Renderer::Interact(int index, const Rect& r) {
@@ -189,18 +232,27 @@ void Ui::Renderer::RenderNode(int index, Vec2 offset) {
     ImVec2 lo = dl->GetClipRectMin(), hi = dl->GetClipRectMax();
     if (r.x > hi.x || r.y > hi.y || r.x + r.w < lo.x || r.y + r.h < lo.y) return;
   }
-  bool hovered = false;
+  bool hovered = false;  // the box's own area has the pointer (its tooltip shows)
+  bool pointed = false;  // the pointer is over the box, on the box or on an area inside it
   {
     const Item& it = ui_.item(index);
     if (it.has_area) {
       hovered = Interact(index, r);
-    } else if (!IsZero(it.hover_background) || !it.tooltip.empty()) {
-      hovered = ImGui::IsWindowHovered() && ImGui::IsMouseHoveringRect(Min(r), Max(r));
+      // The toolkit never reports a disabled item as hovered: a busy area asks for the wait
+      // cursor after its own test.
+      if (it.click == ClickKind::kBusy && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
+        ImGui::SetMouseCursor(ImGuiMouseCursor_NotAllowed);
+      }
     }
+    if (!IsZero(it.hover_background) || (!it.has_area && !it.tooltip.empty())) {
+      pointed = ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem) && ImGui::IsMouseHoveringRect(Min(r), Max(r));
+    }
+    if (!it.has_area) hovered = pointed;
   }
   const Item& it = ui_.item(index);
   ImDrawList* dl = ImGui::GetWindowDrawList();
-  Color bg = hovered && !IsZero(it.hover_background) ? it.hover_background : it.background;
+  // The hover look stays while the pointer is on an area inside the box (a text of its own).
+  Color bg = (hovered || pointed) && !IsZero(it.hover_background) ? it.hover_background : it.background;
   if (!IsZero(it.gradient_to) && !IsZero(bg)) {
     Color mid = Mix(bg, it.gradient_to, 0.5f);
     dl->AddRectFilledMultiColor(Min(r), Max(r), Col(bg), Col(mid), Col(it.gradient_to), Col(mid));
@@ -240,9 +292,13 @@ void Ui::Renderer::RenderChildren(int index, Vec2 offset) {
   if (clip) {
     Rect r = Shift(ui_.tree_.Box(index), offset);
     ImGui::PushClipRect(Min(r), Max(r), true);
+    EnterPane(false, false, true);
   }
   for (int c = ui_.tree_.FirstChild(index); c != FlexTree::kNone; c = ui_.tree_.NextSibling(c)) RenderNode(c, offset);
-  if (clip) ImGui::PopClipRect();
+  if (clip) {
+    LeavePane();
+    ImGui::PopClipRect();
+  }
 }
 
 void Ui::Renderer::RenderScroll(int index, const Rect& r, Vec2 offset) {
@@ -252,65 +308,110 @@ void Ui::Renderer::RenderScroll(int index, const Rect& r, Vec2 offset) {
   auto id = static_cast<ImGuiID>(it.id);
   float content = ui_.tree_.ContentHeight(index);
   ImGui::SetCursorScreenPos(Min(r));
+  // The toolkit decides on the scroll bar from this frame's content, as the layout did.
+  ImGui::SetNextWindowContentSize(ImVec2(0, content));
   ImGui::BeginChild(id, ImVec2(r.w, r.h), false, ImGuiWindowFlags_NoBackground);
+  EnterPane(false, true, true);
   float max_scroll = std::max(0.0f, content - r.h);
-  if (ImGui::GetCurrentWindow()->Appearing && options.start_at_end) {
+  const bool appearing = ImGui::GetCurrentWindow()->Appearing;
+  // A scroll set here takes effect in the next frame.
+  if (appearing && (options.start_at_end || options.follow_end)) {
     ImGui::SetScrollY(max_scroll);
-    ui_.animating_ = true;
-  } else if (options.follow_end && state->scroll_y >= ImGui::GetScrollMaxY() - 1 && ImGui::GetScrollY() < max_scroll) {
+    ui_.Settle();
+  } else if (options.follow_end && state->scroll_y >= state->scroll_max_y - 1 && ImGui::GetScrollY() < max_scroll) {
+    // It was at its end in the last frame: it stays there as lines arrive.
     ImGui::SetScrollY(max_scroll);
-    ui_.animating_ = true;
+    ui_.Settle();
   }
   float sy = ImGui::GetScrollY();
   state->scroll_y = sy;
+  state->scroll_max_y = max_scroll;
   Vec2 inner{offset.x, offset.y - sy};
   for (int c = ui_.tree_.FirstChild(index); c != FlexTree::kNone; c = ui_.tree_.NextSibling(c)) RenderNode(c, inner);
   ImGui::SetCursorPos(ImVec2(0, 0));
   ImGui::Dummy(ImVec2(1, content));
+  LeavePane();
   ImGui::EndChild();
 }
 
+int Ui::Renderer::DeclareDetached(uint64_t scope, std::string_view key, const std::function<void()>& content) {
+  std::vector<int> saved_parents;
+  saved_parents.swap(ui_.parents_);
+  std::vector<uint64_t> saved_scopes{scope};
+  saved_scopes.swap(ui_.scopes_);
+  FlexStyle box;
+  box.width = Fill();
+  box.height = Fill();
+  int root = ui_.AddNode(box);
+  ui_.parents_.push_back(root);
+  ui_.Scope(key, content);
+  ui_.parents_.swap(saved_parents);
+  ui_.scopes_.swap(saved_scopes);
+  return root;
+}
+
 void Ui::Renderer::RenderList(int index, const Rect& r) {
+  // Rows and the header are declared while drawing, which may move the items: copy first.
   const Item& it = ui_.item(index);
   ListState* state = it.list;
   const int rows = it.rows;
   const float row_h = std::max(it.row_height, 1.0f);
   const auto declare_row = it.declare_row;
+  const ListOptions table = it.table;
   const uint64_t scope = it.scope;
   const std::string label = it.label;
   auto id = static_cast<ImGuiID>(it.id);
   RegisterControl(label, r, true, false);
-  ImGui::SetCursorScreenPos(Min(r));
-  ImGui::BeginChild(id, ImVec2(r.w, r.h), false, ImGuiWindowFlags_NoBackground);
-  if (state->scroll_to_row >= 0) {
-    float target = static_cast<float>(state->scroll_to_row) * row_h - (r.h - row_h) / 2;
-    ImGui::SetScrollY(std::clamp(target, 0.0f, std::max(0.0f, static_cast<float>(rows) * row_h - r.h)));
-    state->scroll_to_row = -1;
-    ui_.animating_ = true;
+  const float header_h = table.header ? std::clamp(table.header_height, 0.0f, r.h) : 0;
+  const Rect body{r.x, r.y + header_h, r.w, r.h - header_h};
+  const float content_h = static_cast<float>(rows) * row_h;
+  // Without room for rows (a table showing only its headings) there is nothing to scroll.
+  float content_w = std::max(table.min_row_width, r.w), sx = 0;
+  bool sideways = content_w > r.w + 0.5f;
+  if (body.h >= 1) {
+    ImGui::SetCursorScreenPos(Min(body));
+    // The toolkit decides on its scroll bars from this frame's content: the rows beside the
+    // vertical bar, and sideways only when they cannot be as narrow as the list.
+    ImGui::SetNextWindowContentSize(ImVec2(table.min_row_width, content_h));
+    ImGuiWindowFlags flags = ImGuiWindowFlags_NoBackground | (table.min_row_width > 0 ? ImGuiWindowFlags_HorizontalScrollbar : 0);
+    ImGui::BeginChild(id, ImVec2(body.w, body.h), false, flags);
+    const ImRect inner = ImGui::GetCurrentWindow()->InnerRect;
+    const float view_w = inner.GetWidth(), view_h = inner.GetHeight();
+    content_w = std::max(table.min_row_width, view_w);
+    sideways = content_w > view_w + 0.5f;
+    EnterPane(sideways, true, true);
+    if (state->scroll_to_row >= 0) {
+      float target = static_cast<float>(state->scroll_to_row) * row_h - (view_h - row_h) / 2;
+      ImGui::SetScrollY(std::clamp(target, 0.0f, std::max(0.0f, content_h - view_h)));
+      state->scroll_to_row = -1;
+      ui_.Settle();
+    }
+    const float sy = ImGui::GetScrollY();
+    sx = ImGui::GetScrollX();
+    state->scroll_y = sy;
+    int first = std::max(0, static_cast<int>(std::floor(sy / row_h)));
+    int last = std::min(rows, static_cast<int>(std::ceil((sy + view_h) / row_h)));
+    for (int k = first; k < last && declare_row; ++k) {
+      int root = DeclareDetached(scope, std::to_string(k), [&] { declare_row(k); });
+      ui_.tree_.Compute(root, {body.x - sx, body.y + static_cast<float>(k) * row_h - sy, content_w, row_h});
+      RenderNode(root, {});
+    }
+    ImGui::SetCursorPos(ImVec2(0, 0));
+    ImGui::Dummy(ImVec2(content_w, content_h));
+    LeavePane();
+    ImGui::EndChild();
   }
-  float sy = ImGui::GetScrollY();
-  state->scroll_y = sy;
-  int first = std::max(0, static_cast<int>(std::floor(sy / row_h)));
-  int last = std::min(rows, static_cast<int>(std::ceil((sy + r.h) / row_h)));
-  for (int k = first; k < last && declare_row; ++k) {
-    std::vector<int> saved_parents;
-    saved_parents.swap(ui_.parents_);
-    std::vector<uint64_t> saved_scopes{scope};
-    saved_scopes.swap(ui_.scopes_);
-    FlexStyle row;
-    row.width = Fill();
-    row.height = Fill();
-    int root = ui_.AddNode(row);
-    ui_.parents_.push_back(root);
-    ui_.Scope(std::to_string(k), [&] { declare_row(k); });
-    ui_.parents_.swap(saved_parents);
-    ui_.scopes_.swap(saved_scopes);
-    ui_.tree_.Compute(root, {r.x, r.y + static_cast<float>(k) * row_h - sy, r.w, row_h});
+  state->scroll_x = sx;
+  if (header_h > 0) {
+    // Above the rows, as wide as they are and moved sideways with them.
+    int root = DeclareDetached(scope, "#header", table.header);
+    ImGui::PushClipRect(ImVec2(r.x, r.y), ImVec2(r.x + r.w, r.y + header_h), true);
+    EnterPane(sideways, false, true);
+    ui_.tree_.Compute(root, {r.x - sx, r.y, content_w, header_h});
     RenderNode(root, {});
+    LeavePane();
+    ImGui::PopClipRect();
   }
-  ImGui::SetCursorPos(ImVec2(0, 0));
-  ImGui::Dummy(ImVec2(1, static_cast<float>(rows) * row_h));
-  ImGui::EndChild();
 }
 
 void Ui::Renderer::DrawText(const Item& it, const Rect& r) {
@@ -318,47 +419,89 @@ void Ui::Renderer::DrawText(const Item& it, const Rect& r) {
   float lh = 0;
   platform::Fonts& fonts = ui_.surface_.fonts();
   ImFont* font = fonts.Pick(FaceOf(s), s.size, &lh);
-  if (!font || it.text.empty()) return;
-  fonts.Note(font, it.text);
+  const std::string_view drawn = it.Shown();
+  if (!font || drawn.empty()) return;
   ImDrawList* dl = ImGui::GetWindowDrawList();
   ImU32 col = Col(s.color);
-  const char* begin = it.text.data();
-  const char* end = begin + it.text.size();
   float scale = lh / font->FontSize;
   auto x_for = [&](float w) {
     return s.align == Align::kCenter ? r.x + (r.w - w) / 2 : s.align == Align::kEnd ? r.x + r.w - w : r.x;
   };
-  RegisterText(it.text, r);
+  // Draws one line as it is laid out (see visual_text.h) and notes its characters for the atlas.
+  auto draw = [&](std::string_view line, float x, float y) {
+    fonts.Note(font, line);
+    dl->AddText(font, lh, ImVec2(x, y), col, line.data(), line.data() + line.size());
+  };
   if (s.mode == TextMode::kWrap) {
     float y = r.y;
-    for (const LineSpan& line : ui_.WrapText(it, std::max(r.w + 0.5f, 1.0f))) {
-      float w = font->CalcTextSizeA(lh, FLT_MAX, 0, begin + line.begin, begin + line.end).x;
-      dl->AddText(font, lh, ImVec2(x_for(w), y), col, begin + line.begin, begin + line.end);
+    float widest = 0;
+    std::string visual;
+    for (const LineSpan& span : ui_.WrapText(it, std::max(r.w + 0.5f, 1.0f))) {
+      std::string_view line = drawn.substr(span.begin, span.end - span.begin);
+      if (VisualLine(line, &visual)) line = visual;
+      float w = font->CalcTextSizeA(lh, FLT_MAX, 0, line.data(), line.data() + line.size()).x;
+      draw(line, x_for(w), y);
+      widest = std::max(widest, w);
       y += lh;
     }
+    RegisterText(it.text, r, {std::min(r.x, x_for(widest)), r.y, std::max(r.w, widest), y - r.y});
     return;
   }
   float y = r.y + (r.h - lh) / 2;
   if (s.mode == TextMode::kEllipsis && it.text_width > r.w + 0.5f) {
+    // Cut in reading order, then lay the rest out: a right-to-left title loses its end (on the
+    // left), as a left-to-right one does on the right.
     static constexpr char kEllipsis[] = "\xE2\x80\xA6";
+    std::string logical;
+    if (!CleanLine(it.text, &logical)) logical = it.text;
     float ell = font->CalcTextSizeA(lh, FLT_MAX, 0, kEllipsis).x;
     float acc = 0;
     size_t cut = 0;
-    for (size_t i = 0; i < it.text.size();) {
-      size_t n = 0;
-      char32_t c = DecodeRune(it.text, i, &n);
-      float adv = (c <= 0xFFFF ? font->GetCharAdvance(static_cast<ImWchar>(c)) : font->FallbackAdvanceX) * scale;
-      if (acc + adv + ell > r.w) break;
-      acc += adv;
-      i += n;
-      cut = i;
+    std::string shown;
+    if (it.reshaped && VisualLine(logical, &shown)) {
+      // Reordered or joined letters are not as wide as the letters stored: the longest start
+      // whose laid-out line fits, found by halving (breaks between characters only).
+      auto width = [&](size_t end) {
+        shown = VisualLineCopy(logical.substr(0, end) + kEllipsis);
+        return font->CalcTextSizeA(lh, FLT_MAX, 0, shown.data(), shown.data() + shown.size()).x;
+      };
+      std::vector<size_t> ends;  // where each character ends
+      for (size_t i = 0; i < logical.size();) {
+        size_t n = 0;
+        DecodeRune(logical, i, &n);
+        i += n;
+        ends.push_back(i);
+      }
+      size_t lo = 0, hi = ends.size();  // the most characters that fit
+      while (lo < hi) {
+        size_t mid = (lo + hi + 1) / 2;
+        if (width(ends[mid - 1]) <= r.w) {
+          lo = mid;
+        } else {
+          hi = mid - 1;
+        }
+      }
+      cut = lo > 0 ? ends[lo - 1] : 0;
+      acc = width(cut) - ell;
+    } else {
+      for (size_t i = 0; i < logical.size();) {
+        size_t n = 0;
+        char32_t c = DecodeRune(logical, i, &n);
+        float adv = font->GetCharAdvance(static_cast<ImWchar>(c)) * scale;
+        if (acc + adv + ell > r.w) break;
+        acc += adv;
+        i += n;
+        cut = i;
+      }
+      shown = logical.substr(0, cut) + kEllipsis;
     }
-    std::string shown = it.text.substr(0, cut) + kEllipsis;
     float x = s.align == Align::kEnd ? r.x + r.w - (acc + ell) : s.align == Align::kCenter ? r.x + (r.w - acc - ell) / 2 : r.x;
-    dl->AddText(font, lh, ImVec2(x, y), col, shown.data(), shown.data() + shown.size());
+    draw(shown, x, y);
+    RegisterText(it.text, r, {x, y, acc + ell, lh}, true);
     return;
   }
-  dl->AddText(font, lh, ImVec2(x_for(it.text_width), y), col, begin, end);
+  draw(drawn, x_for(it.text_width), y);
+  RegisterText(it.text, r, {x_for(it.text_width), y, it.text_width, lh});
 }
 
 void Ui::Renderer::DrawIcon(const IconPath& path, const Rect& r, Color color) {
@@ -395,7 +538,7 @@ void Ui::Renderer::DrawProgress(const Item& it, const Rect& r) {
   float radius = it.radius > 0 ? it.radius : r.h / 2;
   dl->AddRectFilled(Min(r), Max(r), Col(p.SurfaceDim), radius);
   if (it.indeterminate) {
-    ui_.animating_ = true;
+    ui_.Animate();
     float t = static_cast<float>(std::fmod(ImGui::GetTime() * 0.8, 1.3)) - 0.3f;
     float x0 = r.x + std::max(0.0f, t) * r.w, x1 = r.x + std::min(1.0f, t + 0.3f) * r.w;
     if (x1 > x0) dl->AddRectFilled(ImVec2(x0, r.y), ImVec2(x1, r.y + r.h), Col(p.Brand), radius);
@@ -405,7 +548,7 @@ void Ui::Renderer::DrawProgress(const Item& it, const Rect& r) {
 }
 
 void Ui::Renderer::DrawSpinner(const Item& it, const Rect& r) {
-  ui_.animating_ = true;
+  ui_.Animate();
   ImDrawList* dl = ImGui::GetWindowDrawList();
   float radius = r.w / 2 - 1.5f;
   ImVec2 c(r.x + r.w / 2, r.y + r.h / 2);
@@ -419,17 +562,38 @@ void Ui::Renderer::ShowTooltip(const std::string& text) {
   float lh = 0;
   platform::Fonts& fonts = ui_.surface_.fonts();
   ImFont* font = fonts.Pick(platform::FontFace::kRegular, 12, &lh);
-  fonts.Note(font, text);
   const float wrap = 320;
-  ImVec2 size = font->CalcTextSizeA(lh, FLT_MAX, wrap, text.data(), text.data() + text.size());
+  // A tooltip shows a title whole: on as many lines of at most `wrap` as it needs, each laid out
+  // as drawn (see visual_text.h).
+  std::string one_line;
+  const std::string_view logical = CleanLine(text, &one_line) ? std::string_view(one_line) : std::string_view(text);
+  const float scale = lh / font->FontSize;
+  std::vector<std::string> lines;
+  ImVec2 size(0, 0);
+  for (const LineSpan& span : BreakLines(logical, wrap, [font, scale](char32_t c) {
+         return font->GetCharAdvance(static_cast<ImWchar>(c)) * scale;
+       })) {
+    lines.push_back(VisualLineCopy(logical.substr(span.begin, span.end - span.begin)));
+    const std::string& line = lines.back();
+    fonts.Note(font, line);
+    size.x = std::max(size.x, font->CalcTextSizeA(lh, FLT_MAX, 0, line.data(), line.data() + line.size()).x);
+    size.y += lh;
+  }
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(10, 7));
   ImGui::BeginTooltip();
   ImVec2 pos = ImGui::GetCursorScreenPos();
   ImGui::Dummy(size);
-  ImGui::GetWindowDrawList()->AddText(font, lh, pos, Col(ui_.palette_.Text), text.data(), text.data() + text.size(), wrap);
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  for (size_t k = 0; k < lines.size(); ++k) {
+    const std::string& line = lines[k];
+    dl->AddText(font, lh, ImVec2(pos.x, pos.y + lh * static_cast<float>(k)), Col(ui_.palette_.Text), line.data(),
+                line.data() + line.size());
+  }
   int saved = layer_;
   layer_ = 2;
-  RegisterText(text, {pos.x, pos.y, size.x, size.y});
+  EnterPane(false, false, false);
+  RegisterText(text, {pos.x, pos.y, size.x, size.y}, {pos.x, pos.y, size.x, size.y});
+  LeavePane();
   layer_ = saved;
   ImGui::EndTooltip();
   ImGui::PopStyleVar();
@@ -462,6 +626,7 @@ void Ui::Renderer::RenderOverlays() {
     }
     shown.push_back(pid);
     layer_ = 1;
+    EnterPane(false, false, false);
     if (o.menu) {
       Rect anchor = ui_.tree_.Box(o.anchor);
       float h = ui_.tree_.Measure(o.root, o.width).y;
@@ -497,7 +662,8 @@ void Ui::Renderer::RenderOverlays() {
       ImGui::PopStyleVar();
       if (open) {
         ImVec2 origin = ImGui::GetCursorScreenPos();
-        RegisterText(o.modal.title, {origin.x, origin.y - title_h, o.modal.width, title_h}, false);
+        const Rect title_bar{origin.x, origin.y - title_h, o.modal.width, title_h};
+        RegisterText(o.modal.title, title_bar, title_bar, false, false);
         ui_.tree_.Compute(o.root, {origin.x, origin.y, o.modal.width, content_h});
         RenderNode(o.root, {});
         if (ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows) &&
@@ -512,6 +678,7 @@ void Ui::Renderer::RenderOverlays() {
       ImGui::PopFont();
       if (!keep) *o.open = false;  // the toolkit's dismissal clears the flag and does nothing else
     }
+    LeavePane();
     layer_ = 0;
   }
   // Dialogs and menus the toolkit still holds open but the page no longer shows.
@@ -562,9 +729,17 @@ void Ui::Renderer::DrawTextField(const FieldOptions& opts, uint64_t id, uint64_t
     ImGui::PopStyleVar(2);
   }
   if (!(opts.autofocus && under_dialog)) ui_.shown_.insert(id);
-  Color border = active ? ui_.theme_.focus_ring : IsZero(opts.border) ? p.BorderStrong : opts.border;
-  dl->AddRect(ImVec2(r.x + 0.5f, r.y + 0.5f), ImVec2(r.x + r.w - 0.5f, r.y + r.h - 0.5f), Col(border), 10, 0, active ? 1.5f : 1);
+  // A field's own border (an error's) stays while the field has the focus.
+  const bool own_border = !IsZero(opts.border);
+  Color border = own_border ? opts.border : active ? ui_.theme_.focus_ring : p.BorderStrong;
+  dl->AddRect(ImVec2(r.x + 0.5f, r.y + 0.5f), ImVec2(r.x + r.w - 0.5f, r.y + r.h - 0.5f), Col(border), 10, 0,
+              active && !own_border ? 1.5f : 1);
   RegisterControl(opts.label, r, !opts.read_only, true);
+  // The toolkit draws the placeholder of an empty field; it is shown text all the same.
+  if (opts.value && opts.value->empty() && !opts.placeholder.empty()) {
+    const Rect inside{r.x + left, r.y, std::max(0.0f, r.w - left - right), r.h};
+    RegisterText(opts.placeholder, inside, inside);
+  }
   if (opts.leading_icon) DrawIcon(*opts.leading_icon, {r.x + 12, r.y + (r.h - icon) / 2, icon, icon}, p.TextFaint);
   if (opts.action_icon) {
     Rect a{r.x + r.w - 12 - icon, r.y + (r.h - icon) / 2, icon, icon};
@@ -616,6 +791,11 @@ void Ui::Renderer::DrawSelect(const std::string& label, uint64_t id, int* value,
           if (on_change) ui_.actions_.push_back(on_change);
         }
         if (chosen) ImGui::SetItemDefaultFocus();
+        ImVec2 lo = ImGui::GetItemRectMin(), hi = ImGui::GetItemRectMax();
+        int saved = layer_;
+        layer_ = 1;  // the open list lies above the page
+        RegisterControl(options[i], {lo.x, lo.y, hi.x - lo.x, hi.y - lo.y}, true, true);
+        layer_ = saved;
       }
       ImGui::EndCombo();
     }

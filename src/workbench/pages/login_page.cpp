@@ -155,7 +155,7 @@ void Model::CaptchaOverlay(Ui& ui) {
       s.capPage = std::move(*view);
     }
     const Theme& t = ui.theme();
-    ui.Column({.width = Fill(), .height = Fill(), .padding = {0, 16, 16, 16}, .gap = 12}, [&] {
+    ui.Column({.width = Fill(), .height = Fill(), .padding = Edges::All(kDialogPadding), .gap = 12}, [&] {
       if (s.capPage) {
         // The platform's view covers this area.
         ui.Column({.width = Fill(), .grow = 1, .basis = 0});

@@ -5,8 +5,10 @@
 // The atlas holds ASCII, Latin-1, common punctuation, every character of both built-in language
 // packs and, at the body sizes, the common Simplified Chinese characters. Text from data
 // (folder, item, workspace and account names) brings other characters: drawing notes them, and
-// `Rebuild` between two frames bakes them in. A character the font does not have stays missing;
-// `MissingGlyphs` counts those.
+// `Rebuild` between two frames bakes them in, each from the first face of fontconfig's
+// fallbacks for the font that has it (other scripts, emoji, CJK Extension B), scaled to the
+// same em size and merged into the font. Characters are 32-bit code points throughout. A
+// character no installed face has stays missing; `MissingGlyphs` counts those.
 #pragma once
 
 #include <chrono>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "workbench/platform/font_files.h"
 
 struct ImFont;
 struct ImFontAtlas;
@@ -47,7 +50,7 @@ class Fonts {
 
   // Notes the characters of `text` that `font` lacks; they are baked by the next Rebuild.
   void Note(ImFont* font, std::string_view text);
-  // Whether the baked font for `face` at `size` holds a glyph for `c`.
+  // Whether the baked font for `face` at `size` holds a glyph for `c` (its own, or a fallback's).
   bool HasGlyph(FontFace face, float size, char32_t c) const;
   bool RebuildPending() const { return !pending_.empty(); }
   // Rebuilds the atlas with the noted characters. Must run between frames; the caller uploads
@@ -68,16 +71,24 @@ class Fonts {
   struct FaceData;
   Fonts() = default;
   Result<> Build();
+  // The bytes and line ratio of a face, read once.
+  Result<std::shared_ptr<const FaceData>> Face(const FontFile& file);
+  // Which face (kRegular, kBold, kMono) `font` is baked from; -1 for none of ours.
+  int FaceOf(const ImFont* font) const;
 
   std::unique_ptr<ImFontAtlas> atlas_;
   int generation_ = 0;
-  std::vector<std::shared_ptr<FaceData>> files_;
+  std::vector<std::shared_ptr<const FaceData>> files_;  // the three faces
+  std::vector<FallbackChain> chains_;                   // and the faces that stand in for each
+  std::vector<std::shared_ptr<const FaceData>> faces_;  // every face read so far
   std::vector<std::string> texts_;
-  float line_ratio_ = 1;  // line height per em
-  std::vector<unsigned short> body_ranges_, title_ranges_;  // glyph ranges as the atlas takes them
+  float line_ratio_ = 1;  // line height per em of the regular face
+  // Glyph ranges as the atlas takes them (pairs of 32-bit code points, ending in 0); they must
+  // live until the next build.
+  std::vector<std::vector<unsigned int>> ranges_;
   std::set<char32_t> extra_;        // characters met in data, baked into every font
   std::set<char32_t> pending_;      // noted since the last rebuild
-  std::set<char32_t> unavailable_;  // not in the font (or beyond what the atlas can hold)
+  std::set<char32_t> unavailable_;  // in no installed face that the atlas can take
   // Fonts by face and tier (small, medium, large), rebuilt with the atlas.
   ImFont* fonts_[3][3] = {};
   AtlasStats stats_;

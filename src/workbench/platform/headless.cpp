@@ -21,12 +21,12 @@ void Headless::Resize(float width, float height) {
   height_ = height;
 }
 
-Result<bool> Headless::Frame(const FrameHooks& hooks, bool woken) {
+Result<Redraw> Headless::Frame(const FrameHooks& hooks, bool woken) {
   MakeCurrent();
   if (woken && hooks.wake) hooks.wake();
   ImGuiIO& io = ImGui::GetIO();
   io.DisplaySize = ImVec2(width_, height_);
-  io.DeltaTime = 1.0f / 60.0f;
+  io.DeltaTime = std::chrono::duration<float>(kFrameInterval).count();
   io.FontDefault = fonts_->Default();
   // The atlas needs pixels to count as built; nothing uploads them.
   unsigned char* pixels = nullptr;
@@ -34,12 +34,13 @@ Result<bool> Headless::Frame(const FrameHooks& hooks, bool woken) {
   io.Fonts->GetTexDataAsAlpha8(&pixels, &w, &h);
   if (hooks.input) hooks.input->Apply(io);
   ImGui::NewFrame();
-  bool animating = hooks.draw ? hooks.draw() : false;
+  Redraw next = hooks.draw ? hooks.draw() : Redraw::kIdle;
   ImGui::Render();
   if (fonts_->RebuildPending()) {
     if (auto rebuilt = fonts_->Rebuild(); !rebuilt) return Fail(rebuilt.error());
+    next = Redraw::kSettle;  // the next frame draws the characters just baked
   }
-  return animating;
+  return next;
 }
 
 }  // namespace qb::workbench::platform

@@ -2,6 +2,7 @@
 // nothing is drawn to a screen. Tests and benchmarks drive it one frame at a time.
 #pragma once
 
+#include <chrono>
 #include <memory>
 
 #include "base/error.h"
@@ -17,9 +18,13 @@ class Headless final : public Surface {
   Headless(const Headless&) = delete;
   Headless& operator=(const Headless&) = delete;
 
+  // The time every frame takes as the toolkit sees it (its DeltaTime): a window at 60 frames a
+  // second. Whoever stands in for the wall clock moves it by as much per frame.
+  static constexpr std::chrono::microseconds kFrameInterval{16667};
+
   // Runs one frame: the wake hook when `woken`, synthetic input, the frame, and a rebuild of
-  // the glyph atlas when drawing met new characters. Gives whether the frame animates.
-  Result<bool> Frame(const FrameHooks& hooks, bool woken = false);
+  // the glyph atlas when drawing met new characters. Gives what the frame asks for next.
+  Result<Redraw> Frame(const FrameHooks& hooks, bool woken = false);
   // Makes this context current (frames do it themselves).
   void MakeCurrent();
   void Resize(float width, float height);

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "workbench/platform/fonts.h"
+#include "workbench/platform/redraw.h"
 #include "workbench/platform/synthetic_input.h"
 #include "workbench/platform/textures.h"
 
@@ -15,9 +16,9 @@ namespace qb::workbench::platform {
 struct FrameHooks {
   // A wake-up from another thread arrived (runs before the frame it causes).
   std::function<void()> wake;
-  // Declares the frame between ImGui's NewFrame and Render; gives true while something on it
-  // moves (a spinner), so that frames keep coming.
-  std::function<bool()> draw;
+  // Declares the frame between ImGui's NewFrame and Render; gives what the frame asks of the
+  // loop (further frames while something settles or moves).
+  std::function<Redraw()> draw;
   // Synthetic input laid over the real input before each frame (tests, the scripted driver).
   SyntheticInput* input = nullptr;
   // After the frame was drawn and before it is shown (reading the pixels back).

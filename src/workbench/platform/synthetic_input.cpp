@@ -6,23 +6,44 @@
 
 namespace qb::workbench::platform {
 
-void SyntheticInput::Click(float x, float y) {
-  steps_.push_back({Step::Kind::kMove, x, y});
-  steps_.push_back({Step::Kind::kPress, x, y});
-  steps_.push_back({Step::Kind::kRelease, x, y});
+void SyntheticInput::Add(Step step) {
+  active_ = true;
+  steps_.push_back(std::move(step));
 }
 
-void SyntheticInput::Hover(float x, float y) { steps_.push_back({Step::Kind::kMove, x, y}); }
+void SyntheticInput::Click(float x, float y, std::chrono::milliseconds hold) {
+  Add({Step::Kind::kMove, x, y});
+  Add({Step::Kind::kPress, x, y});
+  Add({.kind = Step::Kind::kRelease, .x = x, .y = y, .hold = hold});
+}
 
-void SyntheticInput::Type(std::string text) { steps_.push_back({Step::Kind::kText, 0, 0, std::move(text)}); }
+void SyntheticInput::Drag(float x0, float y0, float x1, float y1, std::chrono::milliseconds hold) {
+  constexpr int kMoves = 4;
+  Add({Step::Kind::kMove, x0, y0});
+  Add({Step::Kind::kPress, x0, y0});
+  for (int i = 1; i <= kMoves; ++i) {
+    float f = static_cast<float>(i) / kMoves;
+    Add({Step::Kind::kMove, x0 + (x1 - x0) * f, y0 + (y1 - y0) * f});
+  }
+  Add({.kind = Step::Kind::kRelease, .x = x1, .y = y1, .hold = hold});
+}
+
+void SyntheticInput::Hover(float x, float y) { Add({Step::Kind::kMove, x, y}); }
+
+void SyntheticInput::Type(std::string text) { Add({Step::Kind::kText, 0, 0, std::move(text)}); }
+
+void SyntheticInput::Paste(std::string text) {
+  Add({Step::Kind::kPaste, 0, 0, std::move(text)});
+  Add({Step::Kind::kKeyUp, 0, 0, {}, Key::kEnter});
+}
 
 void SyntheticInput::Press(Key key) {
-  steps_.push_back({Step::Kind::kKeyDown, 0, 0, {}, key});
-  steps_.push_back({Step::Kind::kKeyUp, 0, 0, {}, key});
+  Add({Step::Kind::kKeyDown, 0, 0, {}, key});
+  Add({Step::Kind::kKeyUp, 0, 0, {}, key});
 }
 
 void SyntheticInput::Wheel(float x, float y, float lines) {
-  steps_.push_back({Step::Kind::kWheel, x, y, std::to_string(lines)});
+  Add({Step::Kind::kWheel, x, y, std::to_string(lines)});
 }
 
 namespace {
@@ -40,6 +61,7 @@ int KeyIndex(const ImGuiIO& io, Key key) {
 }  // namespace
 
 void SyntheticInput::Apply(ImGuiIO& io) {
+  if (!active_) return;
   // A context without a platform back end has no key map: give it one.
   if (io.KeyMap[ImGuiKey_Enter] < 0) {
     for (int k = 0; k < ImGuiKey_COUNT; ++k) io.KeyMap[k] = k;
@@ -48,9 +70,14 @@ void SyntheticInput::Apply(ImGuiIO& io) {
     io.KeysDown[key_down_] = false;
     key_down_ = -1;
   }
+  if (ctrl_down_) {
+    io.KeyCtrl = false;
+    ctrl_down_ = false;
+  }
+  if (down_) held_ += io.DeltaTime;
   if (!steps_.empty()) {
-    Step step = steps_.front();
-    steps_.pop_front();
+    const Step& step = steps_.front();
+    bool done = true;
     switch (step.kind) {
       case Step::Kind::kMove:
         x_ = step.x;
@@ -60,9 +87,19 @@ void SyntheticInput::Apply(ImGuiIO& io) {
         x_ = step.x;
         y_ = step.y;
         down_ = true;
+        held_ = 0;
         break;
-      case Step::Kind::kRelease: down_ = false; break;
+      case Step::Kind::kRelease:
+        // Held until the frames' clock says the hold has passed.
+        done = held_ >= std::chrono::duration<float>(step.hold).count();
+        if (done) down_ = false;
+        break;
       case Step::Kind::kText: io.AddInputCharactersUTF8(step.text.c_str()); break;
+      case Step::Kind::kPaste:
+        ImGui::SetClipboardText(step.text.c_str());
+        key_down_ = io.KeyMap[ImGuiKey_V];
+        ctrl_down_ = true;
+        break;
       case Step::Kind::kKeyDown:
         key_down_ = KeyIndex(io, step.key);
         break;
@@ -73,8 +110,10 @@ void SyntheticInput::Apply(ImGuiIO& io) {
         io.MouseWheel += std::stof(step.text);
         break;
     }
+    if (done) steps_.pop_front();
   }
   if (key_down_ >= 0 && key_down_ < static_cast<int>(IM_ARRAYSIZE(io.KeysDown))) io.KeysDown[key_down_] = true;
+  if (ctrl_down_) io.KeyCtrl = true;
   if (x_ >= 0) io.MousePos = ImVec2(x_, y_);
   io.MouseDown[0] = down_;
 }

@@ -1,8 +1,10 @@
 // Input made up by a program instead of a person (tests and the scripted driver): pointer
-// clicks at points, typed text and key presses, fed into the toolkit one step per frame so that
-// each press and release is seen as a user's would be.
+// clicks and drags at points, typed text and key presses, fed into the toolkit one step per
+// frame and timed by the frames' own clock (the toolkit's DeltaTime), so that a press is held
+// over several frames as a hand holds it.
 #pragma once
 
+#include <chrono>
 #include <deque>
 #include <string>
 
@@ -14,31 +16,51 @@ enum class Key { kEnter, kEscape, kTab, kBackspace };
 
 class SyntheticInput {
  public:
-  // A left click at (x, y): the pointer moves there in one frame (as a hand would, so the
-  // control is hovered first), presses in the next and releases in the one after.
-  void Click(float x, float y);
+  // How long a click holds the button unless told otherwise: a person's click lasts about
+  // 60–150 ms, several frames of the window.
+  static constexpr std::chrono::milliseconds kClickHold{120};
+
+  // A left click at (x, y): the pointer moves there in one frame (so the control is hovered
+  // first, as a hand's approach does), presses in the next, and releases in the first frame
+  // at which `hold` has passed since the press.
+  void Click(float x, float y, std::chrono::milliseconds hold = kClickHold);
+  // Presses at (x0, y0), moves to (x1, y1) over a few frames with the button held, and
+  // releases there once `hold` has passed since the press (dragging a scroll bar's thumb).
+  void Drag(float x0, float y0, float x1, float y1, std::chrono::milliseconds hold = kClickHold);
   // The pointer rests at (x, y) (hovering) for one frame.
   void Hover(float x, float y);
   void Type(std::string text);
+  // Pastes `text` as a user would: it goes onto the clipboard, then Ctrl+V is pressed.
+  void Paste(std::string text);
   void Press(Key key);
   // Scrolls the wheel over (x, y) by `lines` (positive: toward the top).
   void Wheel(float x, float y, float lines);
 
   bool Idle() const { return steps_.empty(); }
-  // Lays the next step over `io`; call once per frame before the toolkit's NewFrame.
+  // Off: Apply leaves the pointer, the buttons and the keys as the window's real input set
+  // them (a person's hands are on the window). Any new step turns it on again.
+  void SetActive(bool on) { active_ = on; }
+  // Lays the next step over `io`; call once per frame before the toolkit's NewFrame, after
+  // its DeltaTime was set.
   void Apply(ImGuiIO& io);
 
  private:
   struct Step {
-    enum class Kind { kMove, kPress, kRelease, kText, kKeyDown, kKeyUp, kWheel } kind;
+    enum class Kind { kMove, kPress, kRelease, kText, kPaste, kKeyDown, kKeyUp, kWheel } kind;
     float x = 0, y = 0;
     std::string text;
     Key key = Key::kEnter;
+    std::chrono::milliseconds hold{0};  // kRelease: how long after the press
   };
+  void Add(Step step);
+
   std::deque<Step> steps_;
+  bool active_ = true;
   float x_ = -1, y_ = -1;
   bool down_ = false;
+  float held_ = 0;  // seconds the button has been down
   int key_down_ = -1;
+  bool ctrl_down_ = false;
 };
 
 }  // namespace qb::workbench::platform

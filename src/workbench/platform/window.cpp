@@ -5,13 +5,13 @@
 #include <backends/imgui_impl_sdl.h>
 #include <GL/gl.h>
 
-#include <cfloat>
 #include <chrono>
 #include <string_view>
 
 #include "base/files.h"
 
 #include "workbench/platform/frame_pacer.h"
+#include "workbench/platform/pointer_tracker.h"
 
 namespace qb::workbench::platform {
 
@@ -24,36 +24,24 @@ struct Window::Impl {
   ImGuiMouseCursor cursor_shown = ImGuiMouseCursor_Arrow;
   SDL_Cursor* cursors[ImGuiMouseCursor_COUNT] = {};
   GLuint font_texture = 0;
-  // The pointer as the last mouse event placed it. The toolkit's SDL back end polls the global
-  // pointer instead, which SDL caches under X11 and which can lag behind the events: a press
-  // could land on the control the pointer rested on before the last move.
-  bool pointer_known = false, pointer_inside = false;
-  float pointer_x = 0, pointer_y = 0;
+  PointerTracker pointer;
 
   void TrackPointer(const SDL_Event& ev) {
     if (ev.type == SDL_MOUSEMOTION) {
-      Place(static_cast<float>(ev.motion.x), static_cast<float>(ev.motion.y));
+      pointer.Moved(static_cast<float>(ev.motion.x), static_cast<float>(ev.motion.y));
     } else if (ev.type == SDL_MOUSEBUTTONDOWN || ev.type == SDL_MOUSEBUTTONUP) {
-      Place(static_cast<float>(ev.button.x), static_cast<float>(ev.button.y));
+      float x = static_cast<float>(ev.button.x), y = static_cast<float>(ev.button.y);
+      if (ev.button.button != SDL_BUTTON_LEFT) {
+        pointer.Moved(x, y);
+      } else if (ev.type == SDL_MOUSEBUTTONDOWN) {
+        pointer.Pressed(x, y);
+      } else {
+        pointer.Released(x, y);
+      }
     } else if (ev.type == SDL_WINDOWEVENT && ev.window.event == SDL_WINDOWEVENT_LEAVE) {
-      pointer_inside = false;
+      pointer.Left();
     } else if (ev.type == SDL_WINDOWEVENT && ev.window.event == SDL_WINDOWEVENT_ENTER) {
-      pointer_inside = true;
-    }
-  }
-  void Place(float x, float y) {
-    pointer_known = pointer_inside = true;
-    pointer_x = x;
-    pointer_y = y;
-  }
-  // Lays the tracked pointer over what the back end read; outside the window and with no
-  // button held (no drag in progress) the pointer is nowhere.
-  void ApplyPointer(ImGuiIO& io) const {
-    if (!pointer_known) return;
-    if (pointer_inside || ImGui::IsAnyMouseDown()) {
-      io.MousePos = ImVec2(pointer_x, pointer_y);
-    } else {
-      io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+      pointer.Entered();
     }
   }
 
@@ -243,15 +231,16 @@ Result<> Window::Run(const FrameHooks& hooks) {
     }
     if (!pacer.ShouldDraw() || pacer.WaitFor(Clock::now()).count() > 0) continue;
 
+    const auto started = Clock::now();
     UploadAtlas();
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL2_NewFrame();
     ImGuiIO& io = ImGui::GetIO();
-    impl_->ApplyPointer(io);
+    impl_->pointer.Apply(io);
     io.FontDefault = fonts_->Default();
     if (hooks.input) hooks.input->Apply(io);
     ImGui::NewFrame();
-    bool animating = hooks.draw ? hooks.draw() : false;
+    Redraw next = hooks.draw ? hooks.draw() : Redraw::kIdle;
     ImGui::Render();
     int fb_w = 0, fb_h = 0;
     SDL_GL_GetDrawableSize(impl_->window, &fb_w, &fb_h);
@@ -264,9 +253,9 @@ Result<> Window::Run(const FrameHooks& hooks) {
     UpdateCursor();
     if (fonts_->RebuildPending()) {
       if (auto rebuilt = fonts_->Rebuild(); !rebuilt) return Fail(rebuilt.error());
-      pacer.Owe(1);
+      next = Redraw::kSettle;  // the next frame draws the characters just baked
     }
-    pacer.Drawn(Clock::now(), animating);
+    pacer.Drawn(started, next);
   }
   return {};
 }

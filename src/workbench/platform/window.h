@@ -1,8 +1,10 @@
 // A desktop window drawn with Dear ImGui on SDL2 and OpenGL 3, and its event loop.
 //
 // The loop blocks on the event queue while nothing happens; input, a wake-up from another
-// thread (one coalesced event) or something animating make it draw frames (FramePacer). New
-// characters met while drawing are baked into the glyph atlas between two frames.
+// thread (one coalesced event), a frame whose picture is still settling or something animating
+// make it draw frames (FramePacer). The pointer comes from the mouse events (PointerTracker). New
+// characters met while drawing are baked into the glyph atlas between two frames, and the next
+// frame shows them.
 #pragma once
 
 #include <memory>

@@ -1,7 +1,10 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "base/crypto.h"
 #include "base/files.h"
@@ -65,6 +68,39 @@ TEST_F(SnapshotFilesTest, FailuresNameTheStep) {
   ASSERT_FALSE(no_dest.has_value());
   EXPECT_TRUE(HasPrefix(no_dest.error().Text(), "zotero: create snapshot secondary local copy failed: "))
       << no_dest.error().Text();
+}
+
+// A named pipe in place of a database file would hold the copy until something writes into it:
+// only regular files are copied. A writer waits on each pipe, so that a copy that opened it for
+// reading would go on (and copy nothing) instead of hanging the test.
+TEST_F(SnapshotFilesTest, OnlyRegularFilesAreCopied) {
+  struct Case {
+    const char* name;
+    const char* pipe;  // the file made a named pipe
+  };
+  const Case cases[] = {{"the database", "zotero.sqlite"}, {"its write-ahead log", "zotero.sqlite-wal"},
+                        {"its rollback journal", "zotero.sqlite-journal"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    (void)RemoveAll(JoinPath(root_, "zotero"));
+    ASSERT_TRUE(MakeDirs(JoinPath(root_, "zotero")).has_value());
+    if (std::string(c.pipe) != "zotero.sqlite") Put("zotero.sqlite", "db");
+    const std::string pipe = JoinPath(root_, "zotero", c.pipe);
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    std::jthread writer([&] {
+      int fd = ::open(pipe.c_str(), O_WRONLY | O_CLOEXEC);  // waits for a reader
+      if (fd >= 0) ::close(fd);
+    });
+
+    auto copied = CopyDatabaseFiles(JoinPath(root_, "zotero", "zotero.sqlite"), JoinPath(root_, "copy"));
+
+    // Lets a writer that no reader met go.
+    int unblock = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    writer.join();
+    if (unblock >= 0) ::close(unblock);
+    ASSERT_FALSE(copied.has_value());
+    EXPECT_EQ(copied.error().Text(), "zotero: open snapshot source failed: open " + pipe + ": not a regular file");
+  }
 }
 
 TEST_F(SnapshotFilesTest, SnapshotFolderIsNewPrivateAndNamedForTheProgram) {

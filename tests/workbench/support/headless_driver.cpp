@@ -25,36 +25,51 @@ HeadlessDriver::HeadlessDriver(float width, float height)
 
 HeadlessDriver::~HeadlessDriver() = default;
 
-bool HeadlessDriver::Frame(int n) {
-  bool animating = false;
+platform::Redraw HeadlessDriver::Frame(int n) {
+  platform::Redraw next = platform::Redraw::kIdle;
   platform::FrameHooks hooks;
   hooks.input = &input_;
   hooks.draw = [this] { return screen_.Frame(page_); };
   for (int i = 0; i < n; ++i) {
+    clock_.Advance(platform::Headless::kFrameInterval);
     auto got = surface_.Frame(hooks);
     if (!got) {
       std::fprintf(stderr, "headless driver: %s\n", got.error().Text().c_str());
       std::abort();
     }
-    animating = *got;
+    next = *got;
   }
-  return animating;
+  return next;
 }
 
 void HeadlessDriver::RunInput() {
   while (!input_.Idle()) Frame();
-  Frame();
+  // As the window does: one more frame, and more while what they show is still settling. A
+  // page that never settles would keep the window drawing for ever.
+  constexpr int kMostSettlingFrames = 60;
+  int frames = 0;
+  while (Frame() == platform::Redraw::kSettle) {
+    if (++frames == kMostSettlingFrames) {
+      std::fprintf(stderr, "headless driver: the page is still settling after %d frames\n", frames);
+      std::abort();
+    }
+  }
 }
 
-bool HeadlessDriver::Click(std::string_view label, int nth) {
+bool HeadlessDriver::Click(std::string_view label, int nth, std::chrono::milliseconds hold) {
   auto c = Find(label, nth);
   if (!c) return false;
-  ClickAt(c->box.Center().x, c->box.Center().y);
+  ClickAt(c->box.Center().x, c->box.Center().y, hold);
   return true;
 }
 
-void HeadlessDriver::ClickAt(float x, float y) {
-  input_.Click(x, y);
+void HeadlessDriver::ClickAt(float x, float y, std::chrono::milliseconds hold) {
+  input_.Click(x, y, hold);
+  RunInput();
+}
+
+void HeadlessDriver::DragBetween(kit::Vec2 from, kit::Vec2 to) {
+  input_.Drag(from.x, from.y, to.x, to.y);
   RunInput();
 }
 
@@ -69,6 +84,11 @@ bool HeadlessDriver::Hover(std::string_view label, int nth) {
 
 void HeadlessDriver::Type(std::string_view text) {
   input_.Type(std::string(text));
+  RunInput();
+}
+
+void HeadlessDriver::Paste(std::string_view text) {
+  input_.Paste(std::string(text));
   RunInput();
 }
 

@@ -3,6 +3,7 @@
 // are the real ones (Noto Sans CJK through fontconfig), loaded once per process.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -27,19 +28,26 @@ class HeadlessDriver {
 
   void SetPage(std::function<void(kit::Ui&)> page) { page_ = std::move(page); }
   void SetTheme(const kit::Theme& theme) { screen_.SetTheme(theme); }
-  // Runs `n` frames; gives whether the last one animates.
-  bool Frame(int n = 1);
-  // Clicks the `nth` control labelled `label` in the last frame and runs the frames of the
-  // press, the release and one more. False (and no frames) when the last frame had no such
-  // control.
-  bool Click(std::string_view label, int nth = 0);
+  // Runs `n` frames, each moving the clock by a frame's time (Headless::kFrameInterval, as the
+  // toolkit sees it); gives what the last one asks for next.
+  platform::Redraw Frame(int n = 1);
+  // Clicks the `nth` control labelled `label` in the last frame as a hand does: the pointer
+  // moves there, presses, holds for `hold` of the frames' clock and releases; then the frames
+  // the window would draw after it (while what they show is still settling). False (and no
+  // frames) when the last frame had no such control.
+  bool Click(std::string_view label, int nth = 0,
+             std::chrono::milliseconds hold = platform::SyntheticInput::kClickHold);
   // Clicks at a point of the window (where there may be nothing).
-  void ClickAt(float x, float y);
+  void ClickAt(float x, float y, std::chrono::milliseconds hold = platform::SyntheticInput::kClickHold);
+  // Presses at one point, moves to another with the button held, releases there.
+  void DragBetween(kit::Vec2 from, kit::Vec2 to);
   // Points at the control and runs the frames until a tooltip it opens is on screen: the
   // hover is seen in one frame, the tooltip opens in the next, hidden while it is sized, and
   // shows in the one after.
   bool Hover(std::string_view label, int nth = 0);
   void Type(std::string_view text);
+  // Puts `text` on the clipboard and presses Ctrl+V.
+  void Paste(std::string_view text);
   void Press(platform::Key key);
 
   const kit::Registry& registry() const { return screen_.ui().registry(); }
@@ -51,6 +59,7 @@ class HeadlessDriver {
   ManualClock& clock() { return clock_; }
 
  private:
+  // Runs the frames of the queued input, then the frames that settle what it changed.
   void RunInput();
 
   ManualClock clock_;

@@ -102,6 +102,32 @@ std::shared_ptr<const appsvc::LibraryView> ResearcherLibrary() {
   return b.Build();
 }
 
+std::shared_ptr<const appsvc::LibraryView> LibraryInEveryScript() {
+  ViewBuilder b;
+  b.Collection("EMOJI", "📚 阅读清单 🚀")
+      .Collection("EXTB", "𠮷野家と𪚥", "EMOJI")
+      .Collection("GREEK", "Ελληνικά: ἀρχή, ᾠδή")
+      .Collection("HEBREW", "עברית ומחקר")
+      .Collection("ARABIC", "العربية والبحث");
+  b.Item("I1", "Bücher 📖 über Katalogisierung 🔬 und Erschließung in Bibliotheken des 21. Jahrhunderts", {"EMOJI"})
+      .Creators("Jürgen Groß 🧑‍🏫")
+      .Year("2021")
+      .Type(1);
+  b.Item("I2", "𠀀𠀁 古籍异体字 𤭢 研究", {"EXTB"}).Creators("𠮷田 太郎").Year("2019").Type(4);
+  b.Item("I3", "Ἡ ἀρχαία ἑλληνικὴ γλῶσσα καὶ ἡ ψηφιακὴ φιλολογία στὸν εἰκοστὸ πρῶτο αἰῶνα", {"GREEK"})
+      .Creators("Παπαδόπουλος, Ά.")
+      .Year("2020")
+      .Type(1);
+  b.Item("I4", "מבוא לבלשנות חישובית ולאחזור מידע בספריות דיגיטליות", {"HEBREW"}).Creators("כהן, ד.").Year("2018").Type(4);
+  b.Item("I5", "مقدمة في علم المعلومات والمكتبات الرقمية والأرشفة الإلكترونية", {"ARABIC"})
+      .Creators("أحمد علي")
+      .Year("2022")
+      .Type(1);
+  b.Item("I6", "Café Müller: e\u0301tude, n\u0303, Ångström", {"GREEK"}).Creators("Ångström, A.").Year("1868").Type(2);
+  b.Item("I7", "Line one\tand\nline two", {"EMOJI"}).Creators("Tab\tand newline").Year("2024").Type(1);
+  return b.Build();
+}
+
 std::shared_ptr<const appsvc::LibraryView> LargeLibrary(int items, int collections) {
   ViewBuilder b;
   for (int c = 0; c < collections; ++c) {

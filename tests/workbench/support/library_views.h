@@ -34,6 +34,10 @@ class ViewBuilder {
 // Chinese, English and German, a web page, items that cannot be synced.
 std::shared_ptr<const appsvc::LibraryView> ResearcherLibrary();
 
+// A library in the scripts researchers' libraries hold: emoji, CJK Extension B, polytonic
+// Greek, Hebrew, Arabic, combining marks, and a title with a tab and a line break in it.
+std::shared_ptr<const appsvc::LibraryView> LibraryInEveryScript();
+
 // `items` generated items over `collections` collections nested up to five levels; every
 // twentieth item cannot be synced and every fifteenth is unfiled.
 std::shared_ptr<const appsvc::LibraryView> LargeLibrary(int items, int collections);

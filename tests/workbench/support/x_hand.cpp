@@ -1,0 +1,216 @@
+#include "x_hand.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <stb_image.h>
+
+#include <cstdlib>
+#include <thread>
+
+namespace qb::workbench::testing {
+
+double DifferingShare(const Picture& a, const Picture& b, int tolerance) {
+  if (a.width != b.width || a.height != b.height || a.rgba.size() != b.rgba.size() || a.rgba.empty()) return 1;
+  size_t differing = 0;
+  for (size_t i = 0; i < a.rgba.size(); i += 4) {
+    for (size_t c = 0; c < 3; ++c) {
+      if (std::abs(int{a.rgba[i + c]} - int{b.rgba[i + c]}) > tolerance) {
+        ++differing;
+        break;
+      }
+    }
+  }
+  return static_cast<double>(differing) / static_cast<double>(a.rgba.size() / 4);
+}
+
+Picture ReadPng(const std::string& path) {
+  Picture p;
+  int channels = 0;
+  unsigned char* data = stbi_load(path.c_str(), &p.width, &p.height, &channels, 4);
+  if (!data) return {};
+  p.rgba.assign(data, data + static_cast<size_t>(p.width) * static_cast<size_t>(p.height) * 4);
+  stbi_image_free(data);
+  return p;
+}
+
+struct XHand::Impl {
+  Display* display = nullptr;
+  Window window = 0;
+  ~Impl() {
+    if (display) XCloseDisplay(display);
+  }
+};
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The process that made `w`, as the window says of itself (_NET_WM_PID); 0 when it does not.
+pid_t PidOf(Display* d, Window w) {
+  Atom pid_atom = XInternAtom(d, "_NET_WM_PID", True);
+  if (pid_atom == None) return 0;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, left = 0;
+  unsigned char* data = nullptr;
+  pid_t pid = 0;
+  if (XGetWindowProperty(d, w, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &left, &data) == Success &&
+      data && format == 32 && count == 1) {
+    pid = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data));
+  }
+  if (data) XFree(data);
+  return pid;
+}
+
+bool Viewable(Display* d, Window w) {
+  XWindowAttributes a{};
+  return XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable && a.width > 100 && a.height > 100;
+}
+
+Window FindByPid(Display* d, Window parent, pid_t pid, int depth) {
+  Window root = 0, up = 0, *children = nullptr;
+  unsigned int n = 0;
+  if (!XQueryTree(d, parent, &root, &up, &children, &n)) return 0;
+  Window found = 0;
+  for (unsigned int i = 0; i < n && !found; ++i) {
+    if (PidOf(d, children[i]) == pid && Viewable(d, children[i])) found = children[i];
+    if (!found && depth > 0) found = FindByPid(d, children[i], pid, depth - 1);
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+}  // namespace
+
+std::unique_ptr<XHand> XHand::Open(std::string* why) {
+  auto impl = std::make_unique<Impl>();
+  impl->display = XOpenDisplay(nullptr);
+  if (!impl->display) {
+    *why = "no X display";
+    return nullptr;
+  }
+  int event = 0, error = 0, major = 0, minor = 0;
+  if (!XTestQueryExtension(impl->display, &event, &error, &major, &minor)) {
+    *why = "the display has no XTest extension";
+    return nullptr;
+  }
+  return std::unique_ptr<XHand>(new XHand(std::move(impl)));
+}
+
+XHand::XHand(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+XHand::~XHand() = default;
+
+bool XHand::FindWindow(pid_t pid, std::chrono::milliseconds timeout) {
+  auto until = std::chrono::steady_clock::now() + timeout;
+  do {
+    impl_->window = FindByPid(impl_->display, DefaultRootWindow(impl_->display), pid, 1);
+    if (impl_->window) return true;
+    std::this_thread::sleep_for(50ms);
+  } while (std::chrono::steady_clock::now() < until);
+  return false;
+}
+
+void XHand::MoveTo(float x, float y) {
+  Display* d = impl_->display;
+  int rx = 0, ry = 0;
+  Window child = 0;
+  XTranslateCoordinates(d, impl_->window, DefaultRootWindow(d), static_cast<int>(x), static_cast<int>(y), &rx, &ry, &child);
+  XTestFakeMotionEvent(d, -1, rx, ry, CurrentTime);
+  XFlush(d);
+}
+
+void XHand::Button(bool down) {
+  XTestFakeButtonEvent(impl_->display, 1, down ? True : False, CurrentTime);
+  XFlush(impl_->display);
+}
+
+void XHand::Approach(float x, float y) {
+  MoveTo(x - 12, y + 6);
+  std::this_thread::sleep_for(40ms);
+  MoveTo(x, y);
+  std::this_thread::sleep_for(80ms);
+}
+
+void XHand::Press(std::chrono::milliseconds hold) {
+  if (hold.count() == 0) {
+    XTestFakeButtonEvent(impl_->display, 1, True, CurrentTime);
+    XTestFakeButtonEvent(impl_->display, 1, False, CurrentTime);
+    XFlush(impl_->display);
+    return;
+  }
+  Button(true);
+  std::this_thread::sleep_for(hold);
+  Button(false);
+}
+
+void XHand::Click(float x, float y, std::chrono::milliseconds hold) {
+  Approach(x, y);
+  Press(hold);
+}
+
+void XHand::JumpAndClick(float x, float y, std::chrono::milliseconds hold) {
+  Display* d = impl_->display;
+  int rx = 0, ry = 0;
+  Window child = 0;
+  XTranslateCoordinates(d, impl_->window, DefaultRootWindow(d), static_cast<int>(x), static_cast<int>(y), &rx, &ry, &child);
+  XTestFakeMotionEvent(d, -1, rx, ry, CurrentTime);
+  XTestFakeButtonEvent(d, 1, True, CurrentTime);
+  XFlush(d);
+  std::this_thread::sleep_for(hold);
+  Button(false);
+}
+
+Picture XHand::Grab() {
+  Display* d = impl_->display;
+  XWindowAttributes a{};
+  if (!XGetWindowAttributes(d, impl_->window, &a)) return {};
+  XImage* image = XGetImage(d, impl_->window, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height), AllPlanes,
+                            ZPixmap);
+  if (!image) return {};
+  Picture p;
+  p.width = a.width;
+  p.height = a.height;
+  p.rgba.resize(static_cast<size_t>(a.width) * static_cast<size_t>(a.height) * 4);
+  // Channels by their masks, whatever the visual's byte order.
+  auto channel = [](unsigned long pixel, unsigned long mask) {
+    int shift = 0;
+    while (mask && !(mask & 1)) {
+      mask >>= 1;
+      ++shift;
+    }
+    return static_cast<uint8_t>(((pixel >> shift) & mask) * 255 / (mask ? mask : 1));
+  };
+  for (int y = 0; y < a.height; ++y) {
+    for (int x = 0; x < a.width; ++x) {
+      unsigned long pixel = XGetPixel(image, x, y);
+      uint8_t* out = &p.rgba[(static_cast<size_t>(y) * static_cast<size_t>(a.width) + static_cast<size_t>(x)) * 4];
+      out[0] = channel(pixel, image->red_mask);
+      out[1] = channel(pixel, image->green_mask);
+      out[2] = channel(pixel, image->blue_mask);
+      out[3] = 255;
+    }
+  }
+  XDestroyImage(image);
+  return p;
+}
+
+Picture XHand::GrabWhenStill(std::chrono::milliseconds quiet, std::chrono::milliseconds timeout, const Picture* changed_from) {
+  auto until = std::chrono::steady_clock::now() + timeout;
+  Picture last = Grab();
+  while (changed_from && DifferingShare(last, *changed_from, 0) == 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(20ms);
+    last = Grab();
+  }
+  while (std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(quiet);
+    Picture now = Grab();
+    if (DifferingShare(last, now, 0) == 0) return now;
+    last = std::move(now);
+  }
+  return last;
+}
+
+}  // namespace qb::workbench::testing

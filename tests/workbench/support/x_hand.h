@@ -1,0 +1,67 @@
+// A person's hand on the X display, for tests of the whole program: finds the program's window,
+// moves the pointer and presses its left button through the XTest extension (the same events
+// a mouse makes, timed as a hand times them), and reads back what the display shows.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qb::workbench::testing {
+
+// Straight RGBA rows from top to bottom.
+struct Picture {
+  int width = 0, height = 0;
+  std::vector<uint8_t> rgba;
+};
+
+// The share of pixels (0–1) whose colour differs by more than `tolerance` in a channel; 1 when
+// the sizes differ.
+double DifferingShare(const Picture& a, const Picture& b, int tolerance = 8);
+
+// A PNG file read back; empty when it cannot be read.
+Picture ReadPng(const std::string& path);
+
+class XHand {
+ public:
+  // On the display of $DISPLAY; null (with the reason in `why`) without one or without XTest.
+  static std::unique_ptr<XHand> Open(std::string* why);
+  ~XHand();
+  XHand(const XHand&) = delete;
+  XHand& operator=(const XHand&) = delete;
+
+  // Waits up to `timeout` for a window of process `pid` to show; false when none did.
+  bool FindWindow(pid_t pid, std::chrono::milliseconds timeout);
+
+  // The pointer comes to (x, y) of the window as a hand brings it: from a little aside, then
+  // resting there.
+  void Approach(float x, float y);
+  // Presses the left button where the pointer is, holds it for `hold` and lets go; with no hold
+  // the press and the release come in one batch (a quick click).
+  void Press(std::chrono::milliseconds hold);
+  // A hand's click at (x, y): Approach, then Press.
+  void Click(float x, float y, std::chrono::milliseconds hold);
+  // The pointer jumps to (x, y) and presses in one go, then holds for `hold` and lets go.
+  void JumpAndClick(float x, float y, std::chrono::milliseconds hold);
+
+  // What the display shows of the window now.
+  Picture Grab();
+  // What the display shows once it has stopped changing by itself: grabs until two grabs
+  // `quiet` apart are equal (at most `timeout`); with `changed_from`, only once it differs
+  // from that picture.
+  Picture GrabWhenStill(std::chrono::milliseconds quiet, std::chrono::milliseconds timeout,
+                        const Picture* changed_from = nullptr);
+
+ private:
+  struct Impl;
+  explicit XHand(std::unique_ptr<Impl> impl);
+  void MoveTo(float x, float y);
+  void Button(bool down);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace qb::workbench::testing
