@@ -12,8 +12,8 @@
 // The fake cloud runs in a process of its own, and every measured sync runs in a fresh process
 // of its own after the library was built by another, so the CPU time and peak memory printed are
 // those of the client alone: the engine, the library reader, the store and the HTTP clients (CPU
-// time of the thread that runs them). TCP connections are counted from the kernel's socket
-// tables while the sync runs.
+// time of the thread that runs them); the fake's own CPU time is printed beside. TCP connections
+// are counted from the kernel's socket tables while the sync runs.
 #include <curl/curl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -324,7 +324,8 @@ int main(int argc, char** argv) {
 
   // The floor: what one request costs under the latency with no client work around it, as curl
   // makes it (one handle, one kept-alive connection, nothing asked of the answer): the mean of
-  // 200 requests to the gateway, after one that opens the connection, in a child.
+  // 200 requests to a path of the gateway that the fake answers with a short 404 once the
+  // latency has passed, after one that opens the connection, in a child.
   auto curl_request_ms = [&]() -> double {
     auto line = bench::InChild([&] { return Sprintf("%f", CurlRequestMs(gateway + "/bench-floor", 200)); });
     return line ? std::atof(line->c_str()) : 0;
