@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/crypto.h"
@@ -776,6 +778,9 @@ TEST_F(HeadlessSync, SignInFailuresSayWhatFailed) {
     if (c.token_fault) {
       ASSERT_TRUE(fake_->AddFault("Token", *c.token_fault).has_value());
     }
+    // A request an earlier case left waiting in the fake (the slow gateway's) enters the journal
+    // only when it ends: let it end before this case's requests are counted.
+    for (int i = 0; i < 1000 && fake_->InFlight() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     fake_->ClearJournal();
     Outcome run = program.Run(c.args);
     EXPECT_EQ(run.status, 1);
