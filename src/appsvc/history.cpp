@@ -64,7 +64,9 @@ Result<appsvc::TaskDetail> Service::TaskDetail(int64_t task_id) {
   for (const storage::TaskItem& item : *items) {
     detail.Items.push_back(TaskItemView{item.SourceKey, item.Title, item.Status, ReasonText(item.Message), item.LiteratureID});
   }
-  for (const storage::TaskLog& line : *logs) detail.Logs.push_back(LogLine{ParseLogTime(line.At), line.Level, line.Text});
+  for (const storage::TaskLog& line : *logs) {
+    detail.Logs.push_back(LogLine{ParseLogTime(line.At), line.Level, LogLineText(line.Text)});
+  }
   return detail;
 }
 

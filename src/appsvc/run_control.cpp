@@ -14,7 +14,6 @@
 #include "base/timefmt.h"
 #include "i18n/i18n.h"
 #include "mapping/type_table.h"
-#include "syncengine/add_trace.h"
 
 namespace qb::appsvc {
 
@@ -265,9 +264,6 @@ void Service::Impl::EndRun(const std::optional<Error>& err, const syncengine::Ru
     }
     if (status == run_status::kCompleted && run.Total == 0) {
       AppendLogLocked(log_level::kInfo, T("本次没有需要同步的条目（增量无变化）：云端已删除的文献会自动重传，若仍无变化请确认所选工作空间与同步范围"));
-    }
-    if (err && !cancelled) {
-      AppendLogLocked(log_level::kError, syncengine::WithoutTraceForDisplay(err->Text()));
     }
     for (const LogLine& line : run.Logs) lines.push_back(storage::TaskLog{LocalDateTimeMillis(line.At), line.Level, line.Text});
   }

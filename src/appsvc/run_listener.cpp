@@ -55,6 +55,11 @@ void RunListener::OnProgress(int64_t /*done*/, int64_t total) {
 }
 
 void RunListener::OnItemDone(const syncengine::ItemEvent& event) {
+  if (event.status == syncengine::item_status::kFailed) {
+    // The window shows the reason's sentence; the log keeps what the engine said.
+    s_.Log().Warn("sync item failed",
+                  {{"key", event.source_key}, {"error", syncengine::WithoutTraceForDisplay(event.reason)}});
+  }
   {
     std::unique_lock lock(s_.mu);
     RunState& run = s_.st.Run;

@@ -10,7 +10,6 @@
 #include "base/files.h"
 #include "base/strings.h"
 #include "i18n/i18n.h"
-#include "syncengine/add_trace.h"
 
 namespace qb::appsvc {
 
@@ -35,7 +34,9 @@ TaskView ToTaskView(const storage::Task& task) {
   v.Uploaded = task.Uploaded;
   v.Skipped = task.Skipped;
   v.Failed = task.Failed;
-  v.Message = syncengine::WithoutTraceForDisplay(task.ErrorMessage);
+  // Made when shown, so that a message stored by an earlier version or in the other language
+  // reads as a sentence in the current one.
+  v.Message = TaskMessageText(task.ErrorMessage);
   v.StartedAt = task.StartedAt;
   v.EndedAt = task.FinishedAt;
   v.TargetFolder = task.TargetFolder;

@@ -132,7 +132,7 @@ struct TaskView {
   int64_t Uploaded = 0;
   int64_t Skipped = 0;
   int64_t Failed = 0;
-  std::string Message;  // the task's error message
+  std::string Message;  // the sentence of the task's error message (TaskMessageText)
   std::string StartedAt;
   std::string EndedAt;
   std::string TargetFolder;

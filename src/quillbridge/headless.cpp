@@ -7,6 +7,7 @@
 
 #include "appsvc/default_folder.h"
 #include "appsvc/interrupted.h"
+#include "appsvc/run_texts.h"
 #include "appsvc/wiring.h"
 #include "base/clock.h"
 #include "base/context.h"
@@ -402,7 +403,8 @@ bool HeadlessRun::Sync() {
     logging::Error("sync finished with failed items", {{"taskId", outcome.task_id},
                                                       {"failed", outcome.failed},
                                                       {"firstFailure", outcome.first_failure}});
-    PrintError(i18n::T("sync.failed") + ": " + i18n::Tf("%d 条失败，首条原因：%s", outcome.failed, outcome.first_failure));
+    PrintError(i18n::T("sync.failed") + ": " +
+               i18n::Tf("%d 条失败，首条原因：%s", outcome.failed, appsvc::ReasonText(outcome.first_failure)));
     PrintLogHint(data_dir_);
     return false;
   }

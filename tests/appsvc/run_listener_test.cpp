@@ -47,11 +47,11 @@ TEST_F(RunListenerTest, UnitsCountRowsAndLines) {
   EXPECT_EQ(run.Skipped, 1);
   EXPECT_EQ(run.Failed, 1);
   ASSERT_EQ(run.Items.size(), 2u);
-  EXPECT_EQ(run.Items[1].Reason, T("网络超时"));
+  EXPECT_EQ(run.Items[1].Reason, T("请求超时，请检查网络后重试。"));
   ASSERT_EQ(run.Logs.size(), 2u);
   EXPECT_EQ(run.Logs[0].Level, "skip");
   EXPECT_EQ(run.Logs[1].Level, "error");
-  EXPECT_EQ(run.Logs[1].Text, Tf("失败：%s（%s）", "Broken", T("网络超时")));
+  EXPECT_EQ(run.Logs[1].Text, Tf("失败：%s（%s）", "Broken", T("请求超时，请检查网络后重试。")));
 
   for (int i = 1; i <= 50; ++i) {
     listener_->OnItemDone(ItemEvent{"U" + std::to_string(i), "Paper " + std::to_string(i), "uploaded", "", i, false});

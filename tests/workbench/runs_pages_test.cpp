@@ -333,7 +333,7 @@ TEST_F(Pages, DuringARunTheSyncFieldsAreLockedButSavingStillWorksOnceAtATime) {
   svc.save_error = Error("storage: write setting failed: disk I/O error");
   ASSERT_TRUE(d.Click(T("保存设置")));
   Settle();
-  EXPECT_TRUE(d.Shows(T("保存失败：") + "storage: write setting failed: disk I/O error"));
+  EXPECT_TRUE(d.Shows(T("保存失败：") + T("本地数据库读写失败，请确认磁盘空间充足、数据目录可写。")));
   EXPECT_EQ(m.settings.batchSize, "50") << "the form keeps what the user typed";
 }
 
