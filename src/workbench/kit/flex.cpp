@@ -128,22 +128,19 @@ float FlexTree::CrossSize(int child, Axis axis, float main_size, float content_c
   return Clamp(natural, lo, hi);
 }
 
-float FlexTree::Hypothetical(int c, Axis axis, float main, float cross) const {
+float FlexTree::Basis(int c, Axis axis, float main, float cross) const {
   const FlexStyle& cs = nodes_[c].style;
   const Length& len = MainLength(cs, axis);
-  float base;
-  if (cs.basis >= 0) {
-    base = cs.basis;
-  } else if (len.kind == Kind::kFixed) {
-    base = len.value;
-  } else if (len.kind == Kind::kFill) {
-    base = 0;
-  } else if (axis == Axis::kRow) {
-    base = Measure(c, std::isfinite(main) ? main : kUnbounded).x;
-  } else {
-    base = Measure(c, CrossSize(c, Axis::kColumn, 0, cross)).y;
-  }
-  return Clamp(base, MinOn(cs, axis), MaxOn(cs, axis));
+  if (cs.basis >= 0) return cs.basis;
+  if (len.kind == Kind::kFixed) return len.value;
+  if (len.kind == Kind::kFill) return 0;
+  if (axis == Axis::kRow) return Measure(c, std::isfinite(main) ? main : kUnbounded).x;
+  return Measure(c, CrossSize(c, Axis::kColumn, 0, cross)).y;
+}
+
+float FlexTree::Hypothetical(int c, Axis axis, float main, float cross) const {
+  const FlexStyle& cs = nodes_[c].style;
+  return Clamp(Basis(c, axis, main, cross), MinOn(cs, axis), MaxOn(cs, axis));
 }
 
 std::vector<std::vector<int>> FlexTree::Lines(int index, float main) const {
@@ -181,20 +178,9 @@ void FlexTree::ResolveMain(int index, float main, float cross, std::vector<float
   auto add = [&](int c) {
     const FlexStyle& cs = nodes_[c].style;
     const Length& len = MainLength(cs, axis);
-    float grow = cs.grow;
-    float base;
-    if (cs.basis >= 0) {
-      base = cs.basis;
-    } else if (len.kind == Kind::kFixed) {
-      base = len.value;
-    } else if (len.kind == Kind::kFill) {
-      base = 0;
-      grow = std::max(grow, 1.0f);
-    } else if (axis == Axis::kRow) {
-      base = Measure(c, std::isfinite(main) ? main : kUnbounded).x;
-    } else {
-      base = Measure(c, CrossSize(c, Axis::kColumn, 0, cross)).y;
-    }
+    const float base = Basis(c, axis, main, cross);
+    // A box that fills its parent grows, unless its basis was given.
+    const float grow = cs.basis < 0 && len.kind == Kind::kFill ? std::max(cs.grow, 1.0f) : cs.grow;
     float shrink = n.style.scroll ? 0 : cs.shrink;
     items.push_back({base, grow, shrink, MinOn(cs, axis), MaxOn(cs, axis)});
   };

@@ -99,6 +99,9 @@ class FlexTree {
   // content box of `main` × `cross`.
   void ResolveMain(int node, float main, float cross, std::vector<float>& sizes, float& used,
                    const std::vector<int>* only = nullptr) const;
+  // A child's flex basis along `axis` before its limits: its basis, fixed length, 0 when it
+  // fills, else its measured content.
+  float Basis(int child, Axis axis, float main, float cross) const;
   // A child's size along its parent's main axis before growing or shrinking, within its limits.
   float Hypothetical(int child, Axis axis, float main, float cross) const;
   // The children of a wrapping row, line by line, for a content width of `main`; one line for
