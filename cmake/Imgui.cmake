@@ -28,3 +28,9 @@ target_link_libraries(imgui PUBLIC PkgConfig::SDL2 PkgConfig::FREETYPE PRIVATE P
 # Its files are not written to share a unity batch (each has file-local helpers of the same
 # names); they compile as C++17, as in Debian's own build.
 set_target_properties(imgui PROPERTIES UNITY_BUILD OFF CXX_STANDARD 17)
+# The OpenGL loader of 1.86 fills its table of 54 functions through an array declared one entry
+# short; both share one union, so the last store stays inside it, but the sanitizer tree's bounds
+# check would stop every test that opens a window there.
+if(QB_SANITIZE)
+  set_source_files_properties(${imgui_dir}/backends/imgui_impl_opengl3.cpp PROPERTIES COMPILE_OPTIONS -fno-sanitize=bounds)
+endif()

@@ -1,5 +1,7 @@
 #include "fake_cloud_process.h"
 
+#include <malloc.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,9 +33,15 @@ bool ReceiveLine(int fd, std::string& line) {
 }
 
 // Serves the rig's fake until told to quit. Commands: "latency <ms>", "counts" (pairs of route
-// and requests since the last "clear"), "clear", "quit".
+// and requests since the last "clear"), "cpu" (the fake's CPU seconds so far), "clear", "quit".
 [[noreturn]] void ServeFake(int in, int out) {
   logging::SetDefault(std::make_shared<logging::Logger>(logging::Level::kError, [](std::string_view) {}));
+  // Every gzip answer makes and drops a compressor of about 270 KiB; above the allocator's
+  // default threshold each is a fresh mapping, and its unmapping flushes every processor's page
+  // tables, costing the fake (and the client beside it) most of its time per request. Kept in
+  // the heap, the fake's own cost is what the benchmark can leave out of the client's.
+  ::mallopt(M_MMAP_THRESHOLD, 4 << 20);
+  ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
   syncengine::testing::CloudRigOptions options;
   options.threads = 8;
   auto rig = syncengine::testing::CloudRig::Start(options);
@@ -55,6 +63,11 @@ bool ReceiveLine(int fd, std::string& line) {
       std::string line;
       for (const auto& [route, count] : counts) line += route + " " + std::to_string(count) + " ";
       SendLine(out, line);
+    } else if (cmd == "cpu") {
+      rusage usage{};
+      ::getrusage(RUSAGE_SELF, &usage);
+      auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+      SendLine(out, std::to_string(seconds(usage.ru_utime) + seconds(usage.ru_stime)));
     } else if (cmd == "clear") {
       fake.ClearJournal();
       SendLine(out, "ok");
@@ -114,6 +127,8 @@ std::string FakeCloudProcess::Ask(const std::string& command) {
 void FakeCloudProcess::SetLatency(int ms) { (void)Ask("latency " + std::to_string(ms)); }
 
 void FakeCloudProcess::Clear() { (void)Ask("clear"); }
+
+double FakeCloudProcess::CpuSeconds() { return std::atof(Ask("cpu").c_str()); }
 
 std::map<std::string, int64_t> FakeCloudProcess::Counts() {
   std::map<std::string, int64_t> counts;

@@ -33,6 +33,8 @@ class FakeCloudProcess {
   // Requests per route since the last Clear.
   std::map<std::string, int64_t> Counts();
   void Clear();
+  // The fake's CPU time so far (user and system, all its threads), in seconds.
+  double CpuSeconds();
 
  private:
   FakeCloudProcess() = default;

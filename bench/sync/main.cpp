@@ -3,17 +3,18 @@
 //
 //   sync_bench [--items 500,5000] [--latency-ms 20] [--latency-items 200,500] [--latency-runs 3]
 //
-// The latency runs give each request `--latency-ms` and compare the wall time with its floor,
-// requests x latency; each size is run `--latency-runs` times on a library of its own and the
-// median ratio is printed. Each run is followed by 100 minimal requests under the same latency:
-// what one request costs there without client work around it (the fake's handling, loopback,
-// the HTTP stack), and the wall time is set against requests x that as well.
+// The latency runs give each request `--latency-ms` and compare the wall time with its floor:
+// requests x a plain keep-alive request made with curl (one handle, nothing but the request)
+// under the same latency, measured right after each run. Each size is run `--latency-runs` times
+// on a library of its own and the median ratio is printed, beside the ratios against requests x
+// the latency alone and against requests x a request made through the client's own stack.
 //
 // The fake cloud runs in a process of its own, and every measured sync runs in a fresh process
 // of its own after the library was built by another, so the CPU time and peak memory printed are
 // those of the client alone: the engine, the library reader, the store and the HTTP clients (CPU
-// time of the thread that runs them). TCP connections are counted from the kernel's socket
-// tables while the sync runs.
+// time of the thread that runs them); the fake's own CPU time is printed beside. TCP connections
+// are counted from the kernel's socket tables while the sync runs.
+#include <curl/curl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -148,6 +149,7 @@ class ConnectionCounter {
 
 struct Measure {
   int64_t units = 0;
+  double fake_cpu_s = 0;  // the fake cloud's CPU time while the sync ran
   double wall_s = 0;
   double cpu_s = 0;
   int64_t peak_rss_kib = 0;
@@ -197,6 +199,29 @@ Measure SyncOnce(const std::string& gateway, int gateway_port, int oss_port, con
   if (out.error) m.error = out.error->Text();
   else if (out.failed > 0) m.error = Sprintf("%d units failed: %s", out.failed, out.first_failure);
   return m;
+}
+
+// ---- the floor: a plain keep-alive request as curl makes it
+
+size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
+
+// The mean time of `calls` GETs of `url` on one curl handle (one kept-alive connection), after
+// one that opens the connection; 0 when a request fails. The mean, as a sync's wall time is a
+// sum: it meets the same stalls of a busy machine as these requests do.
+double CurlRequestMs(const std::string& url, int calls) {
+  CURL* h = curl_easy_init();
+  if (h == nullptr) return 0;
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Discard);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  bool ok = curl_easy_perform(h) == CURLE_OK;
+  const auto start = Clock::now();
+  for (int i = 0; ok && i < calls; ++i) ok = curl_easy_perform(h) == CURLE_OK;
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count() / calls;
+  long connects = 0;
+  curl_easy_getinfo(h, CURLINFO_NUM_CONNECTS, &connects);
+  curl_easy_cleanup(h);
+  return ok && connects == 0 ? ms : 0;  // the last request reused the connection
 }
 
 std::vector<int> ParseList(const std::string& text) {
@@ -257,6 +282,7 @@ int main(int argc, char** argv) {
       return std::nullopt;
     }
     (*fake)->Clear();
+    const double fake_cpu_before = (*fake)->CpuSeconds();
     auto line = bench::InChild([&] {
       Measure m = SyncOnce(gateway, gateway_port, oss_port, zotero_dir, data_dir);
       return Sprintf("%d %f %f %d %d %d %s", m.units, m.wall_s, m.cpu_s, m.peak_rss_kib, m.gateway_connections,
@@ -268,6 +294,7 @@ int main(int argc, char** argv) {
     in >> m.units >> m.wall_s >> m.cpu_s >> m.peak_rss_kib >> m.gateway_connections >> m.storage_connections;
     std::getline(in, m.error);
     m.error = TrimSpaceCopy(m.error);
+    m.fake_cpu_s = (*fake)->CpuSeconds() - fake_cpu_before;
     return std::make_pair(m, (*fake)->Counts());
   };
 
@@ -283,6 +310,8 @@ int main(int argc, char** argv) {
                 static_cast<long long>(requests), static_cast<double>(requests) / n);
     int64_t storage_requests = 0;
     if (auto it = counts.find("OssPut"); it != counts.end()) storage_requests = it->second;
+    std::printf("  the fake cloud's own CPU: %.3f ms/item (%.3f ms/request)\n", 1000.0 * m.fake_cpu_s / n,
+                1000.0 * m.fake_cpu_s / static_cast<double>(std::max<int64_t>(1, requests)));
     std::printf("  TCP connections opened: gateway %zu (%.1f requests each), object storage %zu (%.1f uploads each)\n",
                 m.gateway_connections, static_cast<double>(requests - storage_requests) / std::max<size_t>(1, m.gateway_connections),
                 m.storage_connections, static_cast<double>(storage_requests) / std::max<size_t>(1, m.storage_connections));
@@ -293,8 +322,16 @@ int main(int argc, char** argv) {
     std::printf("\n");
   }
 
-  // What one request costs under the latency without any client work around it (the fake's own
-  // handling, loopback, the HTTP stack): the mean of 100 storage-credential requests, in a child.
+  // The floor: what one request costs under the latency with no client work around it, as curl
+  // makes it (one handle, one kept-alive connection, nothing asked of the answer): the mean of
+  // 200 requests to a path of the gateway that the fake answers with a short 404 once the
+  // latency has passed, after one that opens the connection, in a child.
+  auto curl_request_ms = [&]() -> double {
+    auto line = bench::InChild([&] { return Sprintf("%f", CurlRequestMs(gateway + "/bench-floor", 200)); });
+    return line ? std::atof(line->c_str()) : 0;
+  };
+  // The same through the client's own stack (token manager, client, answer read as JSON): the mean
+  // of 100 storage-credential requests, in a child.
   auto minimal_request_ms = [&]() -> double {
     auto line = bench::InChild([&] {
       auto conn = syncengine::testing::CloudRig::ConnectTo(gateway, std::chrono::seconds(30));
@@ -311,31 +348,37 @@ int main(int argc, char** argv) {
   if (latency_ms > 0) {
     (*fake)->SetLatency(latency_ms);
     for (int n : latency_sizes) {
-      // Each sync is paired with a measure of the minimal request made right after it.
-      std::vector<double> walls, floors, ratios, served_ratios, minimal;
+      // Each sync is paired with the floor measured right after it.
+      std::vector<double> walls, requests_made, curl_ms, ratios, latency_ratios, client_ms, client_ratios;
       for (int r = 0; r < latency_runs; ++r) {
         auto result = run(n, Sprintf("latency-%d-%d", n, r));
         if (!result) return 1;
         const auto& [m, counts] = *result;
         if (!m.error.empty()) std::printf("latency N=%d: run reported: %s\n", n, m.error.c_str());
-        const int64_t requests = bench::SyncRequests(counts);
-        const double floor_s = static_cast<double>(requests) * latency_ms / 1000.0;
-        const double request_ms = minimal_request_ms();
+        const auto requests = static_cast<double>(bench::SyncRequests(counts));
+        const double floor_ms = curl_request_ms();
+        const double client = minimal_request_ms();
         walls.push_back(m.wall_s);
-        floors.push_back(floor_s);
-        ratios.push_back(m.wall_s / floor_s);
-        minimal.push_back(request_ms);
-        served_ratios.push_back(m.wall_s / (static_cast<double>(requests) * request_ms / 1000.0));
+        requests_made.push_back(requests);
+        curl_ms.push_back(floor_ms);
+        ratios.push_back(m.wall_s / (requests * floor_ms / 1000.0));
+        latency_ratios.push_back(m.wall_s / (requests * latency_ms / 1000.0));
+        client_ms.push_back(client);
+        client_ratios.push_back(m.wall_s / (requests * client / 1000.0));
       }
-      std::printf("latency %d ms per request, N=%d, %d runs: median wall %.2f s; requests x latency %.2f s; "
-                  "ratio median %.3f (min %.3f, max %.3f)\n",
-                  latency_ms, n, latency_runs, bench::Median(walls), bench::Median(floors), bench::Median(ratios),
-                  *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
-      std::printf("  a minimal request under the same latency: %.2f ms (median); wall against requests x that: "
-                  "ratio median %.3f (min %.3f, max %.3f)\n",
-                  bench::Median(minimal), bench::Median(served_ratios),
-                  *std::min_element(served_ratios.begin(), served_ratios.end()),
-                  *std::max_element(served_ratios.begin(), served_ratios.end()));
+      auto spread = [](const std::vector<double>& v) {
+        return Sprintf("median %.3f (min %.3f, max %.3f)", bench::Median(v), *std::min_element(v.begin(), v.end()),
+                       *std::max_element(v.begin(), v.end()));
+      };
+      std::printf("latency %d ms per request, N=%d, %d runs: median wall %.2f s for %.0f requests\n", latency_ms, n,
+                  latency_runs, bench::Median(walls), bench::Median(requests_made));
+      std::printf("  floor, a plain keep-alive request with curl after each run: %.2f ms (median of the runs' means; min %.2f, max %.2f)\n",
+                  bench::Median(curl_ms), *std::min_element(curl_ms.begin(), curl_ms.end()),
+                  *std::max_element(curl_ms.begin(), curl_ms.end()));
+      std::printf("  wall / (requests x that floor): %s\n", spread(ratios).c_str());
+      std::printf("  wall / (requests x %d ms): %s\n", latency_ms, spread(latency_ratios).c_str());
+      std::printf("  a request through the client's own stack: %.2f ms (median); wall / (requests x that): %s\n",
+                  bench::Median(client_ms), spread(client_ratios).c_str());
     }
     (*fake)->SetLatency(0);
   }

@@ -73,7 +73,8 @@ Result<> Service::Logout() {
   // cancelled and waited for.
   std::lock_guard start(s.run_start_mu);
   s.Stop(false);
-  s.runs.Wait();
+  // A shutdown (the window closing) ends the wait; the run is cancelled either way.
+  (void)s.runs.WaitUnless(pass->ctx().StopToken());
   CloudRefs refs = s.Refs();
   if (auto cleared = refs.auth->Logout(); !cleared) {
     s.Log().Error("sign out failed", {{"error", cleared.error()}});
@@ -162,8 +163,11 @@ void Service::Impl::RefreshAll(const Context& ctx) {
     if (auto pending = store->MappingPendingPostCount(scope)) cloud.PendingPostItems = *pending;
   }
 
+  const std::optional<SyncOptions> resume = OfferedResumeOptions();
   {
     std::unique_lock lock(mu);
+    // Followed to another workspace: a run of the one before is not offered for resuming.
+    if (!ResumableIn(resume, cloud.WorkspaceID)) st.Resumable = false;
     if (next_env.Dir == st.Env.Dir) {
       // The counts of the last scan still describe this library.
       next_env.Items = st.Env.Items;

@@ -1,5 +1,6 @@
 #include "appsvc/friendly_error.h"
 
+#include "appsvc/text_sentences.h"
 #include "auth/errors.h"
 #include "base/context.h"
 #include "base/strings.h"
@@ -7,6 +8,7 @@
 #include "config/config.h"
 #include "datasource/source_unavailable.h"
 #include "folioscribe/types.h"
+#include "http/client.h"
 #include "i18n/i18n.h"
 #include "syncengine/errors.h"
 
@@ -40,14 +42,6 @@ std::string SourceSentence(const datasource::SourceUnavailableError& e) {
            name, e.dir, ErrorText(e.snap_err));
 }
 
-std::optional<std::string> CloudSentence(const folioscribe::APIError& e) {
-  if (e.http_status == 401 || e.code == 401) return T("登录已过期，请重新登录。");
-  if (e.http_status == 403) return T("没有访问权限，请确认账号权益或联系管理员。");
-  if (e.http_status >= 500) return T("服务暂时不可用，请稍后重试。");
-  if (!e.message.empty()) return Tf("服务端拒绝了本次请求：%s", e.message);
-  return std::nullopt;
-}
-
 std::string TokenSentence(const auth::TokenError& e) {
   if (e.IsCaptcha()) return T("人机验证未通过或已失效，请重新完成滑块验证后再登录。");
   if (e.http_status == 401 && e.body_len == 0) {
@@ -72,6 +66,20 @@ std::string TokenSentence(const auth::TokenError& e) {
 }
 
 }  // namespace
+
+std::optional<std::string> CloudSentence(const folioscribe::APIError& e) {
+  if (e.http_status == 401 || e.code == 401) return T("登录已过期，请重新登录。");
+  if (e.http_status == 403) return T("没有访问权限，请确认账号权益或联系管理员。");
+  if (e.http_status >= 500) return T("服务暂时不可用，请稍后重试。");
+  // An HTTP failure that is no answer of the service (an error page, a proxy's text) is never
+  // shown: its status says what there is to say.
+  if (e.http_status != 0 && e.code == 0) {
+    return Tf("服务端返回了错误（HTTP %d），请稍后重试；若持续出现，请联系管理员。", e.http_status);
+  }
+  if (!e.message.empty()) return Tf("服务端拒绝了本次请求：%s", e.message);
+  if (e.code != 0 && e.code != 200) return Tf("服务端拒绝了本次请求（错误码 %d）。", e.code);
+  return std::nullopt;
+}
 
 std::string FriendlyError(const std::optional<Error>& maybe) {
   if (!maybe) return "";
@@ -100,7 +108,15 @@ std::string FriendlyError(const std::optional<Error>& maybe) {
   if (const auto* net = err.As<auth::NetworkError>()) {
     return net->timeout ? T("请求超时，请检查网络后重试。") : T("网络不可达，请检查网络连接与服务地址。");
   }
+  // The transport's own failures reach here from object storage, which no token manager wraps.
+  if (const auto* transport = err.As<http::TransportError>()) {
+    if (transport->tls_certificate) return T("服务证书不受信任，连接已中止（未重试）。请检查系统时间、代理或证书配置。");
+    if (transport->Network()) {
+      return transport->timeout ? T("请求超时，请检查网络后重试。") : T("网络不可达，请检查网络连接与服务地址。");
+    }
+  }
   if (const auto* refusal = err.As<RefusalMark>()) return refusal->sentence;
+  if (auto sentence = TextSentence(err.Text(), Reach::kCauses)) return *sentence;
   const std::string low = ToLowerASCII(err.Text());
   if (Contains(low, "invalid_grant") || Contains(low, "password") || Contains(low, "captcha")) {
     return T("账号或密码不正确，或人机验证未通过。");

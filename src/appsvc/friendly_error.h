@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "folioscribe/types.h"
 
 namespace qb::appsvc {
 
@@ -13,9 +14,17 @@ namespace qb::appsvc {
 // cause the rules recognise anywhere in its cause tree (an unavailable data source, a refused
 // cloud call, an ended session, a refused token request, missing client credentials, a refused
 // upload pre-check, an unset gateway, the captcha's failures, a passed deadline, a cancellation, a network
-// failure); a refusal of the service as it stands; and otherwise the error's own text, unless
-// it speaks of a password, a captcha or a refused grant, which gives the sign-in sentence.
+// failure, a refused certificate); a refusal of the service as it stands; then the sentence of
+// a cause that its text names (TextSentence with Reach::kCauses: the chains of the lower
+// packages, and the messages stored with a task); and otherwise the error's own text, unless it
+// speaks of a password, a captcha or a refused grant, which gives the sign-in sentence.
 std::string FriendlyError(const std::optional<Error>& err);
+
+// The sentence for a failed cloud call: an ended session (HTTP or business code 401), no
+// permission (HTTP 403), an unavailable service (HTTP 500 and above), an HTTP failure without
+// the service's envelope (its status, never its answer), the service's message, or its code
+// when it gave no message; nullopt for none of these.
+std::optional<std::string> CloudSentence(const folioscribe::APIError& e);
 
 // The sentence for a refused upload pre-check with `fail_code` (compared exactly).
 std::string PrecheckMessage(std::string_view fail_code);

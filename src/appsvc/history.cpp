@@ -64,7 +64,9 @@ Result<appsvc::TaskDetail> Service::TaskDetail(int64_t task_id) {
   for (const storage::TaskItem& item : *items) {
     detail.Items.push_back(TaskItemView{item.SourceKey, item.Title, item.Status, ReasonText(item.Message), item.LiteratureID});
   }
-  for (const storage::TaskLog& line : *logs) detail.Logs.push_back(LogLine{ParseLogTime(line.At), line.Level, line.Text});
+  for (const storage::TaskLog& line : *logs) {
+    detail.Logs.push_back(LogLine{ParseLogTime(line.At), line.Level, LogLineText(line.Text)});
+  }
   return detail;
 }
 
@@ -98,10 +100,13 @@ Result<> Service::SwitchWorkspace(const Context& caller, int64_t workspace_id, s
   if (auto r = refs.client->SwitchWorkspace(pass->ctx(), workspace_id); !r) {
     return Fail(WithUserPrefix(T("切换工作空间失败："), r.error()));
   }
+  const std::optional<SyncOptions> resume = s.OfferedResumeOptions();
   {
     std::unique_lock lock(s.mu);
     s.st.Cloud.WorkspaceID = workspace_id;
     if (!name.empty()) s.st.Cloud.Workspace = std::string(name);
+    // A run of another workspace is not offered for resuming here.
+    if (!Impl::ResumableIn(resume, workspace_id)) s.st.Resumable = false;
   }
   s.RememberWorkspace(workspace_id);
   s.RefreshStats();

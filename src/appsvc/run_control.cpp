@@ -14,7 +14,6 @@
 #include "base/timefmt.h"
 #include "i18n/i18n.h"
 #include "mapping/type_table.h"
-#include "syncengine/add_trace.h"
 
 namespace qb::appsvc {
 
@@ -124,15 +123,20 @@ Result<> Service::Resume() {
   Impl& s = *impl_;
   auto pass = s.lifetime.Enter();
   if (!pass) return Fail(ErrShutDown());
-  std::optional<SyncOptions> options;
-  {
-    std::shared_lock lock(s.mu);
-    options = s.run_opts;
-  }
-  if (!options) options = s.SavedRunOptions();
+  std::optional<SyncOptions> options = s.ResumeOptions();
+  if (!s.Refs().auth->HasSession()) return Fail(Refusal(T("请先登录")));
   if (!options) {
-    if (!s.Refs().auth->HasSession()) return Fail(Refusal(T("请先登录")));
+    // Nothing can be resumed: the offer goes too.
+    {
+      std::unique_lock lock(s.mu);
+      s.st.Resumable = false;
+    }
+    s.NotifyNow();
     return Fail(Refusal(T("没有可继续的同步任务，请在同步准备页重新选择范围后开始")));
+  }
+  // Its folders and cursor belong to the workspace of its run.
+  if (!Impl::ResumableIn(options, s.WorkspaceID())) {
+    return Fail(Refusal(T("该同步任务属于另一个工作空间，请先切换回该工作空间再继续")));
   }
   return s.StartRun(std::move(*options), true);
 }
@@ -147,8 +151,9 @@ Result<> Service::Impl::StartRun(SyncOptions options, bool rescan) {
     std::shared_lock lock(mu);
     if (IsActive(st.Run.Status)) return Fail(Refusal(T("已有同步任务正在运行")));
   }
-  // The previous run has ended; its thread has only its last lines left.
-  runs.Wait();
+  // The previous run has ended; its thread has only its last lines left. A shutdown ends the
+  // wait.
+  if (!runs.WaitUnless(pass->ctx().StopToken())) return Fail(ErrShutDown());
   const Context token = Context::Background().WithCancel();
   {
     std::unique_lock lock(mu);
@@ -191,6 +196,12 @@ void Service::Impl::RunTask(Context ctx, SyncOptions options, bool rescan) {
     NotifyNow();
     auto workspace = refs.client->GetSelectedWorkspace(ctx);
     if (!workspace) return workspace.error();
+    // A resumed run goes on only in the workspace of its run (switched on another client, say);
+    // a new run belongs to the workspace selected now.
+    if (options.WorkspaceID > 0 && workspace->id != options.WorkspaceID) {
+      return Refusal(T("该同步任务属于另一个工作空间，请先切换回该工作空间再继续"));
+    }
+    if (options.WorkspaceID == 0) RecordRunWorkspace(workspace->id);
     const RunScope scope = ScopeOf(options);
     LogScopeNotes(*this, source.id, library.Instance(), workspace->id, options, scope);
     RunListener listener(*this);
@@ -248,14 +259,11 @@ void Service::Impl::EndRun(const std::optional<Error>& err, const syncengine::Ru
       AppendLogLocked(log_level::kWarn, T("本次未新增任何条目：所选文献在目标目录下已存在，或不在本次范围。如需分发到另一个目录，请切换目标目录后重新同步。"));
     }
     if (run.PreSkipped > 0) {
-      AppendLogLocked(log_level::kInfo,
-                      T("{0} 条不在本次选择的集合范围或类型不同步，已跳过（可在准备页调整范围）", run.PreSkipped));
+      AppendLogLocked(log_level::kInfo, i18n::ForCount(run.PreSkipped, T("one.skippedOutsideScope", run.PreSkipped),
+                                                       T("{0} 条不在本次选择的集合范围或类型不同步，已跳过（可在准备页调整范围）", run.PreSkipped)));
     }
     if (status == run_status::kCompleted && run.Total == 0) {
       AppendLogLocked(log_level::kInfo, T("本次没有需要同步的条目（增量无变化）：云端已删除的文献会自动重传，若仍无变化请确认所选工作空间与同步范围"));
-    }
-    if (err && !cancelled) {
-      AppendLogLocked(log_level::kError, syncengine::WithoutTraceForDisplay(err->Text()));
     }
     for (const LogLine& line : run.Logs) lines.push_back(storage::TaskLog{LocalDateTimeMillis(line.At), line.Level, line.Text});
   }
@@ -359,7 +367,7 @@ Result<> Service::RetryFailed(int64_t task_id, std::vector<std::string> keys, bo
     }
   }
   if (wanted.empty()) return Fail(Refusal(T("没有需要重试的条目")));
-  s.runs.Wait();
+  if (!s.runs.WaitUnless(pass->ctx().StopToken())) return Fail(ErrShutDown());
   const Context token = Context::Background().WithCancel();
   {
     std::unique_lock lock(s.mu);
@@ -424,7 +432,9 @@ void Service::Impl::EndRetry(const std::optional<Error>& err, const syncengine::
     }
     run.Status = std::string(status);
     if (!err && static_cast<size_t>(std::max<int64_t>(outcome.total, 0)) < wanted) {
-      AppendLogLocked(log_level::kInfo, T("{0} 条未在本地库中找到，未重试", wanted - static_cast<size_t>(outcome.total)));
+      const auto missing = static_cast<int64_t>(wanted - static_cast<size_t>(outcome.total));
+      AppendLogLocked(log_level::kInfo,
+                      i18n::ForCount(missing, T("one.notFoundNotRetried", missing), T("{0} 条未在本地库中找到，未重试", missing)));
     }
     AppendLogLocked(log_level::kInfo, Tf("重试完成：%s", status));
   }
@@ -443,6 +453,37 @@ void Service::Impl::SaveRunOptions(const SyncOptions& options) {
 
 Result<> Service::Impl::SaveTargetFolderSetting(int64_t folder_id) {
   return store->SetConfig("sync.target_folder_id", std::to_string(folder_id));
+}
+
+std::optional<SyncOptions> Service::Impl::ResumeOptions() const {
+  {
+    std::shared_lock lock(mu);
+    if (run_opts) return run_opts;
+  }
+  return SavedRunOptions();
+}
+
+std::optional<SyncOptions> Service::Impl::OfferedResumeOptions() const {
+  {
+    std::shared_lock lock(mu);
+    if (!st.Resumable) return std::nullopt;
+  }
+  return ResumeOptions();
+}
+
+void Service::Impl::RecordRunWorkspace(int64_t workspace_id) {
+  std::optional<SyncOptions> options;
+  {
+    std::unique_lock lock(mu);
+    if (!run_opts) return;
+    run_opts->WorkspaceID = workspace_id;
+    options = run_opts;
+  }
+  SaveRunOptions(*options);
+}
+
+bool Service::Impl::ResumableIn(const std::optional<SyncOptions>& options, int64_t workspace_id) {
+  return !options || options->WorkspaceID <= 0 || workspace_id <= 0 || options->WorkspaceID == workspace_id;
 }
 
 std::optional<SyncOptions> Service::Impl::SavedRunOptions() const {

@@ -20,11 +20,12 @@ bool IsPreSkipped(const syncengine::ItemEvent& e) {
 }  // namespace
 
 void RunListener::OnCloudDeletedResync(int64_t count) {
-  s_.AppendLog(log_level::kInfo, T("检测到 {0} 条文献在云端已被删除，已重新加入同步", count));
+  s_.AppendLog(log_level::kInfo,
+               i18n::ForCount(count, T("one.cloudDeleted", count), T("检测到 {0} 条文献在云端已被删除，已重新加入同步", count)));
 }
 
 void RunListener::OnFallback(int64_t count) {
-  s_.AppendLog(log_level::kWarn, Tf("%d 个条目按兜底类型（期刊文章）同步", count));
+  s_.AppendLog(log_level::kWarn, i18n::ForCount(count, Tf("one.fallbackType", count), Tf("%d 个条目按兜底类型（期刊文章）同步", count)));
 }
 
 void RunListener::OnItemSkipped(std::string_view key, std::string_view reason) {
@@ -54,6 +55,11 @@ void RunListener::OnProgress(int64_t /*done*/, int64_t total) {
 }
 
 void RunListener::OnItemDone(const syncengine::ItemEvent& event) {
+  if (event.status == syncengine::item_status::kFailed) {
+    // The window shows the reason's sentence; the log keeps what the engine said.
+    s_.Log().Warn("sync item failed",
+                  {{"key", event.source_key}, {"error", syncengine::WithoutTraceForDisplay(event.reason)}});
+  }
   {
     std::unique_lock lock(s_.mu);
     RunState& run = s_.st.Run;

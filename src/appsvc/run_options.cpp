@@ -14,6 +14,7 @@ std::string EncodeRunOptions(const SyncOptions& o) {
   doc["target_folder_id"] = o.TargetFolderID;
   doc["target_folder_label"] = o.TargetFolderLabel;
   doc["selected_count"] = o.SelectedCount;
+  doc["workspace_id"] = o.WorkspaceID;
   return json::Dump(doc);
 }
 
@@ -55,6 +56,10 @@ Result<SyncOptions> DecodeRunOptions(std::string_view text) {
   auto selected = json::LenientInt(*doc, "selected_count");
   if (!selected) return Fail(selected.error());
   o.SelectedCount = *selected;
+  // Options kept before runs recorded their workspace have none.
+  auto workspace = json::LenientInt(*doc, "workspace_id");
+  if (!workspace) return Fail(workspace.error());
+  o.WorkspaceID = *workspace;
   return o;
 }
 

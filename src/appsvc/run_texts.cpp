@@ -2,6 +2,7 @@
 
 #include "appsvc/friendly_error.h"
 #include "appsvc/state.h"
+#include "appsvc/text_sentences.h"
 #include "base/context.h"
 #include "base/strings.h"
 #include "i18n/i18n.h"
@@ -20,14 +21,37 @@ std::string ReasonText(std::string_view raw) {
   if (reason == syncengine::reason::kNoAttachment) return T("条目没有可用附件");
   if (reason == syncengine::reason::kOutsideScope) return T("不在本次选择的集合范围内");
   if (reason == syncengine::reason::kAlreadySynced) return T("目标目录下已存在该文献，按映射跳过");
+  if (reason == syncengine::reason::kAttachmentUpdated || reason == "ATTACHMENT_UPDATED") return T("附件已更新");
   if (reason == "attachment upload failed") return T("附件上传失败");
   if (reason == syncengine::reason::kNotInWhitelist) return T("附件类型不在白名单");
   const std::string low = ToLowerASCII(reason);
+  // A unit stopped by a pause or a cancel was not refused: it says so, whatever step it was in.
+  if (low.find("context canceled") != std::string::npos) return T("任务被取消");
+  if (auto sentence = TextSentence(reason)) return *sentence;
   if (low.find("whitelist") != std::string::npos) return T("附件类型不在白名单");
   if (low.find("exceeds") != std::string::npos) return T("附件超过大小上限");
-  if (low.find("context canceled") != std::string::npos) return T("任务被取消");
   if (low.find("timeout") != std::string::npos) return T("网络超时");
   return reason;
+}
+
+std::string TaskMessageText(std::string_view message) {
+  if (auto sentence = TextSentence(message)) return *sentence;
+  return syncengine::WithoutTraceForDisplay(message);
+}
+
+std::string LogLineText(std::string_view line) {
+  const size_t at = TechnicalStart(line);
+  if (at == std::string_view::npos) return std::string(line);
+  std::string_view head = line.substr(0, at);
+  std::string_view tail = line.substr(at);
+  // "失败：<title>（<reason>）" and "Failed: <title> (<reason>)" keep their brackets.
+  for (auto [open, close] : {std::pair<std::string_view, std::string_view>{"（", "）"}, {"(", ")"}}) {
+    if (head.ends_with(open) && tail.ends_with(close)) {
+      tail.remove_suffix(close.size());
+      return std::string(head) + ReasonText(tail) + std::string(close);
+    }
+  }
+  return std::string(head) + ReasonText(tail);
 }
 
 std::string SkipText(const syncengine::ItemEvent& event) {

@@ -11,11 +11,20 @@
 
 namespace qb::appsvc {
 
-// The user's words for a reason code or a failure text: the engine's codes ("unsyncable",
-// "no-attachment", "already-synced" ...) and failures that speak of the whitelist, a size
-// limit, a cancellation or a time-out have a sentence of their own; any other text is shown as
-// it stands, without the machine data an unfinished add leaves at its end.
+// The user's words for a reason code or a failure text, stored or live, in the current
+// language: the engine's codes ("unsyncable", "no-attachment", "already-synced" ...) and a unit
+// stopped by a pause or a cancel have a sentence of their own; a failure text gives its
+// TextSentence (the engine's heading, in either language, rendered again around the sentence
+// of its cause); any other text is shown as it stands. The machine data an unfinished add
+// leaves at the end of a reason is never shown.
 std::string ReasonText(std::string_view reason);
+// A task's stored message as it is shown: its TextSentence, else the message as it stands
+// (without the machine data of an unfinished add); empty for none.
+std::string TaskMessageText(std::string_view message);
+// A stored run-log line as it is shown: a technical part that an earlier version wrote into the
+// line (a reason in brackets, a retry's error, a run's error) is given as its ReasonText; the
+// rest of the line stays as it was written.
+std::string LogLineText(std::string_view line);
 
 // The run-log line of a failed or counted-skipped unit: "失败：%s（%s）" or "跳过：%s（%s）" with its
 // title (its key when untitled) and ReasonText of its reason.

@@ -3,13 +3,13 @@
 #include <algorithm>
 
 #include "appsvc/friendly_error.h"
+#include "appsvc/interrupted.h"
 #include "appsvc/run_texts.h"
 #include "appsvc/service_impl.h"
 #include "appsvc/wiring.h"
 #include "base/files.h"
 #include "base/strings.h"
 #include "i18n/i18n.h"
-#include "syncengine/add_trace.h"
 
 namespace qb::appsvc {
 
@@ -34,7 +34,9 @@ TaskView ToTaskView(const storage::Task& task) {
   v.Uploaded = task.Uploaded;
   v.Skipped = task.Skipped;
   v.Failed = task.Failed;
-  v.Message = syncengine::WithoutTraceForDisplay(task.ErrorMessage);
+  // Made when shown, so that a message stored by an earlier version or in the other language
+  // reads as a sentence in the current one.
+  v.Message = TaskMessageText(task.ErrorMessage);
   v.StartedAt = task.StartedAt;
   v.EndedAt = task.FinishedAt;
   v.TargetFolder = task.TargetFolder;
@@ -199,8 +201,11 @@ bool Service::Init() {
   auto pass = impl_->lifetime.Enter();
   if (!pass) return false;
   Impl& s = *impl_;
-  auto marked = s.store->MarkInterrupted();
-  if (!marked) s.Log().Warn("mark interrupted tasks failed", {{"error", marked.error()}});
+  if (auto marked = MarkInterruptedTasks(*s.store, s.Log()); !marked) {
+    s.Log().Warn("mark interrupted tasks failed", {{"error", marked.error()}});
+  }
+  // The tasks marked now and those a headless start marked since the window last started.
+  const int64_t unfinished = TakeUnannouncedInterrupted(*s.store, s.Log());
   const std::string username = s.SettingValue("ui.last_username");
   const std::string account = s.SettingValue("ui.last_account");
   const std::string nickname = s.SettingValue("ui.last_nickname");
@@ -212,8 +217,10 @@ bool Service::Init() {
   const bool has_session = HasSession();
   {
     std::unique_lock lock(s.mu);
-    if (marked && *marked > 0) {
-      s.SetNoticeLocked(Tf("上次有 %d 个同步任务未完成，可继续未完成清单。", *marked), true);
+    if (unfinished > 0) {
+      s.SetNoticeLocked(
+          i18n::ForCount(unfinished, Tf("one.unfinishedTasks", unfinished), Tf("上次有 %d 个同步任务未完成，可继续未完成清单。", unfinished)),
+          true);
       s.st.Resumable = true;
     }
     if (last) s.st.Last = std::move(last);
@@ -258,6 +265,9 @@ std::string Service::Setting(std::string_view key) const {
 
 bool Service::Shutdown() {
   Impl& s = *impl_;
+  // One wait within one bound: a later call gives the first one's answer at once.
+  std::lock_guard once(s.shutdown_mu);
+  if (s.shutdown_ended) return *s.shutdown_ended;
   const auto deadline = std::chrono::steady_clock::now() + s.env.shutdown_bound;
   auto left = [&] {
     return std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -276,6 +286,7 @@ bool Service::Shutdown() {
   ended = s.runs.Wait(left()) && ended;
   ended = s.helpers.Wait(left()) && ended;
   if (!ended) s.Log().Error("shutdown did not end every operation in time");
+  s.shutdown_ended = ended;
   return ended;
 }
 

@@ -76,7 +76,9 @@ class Service {
  public:
   struct Impl;
   explicit Service(std::unique_ptr<Impl> impl);
-  // Shuts down (when that has not been done) and joins every thread of the service.
+  // Shuts down (when that has not been done) and joins every thread of the service. A thread
+  // that outlived Shutdown's bound is joined however long it takes: an owner that must end
+  // within the bound ends the process instead of destroying the service.
   ~Service();
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;
@@ -116,7 +118,8 @@ class Service {
   // notice, remembers the user name and starts a refresh on a thread of the service.
   Result<> Login(const Context& ctx, std::string_view username, std::string_view password,
                  std::string_view captcha_result);
-  // Signs out. An active run or retry is cancelled first, and its end is waited for. When the
+  // Signs out. An active run or retry is cancelled first, and its end is waited for (until a
+  // shutdown, which ends the wait; the session is removed all the same). When the
   // stored session cannot be removed, the failure is shown as an error notice, Phase stays and
   // the error is given. Otherwise Phase "login", the cloud state emptied and the notice
   // T("已退出登录，本地同步记录已保留。").
@@ -169,8 +172,12 @@ class Service {
   // for a resume after a restart.
   Result<> StartSync(SyncOptions options);
   // Starts a run again with the options of the last run (kept, or saved before a restart),
-  // reading the whole library again without widening its scope or changing its target folder.
-  // The refusals of StartSync, and without any such options T("没有可继续的同步任务，请在同步准备页重新选择范围后开始").
+  // reading the whole library again without widening its scope or changing its target folder,
+  // in the workspace of that run. The refusals of StartSync; without usable options
+  // T("没有可继续的同步任务，请在同步准备页重新选择范围后开始"), which also ends the offer
+  // (Resumable); while another workspace is current
+  // T("该同步任务属于另一个工作空间，请先切换回该工作空间再继续") (a run that finds the server
+  // switched meanwhile ends "failed" with it). A switch to another workspace ends the offer.
   Result<> Resume();
   // Asks the active run to stop after its current step, resumable ("pausing"); nothing when no
   // run is active. A cancel after a pause turns it into a cancel.
@@ -212,9 +219,10 @@ class Service {
   Result<std::string> ExportDiagnostics();
 
   // Ends everything the service runs: refuses further operations, cancels an active run or
-  // retry and the operations under way, and waits for them within the environment's bound; a
-  // run writes its task record and run log before it ends. True when everything ended within
-  // the bound. Idempotent.
+  // retry and the operations under way (a sign-out or a start waiting for a run included), and
+  // waits for them within the environment's bound; a run writes its task record and run log
+  // before it ends. True when everything ended within the bound. Waits once: a later call gives
+  // the first one's answer at once.
   bool Shutdown();
 
  private:

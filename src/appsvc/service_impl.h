@@ -66,6 +66,9 @@ struct Service::Impl {
   // One start of a run or retry at a time; held while the previous run's thread is joined.
   std::mutex run_start_mu;
   TaskGroup runs;  // the run or retry (one at a time)
+  // The first Shutdown's answer; later calls give it without waiting again.
+  std::mutex shutdown_mu;
+  std::optional<bool> shutdown_ended;
 
   // ---- Helpers (service.cpp).
   TimePoint Now() const;
@@ -124,6 +127,14 @@ struct Service::Impl {
   // Asks the active run to stop: pausing (resumable) or cancelling.
   void Stop(bool pause);
   void SaveRunOptions(const SyncOptions& options);
+  // The options a resume would use: those of the last run started here, else the saved ones.
+  std::optional<SyncOptions> ResumeOptions() const;
+  // The same while a resume is offered (Resumable); none otherwise.
+  std::optional<SyncOptions> OfferedResumeOptions() const;
+  // Once a run has read its workspace, the kept options belong to it.
+  void RecordRunWorkspace(int64_t workspace_id);
+  // Whether the resume may still be offered once `workspace_id` is the current workspace.
+  static bool ResumableIn(const std::optional<SyncOptions>& options, int64_t workspace_id);
   // Stores sync.target_folder_id.
   Result<> SaveTargetFolderSetting(int64_t folder_id);
   std::optional<SyncOptions> SavedRunOptions() const;

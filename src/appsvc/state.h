@@ -132,7 +132,7 @@ struct TaskView {
   int64_t Uploaded = 0;
   int64_t Skipped = 0;
   int64_t Failed = 0;
-  std::string Message;  // the task's error message
+  std::string Message;  // the sentence of the task's error message (TaskMessageText)
   std::string StartedAt;
   std::string EndedAt;
   std::string TargetFolder;
@@ -220,6 +220,9 @@ struct SyncOptions {
   int64_t TargetFolderID = 0;  // 0: the default place
   std::string TargetFolderLabel;
   int64_t SelectedCount = 0;
+  // The workspace the run belongs to, set once the run has read it; a run given one runs only
+  // while it is the selected workspace. 0: the one selected when the run starts.
+  int64_t WorkspaceID = 0;
 
   bool operator==(const SyncOptions&) const = default;
 };

@@ -40,6 +40,13 @@ bool TaskGroup::Wait(std::optional<std::chrono::milliseconds> bound) {
   return done;
 }
 
+bool TaskGroup::WaitUnless(std::stop_token stop) {
+  std::unique_lock lock(mu_);
+  bool done = cv_.wait(lock, stop, [&] { return running_ == 0; });
+  ReapLocked(lock);
+  return done;
+}
+
 void TaskGroup::Close() {
   std::lock_guard lock(mu_);
   closed_ = true;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <thread>
 
 namespace qb::appsvc {
@@ -26,6 +27,9 @@ class TaskGroup {
   // Waits until every started task has returned, or `bound` has passed (none: no bound); true
   // when all have returned. Must not be called from one of the group's own tasks.
   bool Wait(std::optional<std::chrono::milliseconds> bound = std::nullopt);
+  // Waits until every started task has returned, or `stop` is requested; true when all have
+  // returned. Must not be called from one of the group's own tasks.
+  bool WaitUnless(std::stop_token stop);
   // Refuses further starts.
   void Close();
 
@@ -38,7 +42,7 @@ class TaskGroup {
   void ReapLocked(std::unique_lock<std::mutex>& lock);
 
   std::mutex mu_;
-  std::condition_variable cv_;
+  std::condition_variable_any cv_;
   std::list<Task> tasks_;
   int running_ = 0;
   bool closed_ = false;

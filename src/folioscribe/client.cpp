@@ -93,7 +93,7 @@ Result<std::optional<json::Json>> Client::Call(const Context& ctx, std::string_v
   if (body) headers.Set("Content-Type", "application/json");
   auth::RawResult res = mgr_->DoRaw(ctx, method, AbsURL(path), body ? &headers : nullptr, body);
   if (res.error) return Fail(*res.error);
-  if (res.status != 200) return Fail(MakeAPIError(res.status, 0, std::move(res.body)));
+  if (res.status != 200) return Fail(MakeHTTPError(res.status, std::move(res.body)));
   auto env = DecodeEnvelope(res.body);
   if (!env) return Fail(CapError(Errorf("folioscribe: response parse failed: %w", env.error())));
   if (env->code != 200) return Fail(MakeAPIError(0, env->code, std::move(env->msg)));

@@ -9,7 +9,8 @@
 //   - the token manager's errors unchanged: auth::ErrNoSession (nothing was sent), an
 //     auth::NetworkError, the refresh errors, a cancelled context;
 //   - an APIError ("folioscribe: business error code=%d: %s") for an answer other than HTTP 200
-//     (code 0, the answer text as message) or an envelope code other than 200 (its `msg`);
+//     (the code and `msg` of its envelope when it holds one, else code 0 and the answer text
+//     as message) or an envelope code other than 200 (its `msg`);
 //   - "folioscribe: response parse failed: %w" for an answer that is no envelope;
 //   - "folioscribe: data parse failed: %w" for a `data` that does not fit the operation.
 // Texts taken from answers are cut to a few hundred bytes. Nothing is retried here.

@@ -2,6 +2,7 @@
 
 #include "auth/errors.h"
 #include "base/strings.h"
+#include "folioscribe/records.h"
 #include "folioscribe/types.h"
 #include "http/client.h"
 
@@ -16,11 +17,24 @@ Error CapError(const Error& err) {
 
 Error MakeAPIError(int http_status, int64_t code, std::string message) {
   message = CapAnswerText(message);
-  // An answer without a body would leave the text saying nothing: it names the HTTP status.
-  std::string text = http_status != 0 && TrimSpace(message).empty()
-                         ? Sprintf("folioscribe: business error code=%d: HTTP %d with an empty body", code, http_status)
-                         : Sprintf("folioscribe: business error code=%d: %s", code, message);
+  std::string text = Sprintf("folioscribe: business error code=%d", code);
+  if (http_status != 0) text += Sprintf(" (HTTP %d)", http_status);
+  if (!TrimSpace(message).empty()) {
+    text += ": " + message;
+  } else if (http_status != 0 && code == 0) {
+    // An answer without a body would leave the text saying nothing about the answer.
+    text += " with an empty body";
+  }
   return Error::Typed(APIError{http_status, code, std::move(message)}, std::move(text));
+}
+
+Error MakeHTTPError(int http_status, std::string body) {
+  // The service answers many failures in its envelope under an HTTP error status; its code and
+  // message say more than the raw body does. A code of 0 (or none) is no envelope of the service.
+  if (auto env = DecodeEnvelope(body); env && env->code != 0) {
+    return MakeAPIError(http_status, env->code, std::move(env->msg));
+  }
+  return MakeAPIError(http_status, 0, std::move(body));
 }
 
 const Error& ErrNoLiteratureID() {

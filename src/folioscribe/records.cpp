@@ -220,7 +220,7 @@ Result<Quota> QuotaFromMap(const json::Json& v) {
 }
 
 Result<DedupeResult> ParseDedupeResponse(int status, std::string_view body) {
-  if (status != 200) return Fail(MakeAPIError(status, 0, std::string(body)));
+  if (status != 200) return Fail(MakeHTTPError(status, std::string(body)));
   std::optional<json::Json> payload;
   bool whole = true;
   if (auto env = DecodeEnvelope(body)) {

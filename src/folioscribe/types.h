@@ -115,18 +115,24 @@ struct AttachmentReplaceDTO {
   std::string hash;
 };
 
-// A failed business call: a non-200 HTTP answer (http_status set, code 0, message = the body)
-// or an envelope code other than 200 (http_status 0, message = msg).
+// A failed business call: a non-200 HTTP answer (http_status set; code and message from the
+// service's envelope when the answer holds one, else code 0 and the answer text as message) or
+// an envelope code other than 200 in an HTTP 200 answer (http_status 0, message = msg).
 struct APIError {
   int http_status = 0;
   int64_t code = 0;
   std::string message;
 };
-// "folioscribe: business error code=%d: %s", carrying APIError. The message is cut to a few
-// hundred bytes (an error page can be megabytes long) and invalid UTF-8 in it is replaced. An
-// HTTP failure whose answer is blank reads "folioscribe: business error code=0: HTTP %d with an
-// empty body" (the message stays empty).
+// "folioscribe: business error code=%d: %s", carrying APIError; an HTTP failure names its status
+// after the code ("folioscribe: business error code=0 (HTTP 502): <answer>"), and an empty
+// message leaves no colon ("folioscribe: business error code=40001"; an HTTP failure without an
+// envelope and with a blank answer ends "with an empty body"). The message is cut to a few
+// hundred bytes (an error page can be megabytes long) and invalid UTF-8 in it is replaced.
 Error MakeAPIError(int http_status, int64_t code, std::string message);
+// The APIError of an answer with HTTP status `http_status` other than 200: the code and message
+// of the service's envelope when `body` is one (an object whose code is not 0), else code 0 and
+// `body` as the message.
+Error MakeHTTPError(int http_status, std::string body);
 
 // "folioscribe: literature add answered without a usable literature id": the service accepted
 // a literature add but its answer held no id above 0 (absent, null, unreadable, 0 or below). The

@@ -254,7 +254,9 @@ Result<Response> Client::Do(const Context& ctx, const Request& request) {
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+  // gzip only: the transport offers more ("" would send "deflate, gzip, br, zstd"), and a peer
+  // that picks brotli spends milliseconds compressing every small answer.
+  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
   curl_easy_setopt(h, CURLOPT_NOPROXY, pool_->no_proxy.c_str());
   curl_easy_setopt(h, CURLOPT_USERAGENT, options_.user_agent.c_str());
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);

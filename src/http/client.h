@@ -3,7 +3,8 @@
 // Every client has a time-out for the whole exchange, never follows redirects, trusts the
 // system's certificate store (SSL_CERT_FILE / SSL_CERT_DIR are honoured, as OpenSSL does),
 // takes proxies from the environment (never for loopback hosts), speaks HTTP/2 where a TLS
-// server offers it, accepts gzip transparently and reuses connections across requests.
+// server offers it, asks for gzip (and only gzip) and decodes it transparently, and reuses
+// connections across requests.
 // A Client is safe to use from several threads at once.
 #pragma once
 

@@ -18,6 +18,7 @@
 // the tables and the current language; returned texts are copies.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <map>
@@ -64,6 +65,13 @@ template <class... A>
 std::string Tf(std::string_view key, const A&... args) {
   return Sprintf(T(key), args...);
 }
+
+// Chooses between the two translations of a text that names a count: `one` for a count of
+// exactly one, `other` for any other count. Chinese writes both alike; English says "1 item" but
+// "0 items" and "2 items". A singular text is a dotted key of the group "one" ("one.pendingPost")
+// that follows the text it goes with in the packs:
+//   ForCount(n, Tf("one.pendingPost", n), Tf("另有 %d 条已入库、待补后处理…", n))
+inline std::string ForCount(int64_t n, std::string one, std::string other) { return n == 1 ? std::move(one) : std::move(other); }
 
 // Makes "zh-CN" or "en-US" current; any other code ("auto", "") makes the detected system
 // language current.

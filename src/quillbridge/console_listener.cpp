@@ -2,7 +2,10 @@
 
 #include <string>
 
+#include "appsvc/run_texts.h"
 #include "i18n/i18n.h"
+#include "logging/logger.h"
+#include "syncengine/add_trace.h"
 #include "quillbridge/console.h"
 
 namespace qb::quillbridge {
@@ -30,8 +33,13 @@ void ConsoleListener::OnProgress(int64_t done, int64_t total) {
 }
 
 void ConsoleListener::OnItemSkipped(std::string_view key, std::string_view reason) {
-  const i18n::Vars vars = {{"source", std::string(key)}, {"reason", std::string(reason)}};
-  Detail(IsSkipReason(reason) ? i18n::T("cli.skipped", vars) : i18n::T("cli.failed", vars));
+  if (IsSkipReason(reason)) {
+    Detail(i18n::T("cli.skipped", {{"source", std::string(key)}, {"reason", std::string(reason)}}));
+    return;
+  }
+  // A failure prints its sentence; the log keeps what the engine said.
+  logging::Warn("sync item failed", {{"source", key}, {"error", syncengine::WithoutTraceForDisplay(reason)}});
+  Detail(i18n::T("cli.failed", {{"source", std::string(key)}, {"reason", appsvc::ReasonText(reason)}}));
 }
 
 void ConsoleListener::OnFallback(int64_t count) { Detail(i18n::T("cli.fallback", {{"count", count}})); }

@@ -17,7 +17,8 @@ class ConsoleListener final : public syncengine::Listener {
   void OnPhase(std::string_view name) override;
   // Two blanks, then the translated progress, skip, failure, fallback and re-sync lines. A
   // skipped item's reason is the engine's reason code as it is; the engine reports a failed
-  // unit here too, with its failure message in place of a code, and it prints as a failure.
+  // unit here too, with its failure message in place of a code: it prints as a failure with
+  // the message's sentence (appsvc::ReasonText), and the message itself goes to the log.
   void OnProgress(int64_t done, int64_t total) override;
   void OnItemSkipped(std::string_view key, std::string_view reason) override;
   void OnFallback(int64_t count) override;

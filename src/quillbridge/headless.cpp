@@ -6,6 +6,8 @@
 #include <string>
 
 #include "appsvc/default_folder.h"
+#include "appsvc/interrupted.h"
+#include "appsvc/run_texts.h"
 #include "appsvc/wiring.h"
 #include "base/clock.h"
 #include "base/context.h"
@@ -15,7 +17,6 @@
 #include "datadir/datadir.h"
 #include "datasource/data_source.h"
 #include "datasource/session.h"
-#include "datasource/zotero/snapshot_hold.h"
 #include "folioscribe/client.h"
 #include "i18n/i18n.h"
 #include "logging/log_file.h"
@@ -27,6 +28,7 @@
 #include "quillbridge/crash.h"
 #include "quillbridge/lock.h"
 #include "quillbridge/sign_in.h"
+#include "quillbridge/start_cleanup.h"
 #include "quillbridge/test_hooks.h"
 #include "quillbridge/user_facing_error.h"
 #include "securestore/system_key_store.h"
@@ -243,18 +245,10 @@ bool HeadlessRun::LocalizeFolderName() {
 
 bool HeadlessRun::ResetVault() {
   if (!options_.resetVault) return true;
-  logging::Warn("vault reset requested via --reset-vault");
-  if (auto reset = securestore::ResetMasterKey(data_dir_); !reset) {
-    return FailLogged("vault reset failed", reset.error(), reset.error().Text());
-  }
-  // A damaged key file of the user's would refuse the new master key its protection: it is kept
-  // under a stamped name and a new one takes its place.
   key_store_ = securestore::NewSystemKeyStore();
-  auto replaced = key_store_->ReplaceDamagedKey(LocalFileStamp(Clock::System().Now()));
+  auto replaced = quillbridge::ResetVault(data_dir_, *key_store_, Clock::System().Now());
   if (!replaced) return FailLogged("vault reset failed", replaced.error(), replaced.error().Text());
   if (*replaced) {
-    logging::Warn("damaged vault key file set aside",
-                  {{"keptAs", (*replaced)->kept_as}, {"path", (*replaced)->replacement}});
     PrintOut(i18n::T("error.keyFileReplaced", {{"aside", (*replaced)->kept_as}, {"path", (*replaced)->replacement}}));
   }
   return true;
@@ -285,9 +279,10 @@ bool HeadlessRun::OpenStore() {
 }
 
 // A task still "running" was left by a process that ended without finishing it (the lock says
-// no other process uses this data directory now). Marking it is best effort.
+// no other process uses this data directory now). Marking it is best effort; the window's next
+// start still announces it.
 bool HeadlessRun::MarkInterruptedTasks() {
-  auto marked = store_->MarkInterrupted();
+  auto marked = appsvc::MarkInterruptedTasks(*store_, *logging::Default());
   if (!marked) {
     logging::Warn("mark interrupted tasks failed", {{"error", marked.error()}});
   } else if (*marked > 0) {
@@ -334,9 +329,7 @@ bool HeadlessRun::FindSource() {
 // Snapshot folders of sessions that never closed (a killed or crashed run) hold a whole copy
 // of the library each; they are cleared before a new one is made.
 bool HeadlessRun::RemoveStaleSnapshots() {
-  for (const std::string& dir : datasource::zotero::RemoveStaleSnapshotDirs(TempDir(), Clock::System().Now())) {
-    logging::Info("removed snapshot folder left behind", {{"path", dir}});
-  }
+  quillbridge::RemoveStaleSnapshots();
   return true;
 }
 
@@ -410,7 +403,8 @@ bool HeadlessRun::Sync() {
     logging::Error("sync finished with failed items", {{"taskId", outcome.task_id},
                                                       {"failed", outcome.failed},
                                                       {"firstFailure", outcome.first_failure}});
-    PrintError(i18n::T("sync.failed") + ": " + i18n::Tf("%d 条失败，首条原因：%s", outcome.failed, outcome.first_failure));
+    PrintError(i18n::T("sync.failed") + ": " +
+               i18n::Tf("%d 条失败，首条原因：%s", outcome.failed, appsvc::ReasonText(outcome.first_failure)));
     PrintLogHint(data_dir_);
     return false;
   }

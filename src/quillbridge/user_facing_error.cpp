@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "appsvc/friendly_error.h"
+#include "appsvc/text_sentences.h"
 #include "auth/errors.h"
 #include "base/strings.h"
 #include "datasource/source_unavailable.h"
@@ -65,15 +67,30 @@ std::optional<std::string> TokenRejectionSentence(const auth::TokenError& te) {
 
 std::string Because(const std::string& reason) { return i18n::T("login.failedBecause", {{"reason", reason}}); }
 
+// The window's sentence for `err`; a chain that none of its rules names gets the general
+// sentence of its package, since the headless run logs every error that it prints.
+std::string Sentence(const Error& err) {
+  std::string sentence = appsvc::FriendlyError(err);
+  if (sentence != err.Text()) return sentence;
+  return appsvc::TextSentence(sentence).value_or(sentence);
+}
+
+// A library that no channel could read: a missing data directory names the option that gives
+// another one; an unreadable one has the window's sentence.
+std::string SourceSentence(const Error& err, const datasource::SourceUnavailableError& source) {
+  if (!source.missing) return Sentence(err);
+  const std::string name = TrimSpace(source.source_name).empty() ? source.source_id : source.source_name;
+  return i18n::T("未找到 {0} 数据目录（{1}）。请先安装并运行一次 {0}，或用 -zotero-dir 指定正确路径。", name, source.dir);
+}
+
 }  // namespace
 
 std::string UserFacingError(const Error& err) {
   if (auto sentence = PrecheckSentence(err)) return *sentence;
-  // A library that no channel could read explains itself; its local-API channel failing to
-  // connect is no failure of the cloud service.
-  if (err.As<datasource::SourceUnavailableError>() != nullptr) return err.Text();
+  // Its local-API channel failing to connect is no failure of the cloud service.
+  if (const auto* source = err.As<datasource::SourceUnavailableError>()) return SourceSentence(err, *source);
   if (auto sentence = TransportSentence(err)) return *sentence;
-  return err.Text();
+  return Sentence(err);
 }
 
 std::string SignInFailureLine(const Error& err) {
@@ -82,9 +99,9 @@ std::string SignInFailureLine(const Error& err) {
   if (auto sentence = TransportSentence(err)) return Because(*sentence);
   if (const auto* te = err.As<auth::TokenError>()) {
     if (auto sentence = TokenRejectionSentence(*te)) return Because(*sentence);
-    return i18n::T("login.failed") + ": " + err.Text();
+    return i18n::T("login.failed") + ": " + Sentence(err);
   }
-  return Because(err.Text());
+  return Because(Sentence(err));
 }
 
 }  // namespace qb::quillbridge

@@ -12,20 +12,23 @@ namespace qb::quillbridge {
 //   code: "MEMBER_EXPIRED", "STORAGE_QUOTA_INSUFFICIENT" and "LITERATURE_QUOTA_INSUFFICIENT"
 //   their own; a code beginning with "error." is itself a translation key (shown as it is when
 //   no pack has it); any other code, the empty one too, the general pre-check sentence;
-// - a library that no channel could read (datasource::SourceUnavailableError) is shown in its
-//   own words;
+// - a library that no channel could read (datasource::SourceUnavailableError): a missing data
+//   directory names it and the -zotero-dir option; an unreadable one has the window's sentence;
 // - a refused certificate says so, naming the address and the transport's reason;
 // - a failure of the network says that the service at the address did not answer in time or
 //   cannot be reached;
-// - every other error is shown in its own words.
+// - every other error has the window's sentence (appsvc::FriendlyError), and a chain that none
+//   of its rules names the general sentence of its package (appsvc::TextSentence); the
+//   technical chain is for the log.
 std::string UserFacingError(const Error& err);
 
 // The line shown for a failed sign-in: the service's refusal of the account keeps the heading
 // "login.failed" before the refusal's own words; a refusal of the program's client
 // credentials, an address that is no sign-in endpoint, a sign-in service that is down, missing
 // client credentials, an empty password and the failures UserFacingError names get
-// "login.failedBecause" with their own sentence; anything else that heading with the error's
-// own words.
+// "login.failedBecause" with their own sentence; any other refusal of the token endpoint keeps
+// "login.failed" before the window's sentence for it, and anything else gets
+// "login.failedBecause" with that sentence.
 std::string SignInFailureLine(const Error& err);
 
 }  // namespace qb::quillbridge

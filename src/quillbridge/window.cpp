@@ -1,9 +1,11 @@
 #include "quillbridge/window.h"
 
+#include <cstdlib>
 #include <optional>
 
 #include "appsvc/service.h"
 #include "appsvc/settings_source.h"
+#include "base/clock.h"
 #include "base/files.h"
 #include "config/config.h"
 #include "datadir/datadir.h"
@@ -14,6 +16,7 @@
 #include "quillbridge/console.h"
 #include "quillbridge/crash.h"
 #include "quillbridge/lock.h"
+#include "quillbridge/start_cleanup.h"
 #include "quillbridge/test_hooks.h"
 #include "securestore/system_key_store.h"
 #include "securestore/vault.h"
@@ -62,10 +65,13 @@ class GuiRun {
   bool OpenStore();
   bool LoadStoredSettings();
   bool ReopenLog();
+  bool RemoveLeftSnapshots();
   bool LoadLanguage();
   bool BuildService();
   bool LocalizeFolderName();
   int RunWindow();
+  // Ends the process at once with `status`, without waiting for the service any longer.
+  void EndLeavingTheService(int status);
 
   // A failed step: logged when the log is open, then the start-failure window.
   bool Fatal(const char* heading, const std::string& detail, const std::optional<Error>& cause = std::nullopt);
@@ -84,6 +90,7 @@ class GuiRun {
   std::unique_ptr<InstanceLock> lock_;
   std::optional<logging::OpenedLog> first_log_;
   std::unique_ptr<securestore::KeyStore> key_store_;
+  std::optional<securestore::KeyReplacement> replaced_key_;  // by the vault reset
   std::optional<securestore::Vault> vault_;
   config::Config config_;
   std::unique_ptr<storage::Store> store_;
@@ -93,8 +100,14 @@ class GuiRun {
 
 GuiRun::~GuiRun() {
   if (svc_) {
-    svc_->Shutdown();
-    svc_.reset();
+    if (svc_->Shutdown()) {
+      svc_.reset();
+    } else {
+      // A thread of the service outlived the bound (only while a fault unwinds here): it still
+      // uses the service and the store, which are left to the process's end.
+      (void)svc_.release();
+      (void)store_.release();
+    }
   }
   if (log_) log_->close();
   if (store_) {
@@ -114,6 +127,7 @@ int GuiRun::Execute() {
       {"vault", &GuiRun::OpenVault},           {"config-file", &GuiRun::WriteConfigFile},
       {"config", &GuiRun::LoadConfig},         {"store", &GuiRun::OpenStore},
       {"settings", &GuiRun::LoadStoredSettings}, {"relog", &GuiRun::ReopenLog},
+      {"snapshot-cleanup", &GuiRun::RemoveLeftSnapshots},
       {"i18n", &GuiRun::LoadLanguage},         {"service", &GuiRun::BuildService},
       {"folder-name", &GuiRun::LocalizeFolderName},
   };
@@ -165,13 +179,15 @@ bool GuiRun::OpenFirstLog() {
 
 bool GuiRun::ResetVault() {
   if (!options_.resetVault) return true;
-  logging::Warn("vault reset requested via --reset-vault");
-  if (auto reset = securestore::ResetMasterKey(data_dir_); !reset) return Fatal("重置本地凭据失败", reset.error().Text(), reset.error());
+  key_store_ = deps_.key_store ? deps_.key_store() : securestore::NewSystemKeyStore();
+  auto reset = quillbridge::ResetVault(data_dir_, *key_store_, Clock::System().Now());
+  if (!reset) return Fatal("重置本地凭据失败", reset.error().Text(), reset.error());
+  replaced_key_ = *reset;
   return true;
 }
 
 bool GuiRun::OpenVault() {
-  key_store_ = deps_.key_store ? deps_.key_store() : securestore::NewSystemKeyStore();
+  if (!key_store_) key_store_ = deps_.key_store ? deps_.key_store() : securestore::NewSystemKeyStore();
   auto vault = securestore::Open(data_dir_, *key_store_);
   if (!vault) {
     return Fatal("本地保险库无法解锁", i18n::T("error.vaultUnavailable", {{"path", JoinPath(data_dir_, "vault.key")}}),
@@ -220,6 +236,12 @@ bool GuiRun::ReopenLog() {
   return true;
 }
 
+// The copies of the library that killed runs left; never a failure.
+bool GuiRun::RemoveLeftSnapshots() {
+  RemoveStaleSnapshots();
+  return true;
+}
+
 // A language pack that cannot be loaded leaves the built-in texts: only logged.
 bool GuiRun::LoadLanguage() {
   if (auto loaded = i18n::Load(data_dir_, config_.UI.Language); !loaded) {
@@ -230,9 +252,16 @@ bool GuiRun::LoadLanguage() {
 }
 
 bool GuiRun::BuildService() {
-  svc_ = appsvc::New(data_dir_, config_, store_.get(), std::move(*vault_), logging::Default(), {});
+  appsvc::Environment env;
+  if (deps_.shutdown_bound.count() > 0) env.shutdown_bound = deps_.shutdown_bound;
+  svc_ = appsvc::New(data_dir_, config_, store_.get(), std::move(*vault_), logging::Default(), {}, std::move(env));
   vault_.reset();
   (void)svc_->Init();
+  // The user signs in again either way; the banner says where the damaged key file went.
+  if (replaced_key_) {
+    svc_->SetNotice(i18n::T("error.keyFileReplaced", {{"aside", replaced_key_->kept_as}, {"path", replaced_key_->replacement}}),
+                    false);
+  }
   return true;
 }
 
@@ -245,12 +274,29 @@ bool GuiRun::LocalizeFolderName() {
 
 int GuiRun::RunWindow() {
   auto ran = host_.RunMain(*svc_, kAppVersion);
+  int status = 0;
   if (!ran) {
     logging::Error("window closed with error", {{"error", ran.error()}});
     PrintError(ran.error().Text());
-    return kFailed;
+    status = kFailed;
   }
-  return 0;
+  // The window has shut the service down (a later call gives that answer at once). Closing the
+  // window ends the process within the service's one bound, whatever is still stopping.
+  if (!svc_->Shutdown()) EndLeavingTheService(status);
+  return status;
+}
+
+// A run still stopping, or a library read that hangs, holds the store: it is not closed under
+// it. The database stays whole as after a crash (its journal), and a task left "running" is
+// marked interrupted at the next start. The logs are flushed and the lock released first.
+void GuiRun::EndLeavingTheService(int status) {
+  logging::Error("service did not end in time: the process ends without waiting for it");
+  if (log_) log_->close();
+  if (first_log_) first_log_->close();
+  if (lock_) lock_->Release();
+  if (!deps_.end_process) std::_Exit(status);
+  deps_.end_process(status);
+  svc_.reset();
 }
 
 }  // namespace

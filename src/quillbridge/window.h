@@ -6,9 +6,12 @@
 // log and shown the same way, ending with status 2 when that window is closed (1 by its quit
 // button). On every way out what the steps acquired is released in the reverse order: the
 // service first (an active run ends before the database closes), then the log, the database,
-// the first log and the lock.
+// the first log and the lock. Closing the main window ends the process within the service's
+// shutdown bound: when something of the service has not ended by then, the logs are closed,
+// the lock released and the process ends at once, leaving the database to its journal.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -43,6 +46,12 @@ struct GuiDeps {
   WindowHost* host = nullptr;  // null: the workbench's windows
   // The credential store protecting the vault's master key; empty: the system's.
   std::function<std::unique_ptr<securestore::KeyStore>()> key_store;
+  // How long the service's shutdown waits; 0: the service's own bound (15 s).
+  std::chrono::milliseconds shutdown_bound{0};
+  // Ends the process at once with a status, when the service did not end within its bound;
+  // empty: std::_Exit. A stand-in that returns has let go of what was stuck and waited for it
+  // to end: the service is then destroyed and the start-up returns the status.
+  std::function<void(int status)> end_process;
 };
 
 // Runs the windowed start-up and gives the exit status.

@@ -212,7 +212,12 @@ Result<> Engine::Runner::RunSteps(const Context& ctx, std::string_view mode, boo
   if (!steps) return Fail(FinishFailed(ctx, steps.error()));
 
   if (counters_.fallback > 0) deps_.listener->OnFallback(counters_.fallback);
-  if (auto r = FinishTask(Tf("%d 条同步失败：%s", counters_.failed, counters_.first_failure)); !r) return r;
+  const int64_t failed = counters_.failed;
+  if (auto r = FinishTask(i18n::ForCount(failed, Tf("one.syncFailed", failed, counters_.first_failure),
+                                         Tf("%d 条同步失败：%s", failed, counters_.first_failure)));
+      !r) {
+    return r;
+  }
   Log().Info("sync complete", {{"uploaded", counters_.uploaded},
                                {"skipped", counters_.skipped},
                                {"failed", counters_.failed},
@@ -276,7 +281,12 @@ Result<> Engine::Runner::RetrySteps(const Context& ctx, const std::vector<std::s
   known_units_ = nullptr;
   if (!batches) return Fail(FinishFailed(ctx, batches.error()));
 
-  if (auto r = FinishTask(Tf("%d 条重试仍失败：%s", counters_.failed, counters_.first_failure)); !r) return r;
+  const int64_t failed = counters_.failed;
+  if (auto r = FinishTask(i18n::ForCount(failed, Tf("one.retryFailed", failed, counters_.first_failure),
+                                         Tf("%d 条重试仍失败：%s", failed, counters_.first_failure)));
+      !r) {
+    return r;
+  }
   if (auto r = deps_.store->UpdateTaskCounts(task_id_, counters_.total, counters_.uploaded, counters_.skipped,
                                              counters_.failed);
       !r) {

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <functional>
 #include <thread>
 
 #include "auth/errors.h"
 #include "base/files.h"
+#include "http/client.h"
 #include "rig_test.h"
 
 namespace qb::appsvc::testing {
@@ -75,6 +77,62 @@ TEST_F(CaptchaAccountTest, SignInWithoutTheCaptchaIsRefusedWithTheCaptchaSentenc
   EXPECT_NE(log_->Text().find("login failed"), std::string::npos);
   SignIn();  // with the captcha result
   EXPECT_EQ(St().Phase, app_phase::kReady);
+}
+
+// Hands `result` to the captcha page at `url` as the vendor's slider does.
+Result<> PostCaptchaResult(const std::string& url, const std::string& result) {
+  static http::Client client;
+  const size_t token = url.find("/?t=");
+  if (token == std::string::npos) return Fail(Error("not a captcha page address: " + url));
+  http::Request req;
+  req.method = "POST";
+  req.url = url.substr(0, token) + "/cb?t=" + url.substr(token + 4);
+  req.headers.Set("Content-Type", "application/x-www-form-urlencoded");
+  req.body = "captchaVerifyParam=" + result;
+  auto answered = client.Do(Context::Background(), req);
+  if (!answered) return Fail(answered.error());
+  if (answered->status != 200) return Fail(Error("captcha page answered " + std::to_string(answered->status)));
+  return {};
+}
+
+// The slider solved on the service's own page, embedded (BeginCaptcha) or in a browser
+// (SolveCaptcha), gives the result the sign-in needs.
+TEST_F(CaptchaAccountTest, EitherCaptchaPageGivesTheResultThatSignsIn) {
+  struct Case {
+    const char* name;
+    std::function<Result<std::string>()> solve;
+    const char* logged;  // "" when nothing is logged
+  } cases[] = {
+      {"embedded",
+       [&]() -> Result<std::string> {
+         auto session = svc().BeginCaptcha();
+         if (!session) return Fail(session.error());
+         if (auto posted = PostCaptchaResult(session->URL(), kCaptcha); !posted) return Fail(posted.error());
+         auto result = session->Wait(Context::Background(), std::chrono::seconds(30));
+         session->Close();
+         return result;
+       },
+       ""},
+      {"browser",
+       [&]() -> Result<std::string> {
+         return svc().SolveCaptcha(Context::Background(),
+                                   [](const std::string& url) { return PostCaptchaResult(url, kCaptcha); });
+       },
+       "captcha solved in browser"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto result = c.solve();
+    ASSERT_TRUE(result.has_value()) << result.error().Text();
+    EXPECT_EQ(*result, kCaptcha);
+    if (*c.logged != '\0') {
+      EXPECT_NE(log_->Text().find(c.logged), std::string::npos);
+    }
+    auto signed_in = svc().Login(Context::Background(), kUser, kPassword, *result);
+    ASSERT_TRUE(signed_in.has_value()) << signed_in.error().Text();
+    EXPECT_EQ(St().Phase, app_phase::kReady);
+    Ok(svc().Logout());
+  }
 }
 
 TEST_F(AccountTest, ThePlaceholderGatewayOfTheDefaultsIsNeverContacted) {

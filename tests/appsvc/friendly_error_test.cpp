@@ -82,9 +82,14 @@ std::vector<Row> Rows() {
       {"HTTP 502", [] { return folioscribe::MakeAPIError(502, 0, ""); }, [] { return T("服务暂时不可用，请稍后重试。"); }},
       {"refused with a message", [] { return folioscribe::MakeAPIError(0, 4001, "目录名称重复"); },
        [] { return i18n::Tf("服务端拒绝了本次请求：%s", "目录名称重复"); }},
-      {"HTTP 404 without a message falls through",
-       [] { return folioscribe::MakeAPIError(404, 0, ""); },
-       [] { return folioscribe::MakeAPIError(404, 0, "").Text(); }},
+      {"HTTP 404 without the service's envelope",
+       [] { return folioscribe::MakeAPIError(404, 0, "<html>Not Found</html>"); },
+       [] { return i18n::Tf("服务端返回了错误（HTTP %d），请稍后重试；若持续出现，请联系管理员。", 404); }},
+      {"HTTP 400 in the service's envelope without a message",
+       [] { return folioscribe::MakeHTTPError(400, R"({"code":40001,"msg":""})"); },
+       [] { return i18n::Tf("服务端拒绝了本次请求（错误码 %d）。", 40001); }},
+      {"HTTP 500 in the service's envelope", [] { return folioscribe::MakeHTTPError(500, R"({"code":500,"msg":"x"})"); },
+       [] { return T("服务暂时不可用，请稍后重试。"); }},
       {"refresh token refused during a call", [] { return RefreshRejected(); },
        [] { return T("登录状态已失效，请重新登录。"); }},
       {"captcha refusal, even as an empty 401", [] { return TokenErr(Token(401, "验证码错误")); },
@@ -136,7 +141,7 @@ TEST_F(FriendlyErrorTest, EachRuleBareWrappedAndAmongSeveralCauses) {
       Error bare = row.make();
       std::string want = row.want();
       EXPECT_EQ(FriendlyError(bare), want);
-      if (std::string_view(row.name).starts_with("plain") || std::string_view(row.name).starts_with("HTTP 404")) {
+      if (std::string_view(row.name).starts_with("plain")) {
         continue;  // the own words of a wrapped error are the wrapper's
       }
       EXPECT_EQ(FriendlyError(WithUserPrefix(T("读取云端目录失败："), bare)), want);

@@ -115,7 +115,7 @@ TEST_F(HistoryTest, TaskDetailShowsReasonsAndLogsForPeople) {
   EXPECT_EQ(detail->Task.ID, task);
   EXPECT_EQ(detail->Task.Status, "partial-failed");
   ASSERT_EQ(detail->Items.size(), 2u);
-  EXPECT_EQ(detail->Items[0].Reason, T("网络超时")) << "the add's trace is not shown";
+  EXPECT_EQ(detail->Items[0].Reason, T("请求超时，请检查网络后重试。")) << "the add's trace is not shown";
   EXPECT_EQ(detail->Items[0].Title, "Alpha");
   EXPECT_EQ(detail->Items[1].Reason, T("未说明原因"));
   EXPECT_EQ(detail->Items[1].LiteratureID, 77);

@@ -2,6 +2,7 @@
 // the races set up by latches on the library's opening and on the fake cloud's routes.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "appsvc/folder_tree.h"
@@ -140,6 +141,62 @@ TEST_F(RunControlTest, ResumeAfterARestartKeepsTheScopeAndTheTarget) {
   EXPECT_EQ(FriendlyError(refused.error()), T("没有可继续的同步任务，请在同步准备页重新选择范围后开始"));
 }
 
+// Options that cannot be used (none kept, or unreadable) refuse the resume and drop its offer,
+// so that the window stops showing it.
+TEST_F(RunControlTest, AResumeWithoutUsableOptionsIsRefusedAndNoLongerOffered) {
+  for (const char* saved : {"", "{not json"}) {
+    SCOPED_TRACE(saved);
+    Ok(rig_->store().CreateTask("incremental", storage::Scope{"zotero", "snapshot-abc", kPersonalSpace, 0, ""}));
+    Ok(rig_->store().SetConfig("sync.last_run_options", saved));
+    ASSERT_TRUE(rig_->Restart().has_value());
+    svc().Init();
+    ASSERT_TRUE(St().Resumable) << "a task was left running";
+    auto refused = svc().Resume();
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(FriendlyError(refused.error()), T("没有可继续的同步任务，请在同步准备页重新选择范围后开始"));
+    EXPECT_FALSE(St().Resumable);
+    EXPECT_EQ(St().Run.Status, run_status::kIdle);
+  }
+}
+
+// A paused run belongs to its workspace: after a switch it is not offered and its resume is
+// refused; switched on another client behind the window's back, the resumed run ends with the
+// same sentence before it sends anything; back in its workspace it resumes there.
+TEST_F(RunControlTest, AResumeRunsOnlyInTheWorkspaceOfItsRun) {
+  AddPaper("Alpha");
+  AddPaper("Beta");
+  auto add = StartHeldAtAdd(HoldPoint::kBeforeEffect);
+  svc().Pause();
+  AwaitEnd();
+  add->Release();
+  ASSERT_TRUE(St().Resumable);
+  const std::string sentence = T("该同步任务属于另一个工作空间，请先切换回该工作空间再继续");
+
+  Ok(svc().SwitchWorkspace(Context::Background(), kTeamSpace, "课题组"));
+  EXPECT_FALSE(St().Resumable) << "the run page stops offering it";
+  auto refused = svc().Resume();
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(FriendlyError(refused.error()), sentence);
+  EXPECT_EQ(St().Run.Status, run_status::kPaused) << "nothing started";
+
+  Ok(svc().SwitchWorkspace(Context::Background(), kPersonalSpace, "个人空间"));
+  Ok(rig_->cloud().SelectWorkspace(kUser, kTeamSpace));  // another client switches
+  RunToEnd([&] { return svc().Resume(); });
+  EXPECT_EQ(St().Run.Status, run_status::kFailed);
+  EXPECT_EQ(St().Run.Error, sentence);
+
+  Ok(rig_->cloud().SelectWorkspace(kUser, kPersonalSpace));
+  RunToEnd([&] { return svc().Resume(); });
+  EXPECT_EQ(St().Run.Status, run_status::kCompleted);
+  EXPECT_EQ(LiteratureCount(), 2u) << "both in the personal space";
+  const json::Json dump = rig_->cloud().Dump();
+  for (const auto& ws : dump["workspaces"]) {
+    if (ws["id"] == kTeamSpace) {
+      EXPECT_TRUE(ws["literatures"].empty()) << "nothing went to the team space";
+    }
+  }
+}
+
 // A target folder deleted in the cloud and built again by the run is the target from then on,
 // for the window and for a resume.
 TEST_F(RunControlTest, RebuiltTargetFolderIsSavedAsTheTarget) {
@@ -270,6 +327,47 @@ TEST_F(RunControlTest, ShutdownDuringAnUploadReturnsAfterTheTaskIsWritten) {
   ASSERT_TRUE(rig_->store().Close().has_value());  // what the entry does next
   EXPECT_FALSE(svc().StartSync({}).has_value());
   add->Release();
+}
+
+// A run that does not stop within the bound (its library never opens): the first shutdown
+// waits the bound once and says so; a second one gives the same answer without waiting again.
+class StuckRunTest : public RunControlTest {
+ protected:
+  RigOptions Options() const override { return {.shutdown_bound = std::chrono::milliseconds(300)}; }
+};
+
+TEST_F(StuckRunTest, ShutdownWaitsForAStuckRunOnce) {
+  auto opened = rig_->HoldLibraryOpen();
+  ASSERT_TRUE(svc().StartSync({}).has_value());
+  ASSERT_TRUE(opened->AwaitArrivals(1));
+  EXPECT_FALSE(svc().Shutdown());
+  EXPECT_FALSE(svc().Shutdown());
+  auto count = [&] {
+    const std::string text = log_->Text();
+    size_t n = 0;
+    for (size_t at = text.find("shutdown did not end"); at != std::string::npos; at = text.find("shutdown did not end", at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count(), 1u) << "one wait, one report";
+  opened->Release();
+  ASSERT_TRUE(rig_->AwaitRunsEnded(1));
+}
+
+// The window closes while a sign-out waits for a run that does not stop: the shutdown ends the
+// sign-out's wait too, and the session is removed as the user asked.
+TEST_F(StuckRunTest, ASignOutWaitingForAStuckRunEndsWithTheShutdown) {
+  auto opened = rig_->HoldLibraryOpen();
+  ASSERT_TRUE(svc().StartSync({}).has_value());
+  ASSERT_TRUE(opened->AwaitArrivals(1));
+  auto signed_out = std::async(std::launch::async, [&] { return svc().Logout(); });
+  while (St().Run.Status != run_status::kCancelling) std::this_thread::yield();  // it waits now
+  EXPECT_FALSE(svc().Shutdown());
+  const bool returned = signed_out.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  EXPECT_TRUE(returned) << "the sign-out still waits for the run";
+  opened->Release();
+  EXPECT_TRUE(signed_out.get().has_value());
+  EXPECT_FALSE(svc().HasSession());
+  ASSERT_TRUE(rig_->AwaitRunsEnded(1));
 }
 
 // Signing out during a run cancels the run and waits for it: it never goes on with the next

@@ -47,11 +47,11 @@ TEST_F(RunListenerTest, UnitsCountRowsAndLines) {
   EXPECT_EQ(run.Skipped, 1);
   EXPECT_EQ(run.Failed, 1);
   ASSERT_EQ(run.Items.size(), 2u);
-  EXPECT_EQ(run.Items[1].Reason, T("网络超时"));
+  EXPECT_EQ(run.Items[1].Reason, T("请求超时，请检查网络后重试。"));
   ASSERT_EQ(run.Logs.size(), 2u);
   EXPECT_EQ(run.Logs[0].Level, "skip");
   EXPECT_EQ(run.Logs[1].Level, "error");
-  EXPECT_EQ(run.Logs[1].Text, Tf("失败：%s（%s）", "Broken", T("网络超时")));
+  EXPECT_EQ(run.Logs[1].Text, Tf("失败：%s（%s）", "Broken", T("请求超时，请检查网络后重试。")));
 
   for (int i = 1; i <= 50; ++i) {
     listener_->OnItemDone(ItemEvent{"U" + std::to_string(i), "Paper " + std::to_string(i), "uploaded", "", i, false});
@@ -102,6 +102,25 @@ TEST_F(RunListenerTest, FrequentEventsNotifyOncePerWindowPhasesAtOnce) {
   RunState run = Run();
   EXPECT_EQ(run.Logs[run.Logs.size() - 2].Text, Tf("%d 个条目按兜底类型（期刊文章）同步", 2));
   EXPECT_EQ(run.Logs.back().Text, T("检测到 {0} 条文献在云端已被删除，已重新加入同步", 3));
+}
+
+
+TEST_F(RunListenerTest, LinesAboutOneItemReadSingularInEnglish) {
+  i18n::SetLanguage(i18n::kEnUS);
+  struct Case {
+    int64_t n;
+    const char* fallback;
+    const char* deleted;
+  } cases[] = {{1, "1 item synced with the fallback type (journal article)", "1 item was deleted in the cloud and queued for re-sync"},
+               {2, "2 items synced with the fallback type (journal article)", "2 items were deleted in the cloud and queued for re-sync"}};
+  for (const Case& c : cases) {
+    listener_->OnFallback(c.n);
+    listener_->OnCloudDeletedResync(c.n);
+    RunState run = Run();
+    EXPECT_EQ(run.Logs[run.Logs.size() - 2].Text, c.fallback);
+    EXPECT_EQ(run.Logs.back().Text, c.deleted);
+  }
+  i18n::SetLanguage(i18n::kZhCN);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "appsvc/interrupted.h"
 #include "rig_test.h"
 
 namespace qb::appsvc::testing {
@@ -58,6 +59,54 @@ TEST_F(ServiceCoreTest, StartOfDayMarksInterruptedTasksAndRemembersTheLastUser) 
   EXPECT_EQ(st.Phase, app_phase::kReady);
   EXPECT_EQ(st.Notice, "") << "no task was left running this time";
   EXPECT_FALSE(st.Resumable);
+}
+
+// A windowed run was killed and a headless start marked its task before the window started
+// again: the window still announces it and offers the resume, once.
+TEST_F(ServiceCoreTest, TasksAnotherStartMarkedAreAnnouncedOnceByTheNextWindow) {
+  storage::Store& store = rig_->store();
+  Ok(store.CreateTask("incremental", ScopeIn(0)));
+  EXPECT_EQ(Ok(MarkInterruptedTasks(store, *logging::Default())), 1) << "the headless start's own step";
+  EXPECT_EQ(Ok(MarkInterruptedTasks(store, *logging::Default())), 0);
+
+  svc().Init();
+  State st = St();
+  EXPECT_EQ(st.Notice, Tf("上次有 %d 个同步任务未完成，可继续未完成清单。", 1));
+  EXPECT_TRUE(st.NoticeErr);
+  EXPECT_TRUE(st.Resumable);
+
+  ASSERT_TRUE(rig_->Restart().has_value());
+  svc().Init();
+  EXPECT_EQ(St().Notice, "") << "announced once";
+  EXPECT_FALSE(St().Resumable);
+}
+
+// While a run is active the newest task shown stays (the running task is not it yet); once
+// the run has ended the refresh shows the run's own task.
+TEST_F(ServiceCoreTest, ARefreshDuringARunKeepsTheNewestTaskShown) {
+  const int64_t earlier = Ok(rig_->store().CreateTask("full", ScopeIn(kPersonalSpace)));
+  Ok(rig_->store().FinishTask(earlier, "completed", ""));
+  SignIn();
+  ASSERT_TRUE(St().Last);
+  ASSERT_EQ(St().Last->ID, earlier);
+  auto key = rig_->library().AddItem({.type = "journalArticle", .fields = {{"title", "Alpha"}}});
+  ASSERT_TRUE(key.has_value());
+  Ok(rig_->library().AddAttachment({.parent = *key, .file_name = "Alpha.pdf", .content = "%PDF Alpha"}));
+  auto add = rig_->cloud().Hold("LiteratureAdd", fakecloud::HoldPoint::kBeforeEffect);
+  ASSERT_TRUE(add.has_value());
+  ASSERT_TRUE(svc().StartSync({}).has_value());
+  ASSERT_TRUE((*add)->AwaitArrivals(1));  // the run's task exists and is "running"
+
+  svc().Refresh(Context::Background());
+  ASSERT_TRUE(St().Last);
+  EXPECT_EQ(St().Last->ID, earlier) << "the running task does not replace the one shown";
+
+  (*add)->Release();
+  ASSERT_TRUE(rig_->AwaitRunsEnded(1));
+  svc().Refresh(Context::Background());
+  ASSERT_TRUE(St().Last);
+  EXPECT_GT(St().Last->ID, earlier);
+  EXPECT_EQ(St().Last->Status, "completed");
 }
 
 TEST_F(ServiceCoreTest, CurrentWorkspaceComesFromTheRememberedSettingWhenValid) {

@@ -406,6 +406,22 @@ TEST_F(BusinessApiTest, LenientAnswerShapes) {
   EXPECT_FALSE(fake_->AddFault("NoSuchRoute", Fault::Status(500)).has_value());
 }
 
+// A client that accepts gzip gets it for answers of a kilobyte or more; smaller ones go out as
+// they are, with the same content type.
+TEST_F(BusinessApiTest, OnlyLargerAnswersAreCompressed) {
+  HttpReply small = Call("GET", P("/workspace/getSelectedWorkspace"), std::nullopt, {"Accept-Encoding: gzip"});
+  EXPECT_EQ(small.status, 200);
+  EXPECT_FALSE(small.headers.contains("content-encoding"));
+  EXPECT_EQ(small.headers["content-type"], "application/json");
+  EXPECT_TRUE(json::Parse(small.body).has_value()) << small.body;
+
+  for (int i = 0; i < 40; ++i) AddFolder("A folder with a longish name " + std::to_string(i), 0);
+  HttpReply large = Call("GET", P("/literature/folder/list"), std::nullopt, {"Accept-Encoding: gzip"});
+  EXPECT_EQ(large.status, 200);
+  EXPECT_EQ(large.headers["content-encoding"], "gzip");
+  EXPECT_EQ(large.headers["content-type"], "application/json");
+}
+
 TEST_F(BusinessApiTest, ChangesMadeElsewhereShowInTheAnswers) {
   int64_t top = AddFolder("Top", 0);
   int64_t inner = AddFolder("Inner", top);
@@ -418,6 +434,13 @@ TEST_F(BusinessApiTest, ChangesMadeElsewhereShowInTheAnswers) {
   Data("POST", P("/literature/setTag/" + std::to_string(deep)), json::Dump(json::Json{{"tagId", tag}}));
 
   ASSERT_TRUE(fake_->MoveLiterature(kPersonal, kept, 0).has_value());
+  auto listed = [&](int64_t folder) {
+    json::Json out = json::Json::array();
+    for (const json::Json& lit : Data("GET", P("/literature/getByFolder/" + std::to_string(folder)))) out.push_back(lit["id"]);
+    return out;
+  };
+  EXPECT_EQ(listed(kExistingFolder), json::Json::array()) << "a moved literature leaves its folder";
+  EXPECT_EQ(listed(0), json::Json::array({kept}));
   ASSERT_TRUE(fake_->DeleteFolder(kPersonal, top).has_value());
   json::Json ids = json::Json::array();
   for (const json::Json& node : Data("GET", P("/literature/folder/list"))) ids.push_back({node["id"], node["pid"]});
@@ -426,6 +449,16 @@ TEST_F(BusinessApiTest, ChangesMadeElsewhereShowInTheAnswers) {
 
   ASSERT_TRUE(fake_->DeleteLiterature(kPersonal, kept).has_value());
   EXPECT_EQ(Data("GET", P("/literature/folder/list")).size(), 1u);
+  EXPECT_EQ(listed(0), json::Json::array());
+  // What was removed is gone from every lookup: its tag link may be made again, a new node
+  // counts only what is left beside it.
+  page["folderId"] = "0";
+  int64_t again = Data("POST", P("/literature/add"), json::Dump(page));
+  Data("POST", P("/literature/setTag/" + std::to_string(again)), json::Dump(json::Json{{"tagId", tag}}));
+  json::Json nodes = Data("GET", P("/literature/folder/list"));
+  ASSERT_EQ(nodes.size(), 2u);
+  EXPECT_EQ(nodes[1]["sort"], 2) << "beside the one folder left at the root";
+  EXPECT_EQ(Workspace(kPersonal)["tag_links"].size(), 1u);
   ASSERT_TRUE(fake_->SelectWorkspace(kUser, kTeam).has_value());
   EXPECT_EQ(Data("GET", P("/workspace/getSelectedWorkspace"))["workspaceId"], kTeam);
 

@@ -152,6 +152,7 @@ TEST(StandaloneTest, RefusesABadCommandLineOrSeed) {
   std::vector<Case> cases = {
       {"unknown option", {"--colour", "red"}, "", 2, "unknown option --colour"},
       {"port out of range", {"--port=70000"}, "", 2, "port number"},
+      {"latency that is no number", {"--latency-ms", "fast"}, "", 2, "--latency-ms needs a number of milliseconds"},
       {"seed with an unknown member", {"--seed", dir.File("seed.json")}, R"({"acounts": []})", 1, "acounts"},
       {"account in an unknown workspace", {"--seed", dir.File("seed.json")},
        R"({"accounts": [{"username": "a", "workspaces": [5]}]})", 1, "unknown workspace 5"},

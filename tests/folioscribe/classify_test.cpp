@@ -64,7 +64,7 @@ TEST(ClassifyTest, UncertainRetryableAndTagExists) {
 
 TEST(ClassifyTest, APIErrorTextAndPayload) {
   Error e = MakeAPIError(502, 0, "Bad Gateway");
-  EXPECT_EQ(e.Text(), "folioscribe: business error code=0: Bad Gateway");
+  EXPECT_EQ(e.Text(), "folioscribe: business error code=0 (HTTP 502): Bad Gateway");
   const APIError* api = e.As<APIError>();
   ASSERT_NE(api, nullptr);
   EXPECT_EQ(api->http_status, 502);
@@ -77,6 +77,42 @@ TEST(ClassifyTest, APIErrorTextAndPayload) {
   EXPECT_LE(big.As<APIError>()->message.size(), 520u);
   EXPECT_LE(big.Text().size(), 600u);
   EXPECT_EQ(big.As<APIError>()->message.substr(0, 3), "\xEF\xBF\xBD");
+}
+
+// An HTTP error answer is read for the service's envelope; a text never ends in a colon.
+TEST(ClassifyTest, HTTPErrorAnswersAndTheirTexts) {
+  struct Case {
+    const char* name;
+    Error err;
+    int http_status;
+    int64_t code;
+    std::string message;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"envelope under HTTP 500", MakeHTTPError(500, R"({"code":500,"msg":"服务器内部错误","data":null})"), 500, 500,
+       "服务器内部错误", "folioscribe: business error code=500 (HTTP 500): 服务器内部错误"},
+      {"envelope with an empty message", MakeHTTPError(400, R"({"code":"40001","msg":""})"), 400, 40001, "",
+       "folioscribe: business error code=40001 (HTTP 400)"},
+      {"error page", MakeHTTPError(502, "<html>bad</html>"), 502, 0, "<html>bad</html>",
+       "folioscribe: business error code=0 (HTTP 502): <html>bad</html>"},
+      {"JSON of another service", MakeHTTPError(404, R"({"error":"Not Found"})"), 404, 0, R"({"error":"Not Found"})",
+       R"(folioscribe: business error code=0 (HTTP 404): {"error":"Not Found"})"},
+      {"envelope code 0", MakeHTTPError(500, R"({"code":0,"msg":"x"})"), 500, 0, R"({"code":0,"msg":"x"})",
+       R"(folioscribe: business error code=0 (HTTP 500): {"code":0,"msg":"x"})"},
+      {"blank answer", MakeHTTPError(502, " "), 502, 0, " ", "folioscribe: business error code=0 (HTTP 502) with an empty body"},
+      {"refusal in an HTTP 200 answer without a message", MakeAPIError(0, 40001, ""), 0, 40001, "",
+       "folioscribe: business error code=40001"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const APIError* api = c.err.As<APIError>();
+    ASSERT_NE(api, nullptr);
+    EXPECT_EQ(api->http_status, c.http_status);
+    EXPECT_EQ(api->code, c.code);
+    EXPECT_EQ(api->message, c.message);
+    EXPECT_EQ(c.err.Text(), c.text);
+  }
 }
 
 }  // namespace

@@ -219,7 +219,7 @@ TEST_F(ClientTest, LiteratureAddOutcomeUnknown) {
   };
   const Case cases[] = {
       {"gateway time-out after the effect", Fault::StatusAfterEffect(504, "upstream timed out"), true,
-       "folioscribe: business error code=0: upstream timed out"},
+       "folioscribe: business error code=0 (HTTP 504): upstream timed out"},
       {"unreadable id", Fault::Status(200, R"({"code":200,"msg":"ok","data":"id-9"})"), true,
        "folioscribe: literatureId invalid: strconv.ParseInt: parsing \"id-9\": invalid syntax"},
       {"id 0", Fault::Status(200, R"({"code":200,"msg":"ok","data":0})"), true,
@@ -228,9 +228,14 @@ TEST_F(ClientTest, LiteratureAddOutcomeUnknown) {
        "folioscribe: literature add answered without a usable literature id"},
       {"refused by the service", Fault::Status(200, R"({"code":500,"msg":"文件夹不存在","data":null})"), false,
        "folioscribe: business error code=500: 文件夹不存在"},
-      {"server error", Fault::Status(500, "internal"), false, "folioscribe: business error code=0: internal"},
+      {"server error", Fault::Status(500, "internal"), false, "folioscribe: business error code=0 (HTTP 500): internal"},
+      {"server error in the service's envelope",
+       Fault::Status(500, R"({"code":500,"msg":"服务器内部错误","data":null})"), false,
+       "folioscribe: business error code=500 (HTTP 500): 服务器内部错误"},
+      {"gateway time-out in the service's envelope", Fault::StatusAfterEffect(504, R"({"code":504,"msg":""})"), true,
+       "folioscribe: business error code=504 (HTTP 504)"},
       {"gateway error without a body", Fault::Status(502, ""), true,
-       "folioscribe: business error code=0: HTTP 502 with an empty body"},
+       "folioscribe: business error code=0 (HTTP 502) with an empty body"},
   };
   for (const Case& c : cases) {
     AddFault("LiteratureAdd", c.fault);
@@ -476,7 +481,7 @@ TEST_F(ClientTest, FailuresKeepTheirKind) {
   };
   const Case cases[] = {
       {"gateway 502", Fault::Status(502, "<html>502 Bad Gateway</html>", "text/html"),
-       "folioscribe: business error code=0: <html>502 Bad Gateway</html>", true, false, true},
+       "folioscribe: business error code=0 (HTTP 502): <html>502 Bad Gateway</html>", true, false, true},
       {"business refusal", Fault::Status(200, R"({"code":403,"msg":"无权限","data":null})"),
        "folioscribe: business error code=403: 无权限", true, false, false},
       {"answer that is no envelope", Fault::Status(200, "<html>maintenance</html>", "text/html"),
@@ -488,7 +493,7 @@ TEST_F(ClientTest, FailuresKeepTheirKind) {
       {"connection closed", Fault::Close().Times(2), "auth: network request failed (http://127.0.0.1:", false, true,
        false},
       {"a 10 MiB error page", Fault::Status(500, std::string(10 * 1024 * 1024, 'E'), "text/html"),
-       "folioscribe: business error code=0: EEEE", true, false, false},
+       "folioscribe: business error code=0 (HTTP 500): EEEE", true, false, false},
   };
   for (const Case& c : cases) {
     AddFault("TagList", c.fault);

@@ -236,7 +236,9 @@ TEST(RecordsTest, DedupeAnswers) {
       {"a number", 200, R"({"code":200,"data":5})", "error: folioscribe: dedupe response format unrecognized: 5"},
       {"not JSON", 200, "<html>", "error: folioscribe: dedupe response format unrecognized: <html>"},
       {"refused by code", 200, R"({"code":500,"msg":"busy"})", "error: folioscribe: business error code=500: busy"},
-      {"HTTP failure", 503, "down", "error: folioscribe: business error code=0: down"},
+      {"HTTP failure", 503, "down", "error: folioscribe: business error code=0 (HTTP 503): down"},
+      {"HTTP failure in the service's envelope", 400, R"({"code":40001,"msg":""})",
+       "error: folioscribe: business error code=40001 (HTTP 400)"},
   };
   for (const Case& c : cases) {
     auto r = ParseDedupeResponse(c.status, c.body);

@@ -144,7 +144,10 @@ TEST(Client, LimitsTheAnswerAndDecodesGzip) {
   get.max_response_bytes = 1 << 20;
   r = client.Do(Context::Background(), get);
   ASSERT_TRUE(r.has_value());
-  EXPECT_NE(r->headers.Get("X-Accept")->find("gzip"), std::string::npos);
+  // Only gzip is asked for: a peer that could compress otherwise (brotli costs a server
+  // milliseconds an answer) answers in gzip, which is decoded.
+  EXPECT_EQ(r->headers.Get("X-Accept"), "gzip");
+  EXPECT_EQ(r->headers.Get("Content-Encoding"), "gzip");
   EXPECT_EQ(r->body, std::string(5000, 'z'));
 }
 

@@ -40,6 +40,7 @@ TEST(TransportFailure, NetworkFailuresAreToldApartFromARefusedCertificate) {
     std::string url;
     bool network;
     bool certificate;
+    bool times_out = false;
   };
   // The TLS gateway's certificate comes from a throw-away authority that this client, which
   // trusts only the system's store, has never heard of.
@@ -47,15 +48,18 @@ TEST(TransportFailure, NetworkFailuresAreToldApartFromARefusedCertificate) {
       {"connection refused", gone_url, true, false},
       {"host name that does not resolve", "http://no-such-host.invalid/x", true, false},
       {"connection closed without an answer", plain->GatewayURL() + workspace, true, false},
-      {"time-out", plain->GatewayURL() + folders, true, false},
+      {"time-out", plain->GatewayURL() + folders, true, false, true},
       {"untrusted certificate", tls->GatewayURL() + workspace, false, true},
   };
-  Client client({.timeout = 500ms});
+  // Only the time-out case waits for its time-out; the others get time enough for a TLS
+  // handshake on a loaded machine.
+  Client client({.timeout = 30s});
+  Client impatient({.timeout = 500ms});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Request req;
     req.url = c.url;
-    auto r = client.Do(Context::Background(), req);
+    auto r = (c.times_out ? impatient : client).Do(Context::Background(), req);
     ASSERT_FALSE(r.has_value());
     const auto* t = r.error().As<TransportError>();
     ASSERT_NE(t, nullptr) << r.error().Text();

@@ -47,6 +47,28 @@ TEST(LanguagePacks, SameKeysInTheSameOrderWithTheSamePlaceholdersAndVerbs) {
   }
 }
 
+// A text that names a count has its singular under a key of the group "one" right after it:
+// Chinese the same text, English its own words with the same placeholders and verbs.
+TEST(LanguagePacks, EverySingularFollowsTheTextItGoesWith) {
+  Entries zh = ReadPack(kZhCN);
+  Entries en = ReadPack(kEnUS);
+  ASSERT_EQ(zh.size(), en.size());
+  size_t singulars = 0;
+  for (size_t i = 0; i < zh.size(); ++i) {
+    const std::string& key = zh[i].first;
+    if (!key.starts_with("one.")) continue;
+    ++singulars;
+    SCOPED_TRACE(key);
+    ASSERT_GT(i, 0u);
+    ASSERT_FALSE(zh[i - 1].first.starts_with("one.")) << "a singular follows a text, not another singular";
+    EXPECT_EQ(zh[i].second, zh[i - 1].second) << "Chinese writes one as any other count";
+    EXPECT_NE(en[i].second, en[i - 1].second) << "English has words of its own for one";
+    EXPECT_EQ(Placeholders(en[i].second), Placeholders(en[i - 1].second));
+    EXPECT_EQ(Verbs(en[i].second), Verbs(en[i - 1].second));
+  }
+  EXPECT_GT(singulars, 0u);
+}
+
 TEST(LanguagePacks, BuiltIntoTheProgramAsTheyStandInTheSource) {
   for (std::string_view code : {kZhCN, kEnUS}) {
     auto file = ReadFile(PackPath(code));

@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/crypto.h"
@@ -490,11 +492,12 @@ TEST_F(HeadlessSync, SingleItemsThatCannotBeReadWholeNeitherStopTheRunNorHideCha
   Outcome first = SignInAndSync();
   EXPECT_EQ(first.status, 1) << "a failed item fails the run";
   EXPECT_TRUE(HasLine(ConsoleLines(first.out), "本轮结果：成功 1 条，跳过 1 条，失败 1 条")) << first.out;
-  EXPECT_NE(first.err.find("条目读取失败: zotero: snapshot read item " + broken +
-                           " failed: database disk image is malformed"),
-            std::string::npos)
+  EXPECT_NE(first.err.find("条目读取失败: 读取 Zotero 资料库失败，请确认 Zotero 数据目录可以读取后重试。"), std::string::npos)
       << first.err;
   std::string logs = Logs(data_dir_);
+  EXPECT_NE(logs.find("zotero: snapshot read item " + broken + " failed: database disk image is malformed"),
+            std::string::npos)
+      << "the chain is in the log";
   EXPECT_NE(logs.find("msg=\"zotero: attachment file missing\" itemKey=" + gone), std::string::npos) << logs;
   EXPECT_NE(logs.find(gone_file), std::string::npos) << "the warning names the file";
   EXPECT_EQ(Literatures(), 1u);
@@ -528,8 +531,9 @@ TEST_F(HeadlessSync, FailedItemsAreCountedAndEndTheRunWithStatusOne) {
     if (HasPrefix(line, "  跳过 ")) skips.push_back(line);
   }
   ASSERT_EQ(failures.size(), 1u) << failed.out;
-  EXPECT_TRUE(HasSuffix(failures[0], "（文献入库失败: folioscribe: business error code=500: literature refused）"))
-      << failures[0];
+  EXPECT_TRUE(HasSuffix(failures[0], "（文献入库失败: 服务端拒绝了本次请求：literature refused）")) << failures[0];
+  EXPECT_NE(failed.out.find("folioscribe: business error code=500: literature refused"), std::string::npos)
+      << "the chain is in the log";
   ASSERT_EQ(skips.size(), 1u) << failed.out;
   EXPECT_TRUE(HasSuffix(skips[0], "（no-attachment）")) << skips[0];
   EXPECT_TRUE(HasPrefix(failed.err, "同步失败: 1 条失败，首条原因：")) << failed.err;
@@ -594,7 +598,8 @@ TEST_F(HeadlessSync, FailedSignInPrintsWhyAndStoresNoSession) {
     std::string err_prefix;     // standard error, before the hint
     size_t token_requests;
   };
-  const std::string login_failed = "登录失败，请检查账号密码: auth: token rejected";
+  // The sentence, never the token endpoint's answer: that goes to the log.
+  const std::string login_failed = "登录失败，请检查账号密码: 账号或密码不正确。\n";
   const Case cases[] = {
       {"wrong password", Args({"-username", kUser, "-password", "not-her-password"}), "", login_failed, 1},
       {"wrong password from standard input", Args({"-username", kUser}), "not-her-password\n", login_failed, 1},
@@ -626,9 +631,11 @@ TEST_F(HeadlessSync, LibraryAndWorkspaceFailuresPrintTheirLines) {
   // No library where -zotero-dir points: the user is told Zotero was not found, and why.
   Outcome missing = program_.Run(SignInArgs({"-zotero-dir", root_.File("nowhere")}));
   EXPECT_EQ(missing.status, 1);
-  EXPECT_TRUE(HasPrefix(missing.err, "未检测到 Zotero，请确认已安装并至少启动一次: datasource: zotero unavailable "
-                                     "(data directory missing)"))
+  EXPECT_TRUE(HasPrefix(missing.err, "未检测到 Zotero，请确认已安装并至少启动一次: 未找到 Zotero 数据目录（" +
+                                         root_.File("nowhere") + "）。请先安装并运行一次 Zotero，或用 -zotero-dir 指定正确路径。\n"))
       << missing.err;
+  EXPECT_NE(missing.out.find("datasource: zotero unavailable (data directory missing)"), std::string::npos)
+      << "the chain is in the log";
   EXPECT_TRUE(HasSuffix(missing.err, "\n" + Hint())) << missing.err;
   EXPECT_NE(missing.out.find("level=ERROR msg=\"data source open failed\""), std::string::npos);
 
@@ -771,6 +778,9 @@ TEST_F(HeadlessSync, SignInFailuresSayWhatFailed) {
     if (c.token_fault) {
       ASSERT_TRUE(fake_->AddFault("Token", *c.token_fault).has_value());
     }
+    // A request an earlier case left waiting in the fake (the slow gateway's) enters the journal
+    // only when it ends: let it end before this case's requests are counted.
+    for (int i = 0; i < 1000 && fake_->InFlight() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     fake_->ClearJournal();
     Outcome run = program.Run(c.args);
     EXPECT_EQ(run.status, 1);
@@ -843,6 +853,8 @@ TEST_F(HeadlessSync, AKilledRunIsMarkedInterruptedAndItsSnapshotClearedByTheNext
             std::string::npos)
       << next.out;
   EXPECT_EQ(Stored("SELECT status FROM sync_task ORDER BY id LIMIT 1"), "interrupted");
+  EXPECT_EQ(Stored("SELECT config_value FROM app_config WHERE config_key = 'sync.unannounced_interrupted'"), "1")
+      << "kept for the window's next start to announce";
   EXPECT_EQ(Stored("SELECT status FROM sync_task ORDER BY id DESC LIMIT 1"), "completed");
   EXPECT_EQ(Literatures(), 7u) << "the literature of the killed run is adopted, none is sent twice";
 }

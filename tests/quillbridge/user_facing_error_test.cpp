@@ -27,7 +27,7 @@ TEST(UserFacingErrorTest, RefusedPrecheckIsFoundAnywhereInTheChain) {
       {"beside another cause", Error("two causes", {Error("network down"), syncengine::MakePrecheckDeniedError("")}),
        "上传预检未通过，本次同步已中止"},
       {"no refusal in it", Errorf("syncengine: fetch item failed: %w", Error("disk gone")),
-       "syncengine: fetch item failed: disk gone"},
+       "读取 Zotero 资料库失败，请确认 Zotero 数据目录可以读取后重试。"},
   };
   for (const Case& c : cases) EXPECT_EQ(UserFacingError(c.err), c.text) << c.name;
 }
@@ -76,10 +76,13 @@ TEST(UserFacingErrorTest, TransportFailuresSayWhatWentWrongAndWhere) {
       {"time-out", auth::WrapNetwork("request", url, slow), "服务 " + url + " 没有在规定时间内应答，请检查网络连接后重试。"},
       {"unreachable object storage", Errorf("syncengine: OSS direct upload failed: %w", refused),
        "无法连接到服务 " + url + "，请检查网络连接与服务地址。"},
-      {"an unreadable library whose local API did not answer",
+      {"a missing library whose local API did not answer",
        datasource::MakeSourceUnavailableError({"zotero", "Zotero", "/home/u/Zotero", true, refused, std::nullopt}),
-       "datasource: zotero unavailable (data directory missing): dir=/home/u/Zotero api=" + refused.Text() +
-           " snapshot=<nil>"},
+       "未找到 Zotero 数据目录（/home/u/Zotero）。请先安装并运行一次 Zotero，或用 -zotero-dir 指定正确路径。"},
+      {"an unreadable library",
+       datasource::MakeSourceUnavailableError({"zotero", "Zotero", "/home/u/Zotero", false, refused, Error("locked")}),
+       "已找到 Zotero 数据目录（/home/u/Zotero），但无法读取数据库：locked。请确认文件未被占用、当前用户有读取权限，或在 "
+       "Zotero 中开启本地 API 后重试。"},
       {"refused certificate", Errorf("syncengine: dedupe check failed: %w", certificate),
        "服务 " + url + " 的证书未通过校验，连接不安全，已停止（SSL certificate problem: self-signed certificate）。"
        "请检查服务地址；若该服务使用自己的证书机构，请用 SSL_CERT_FILE 指定它。"},
@@ -97,7 +100,8 @@ TEST(UserFacingErrorTest, SignInFailuresSayWhatFailed) {
   };
   const Case cases[] = {
       {"the account is refused", Rejected(400, "invalid_grant", "用户名或密码错误"),
-       account + "auth: token rejected (HTTP 400): 用户名或密码错误"},
+       account + "账号或密码不正确。"},
+      {"the account is refused in the service's words", Rejected(400, "", "账号已冻结"), account + "账号已冻结"},
       {"refused without a reason", Rejected(401, "", "", 0), "登录失败：服务拒绝了本程序的 OAuth 客户端凭据（HTTP 401）。"
                                                            "请检查 FOLIOSCRIBE_SYNC_CLIENT_ID 和 FOLIOSCRIBE_SYNC_CLIENT_SECRET。"},
       {"the client is refused", Rejected(401, "invalid_client", "Bad client credentials"),
@@ -116,7 +120,7 @@ TEST(UserFacingErrorTest, SignInFailuresSayWhatFailed) {
       {"gateway too slow", auth::WrapNetwork("token", kTokenURL, Transport(kTokenURL, true, false, false, "timed out")),
        std::string("登录失败：服务 ") + kTokenURL + " 没有在规定时间内应答，请检查网络连接后重试。"},
       {"anything else", Error("securestore: write item failed: disk full"),
-       "登录失败：securestore: write item failed: disk full"},
+       "登录失败：操作失败，详细信息已写入日志目录下的日志。"},
   };
   for (const Case& c : cases) EXPECT_EQ(SignInFailureLine(c.err), c.line) << c.name;
 }

@@ -4,7 +4,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <fstream>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <stdexcept>
 
 #include "appsvc/service.h"
@@ -12,6 +18,8 @@
 #include "i18n/i18n.h"
 #include "quillbridge/lock.h"
 #include "quillbridge/window.h"
+#include "datasource/zotero/snapshot_hold.h"
+#include "securestore/key_file_store.h"
 #include "securestore/memory_key_store.h"
 #include "test_files.h"
 
@@ -60,6 +68,11 @@ class WindowedStart : public ::testing::Test {
     return RunGUI(options, deps);
   }
   std::string Logs() const { return JoinPath(data, "logs"); }
+  // The newest log file of the start.
+  std::string LastLog() const {
+    std::vector<std::string> names = testing::ListDir(Logs());
+    return names.empty() ? "" : JoinPath(Logs(), names.back());
+  }
 
   TempFolder tmp;
   std::string data;
@@ -77,6 +90,129 @@ TEST_F(WindowedStart, ReachesTheMainWindowAndReleasesEverythingAfterwards) {
   EXPECT_TRUE(PathExists(JoinPath(data, "configs", "app.yaml"))) << "the override file is written";
   EXPECT_TRUE(PathExists(JoinPath(data, "quillbridge.db")));
   EXPECT_FALSE(testing::ListDir(Logs()).empty());
+}
+
+// A killed run's copy of the library in the temporary folder goes at the window's start too.
+TEST_F(WindowedStart, RemovesTheLibrarySnapshotsKilledRunsLeftBehind) {
+  const std::string temp = JoinPath(tmp.Path(), "tmp");
+  ASSERT_TRUE(MakeDirs(temp).has_value());
+  const std::string killed = JoinPath(temp, "folioscribe-snapshot-killed1");
+  ASSERT_TRUE(MakeDirs(killed).has_value());
+  ASSERT_TRUE(WriteFileAtomic(JoinPath(killed, "zotero.sqlite"), "a copy of the library").has_value());
+  { ASSERT_TRUE(datasource::zotero::SnapshotHold::Take(killed).has_value()); }  // its session is gone
+  const std::string running = JoinPath(temp, "folioscribe-snapshot-running");
+  ASSERT_TRUE(MakeDirs(running).has_value());
+  auto held = datasource::zotero::SnapshotHold::Take(running);
+  ASSERT_TRUE(held.has_value());
+
+  const std::string before = Getenv("TMPDIR");
+  ::setenv("TMPDIR", temp.c_str(), 1);
+  const int status = Start();
+  if (before.empty()) {
+    ::unsetenv("TMPDIR");
+  } else {
+    ::setenv("TMPDIR", before.c_str(), 1);
+  }
+  EXPECT_EQ(status, 0);
+  EXPECT_FALSE(PathExists(killed));
+  EXPECT_TRUE(PathExists(running)) << "another process's session is left alone";
+}
+
+// -reset-vault recovers from a damaged key file of the user's as the headless run does: it is
+// kept aside, a new one is made, the window opens and says so.
+TEST_F(WindowedStart, ResetVaultSetsADamagedKeyFileAsideAndOpens) {
+  const std::string key_file = JoinPath(tmp.Path(), "keys", "vault-wrapping.key");
+  deps.key_store = [key_file] { return std::make_unique<securestore::KeyFileKeyStore>(key_file); };
+  ASSERT_EQ(Start(), 0);  // the vault is made, its key protected by the file
+  ASSERT_TRUE(WriteFileAtomic(key_file, "damaged").has_value());
+  EXPECT_EQ(Start(), 1);
+  ASSERT_EQ(host.fatal.size(), 1u);
+  EXPECT_EQ(host.fatal[0].title, "本地保险库无法解锁");
+
+  host.fatal.clear();
+  std::string notice;
+  host.main = [&](appsvc::Service& svc) -> Result<> {
+    notice = svc.Snapshot().Notice;
+    return {};
+  };
+  EXPECT_EQ(Start(true), 0);
+  EXPECT_TRUE(host.fatal.empty()) << host.fatal[0].title << ": " << host.fatal[0].message;
+  std::vector<std::string> kept;
+  for (const std::string& name : testing::ListDir(JoinPath(tmp.Path(), "keys"))) {
+    if (name != "vault-wrapping.key") kept.push_back(JoinPath(tmp.Path(), "keys", name));
+  }
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(testing::Slurp(kept[0]), "damaged");
+  EXPECT_EQ(notice, i18n::T("error.keyFileReplaced", {{"aside", kept[0]}, {"path", key_file}}));
+  host.main = nullptr;
+  EXPECT_EQ(Start(), 0) << "the new key opens the vault of the next start";
+  EXPECT_TRUE(host.fatal.empty());
+}
+
+// Something of the service still runs when the window closes and does not stop when asked (a
+// captcha page whose browser never returns, say): the process ends within the service's one
+// bound with the window's status, its logs closed and its lock released, instead of waiting.
+TEST_F(WindowedStart, ClosingEndsTheProcessWithinTheBoundWhateverTheServiceStillRuns) {
+  const std::string before = Getenv("FOLIOSCRIBE_SYNC_GATEWAY");
+  ::setenv("FOLIOSCRIBE_SYNC_GATEWAY", "https://127.0.0.1:9/restapi", 1);
+  deps.shutdown_bound = std::chrono::milliseconds(200);
+  std::promise<void> let_go;
+  std::shared_future<void> go = let_go.get_future().share();
+  std::promise<void> opened;
+  std::jthread stuck;
+  host.main = [&](appsvc::Service& svc) -> Result<> {
+    stuck = std::jthread([&svc, go, &opened] {
+      (void)svc.SolveCaptcha(Context::Background(), [go, &opened](const std::string&) -> Result<> {
+        opened.set_value();
+        go.wait();  // the browser never returns, whatever is cancelled
+        return {};
+      });
+    });
+    opened.get_future().wait();
+    return {};
+  };
+  // Should the start-up wait for it anyway, this lets it go after a while and says so.
+  std::atomic<bool> waited{false};
+  std::atomic<bool> ended{false};
+  std::jthread watchdog([&](std::stop_token stop) {
+    std::mutex mu;
+    std::condition_variable_any cv;
+    std::unique_lock lock(mu);
+    if (!cv.wait_for(lock, stop, std::chrono::seconds(20), [] { return false; }) && !stop.stop_requested()) {
+      waited = true;
+      let_go.set_value();
+    }
+  });
+  std::optional<int> ended_with;
+  bool lock_held = true;
+  deps.end_process = [&](int status) {
+    ended_with = status;
+    lock_held = PathExists(JoinPath(data, "app.lock"));
+    ended = true;
+    watchdog.request_stop();
+    watchdog.join();
+    // The process would end here; instead what was stuck lets go and is waited for.
+    if (!waited) let_go.set_value();
+    stuck.join();
+  };
+
+  EXPECT_EQ(Start(), 0);
+  if (before.empty()) {
+    ::unsetenv("FOLIOSCRIBE_SYNC_GATEWAY");
+  } else {
+    ::setenv("FOLIOSCRIBE_SYNC_GATEWAY", before.c_str(), 1);
+  }
+  if (!ended) {
+    watchdog.request_stop();
+    watchdog.join();
+    if (!waited) let_go.set_value();
+  }
+  if (stuck.joinable()) stuck.join();
+  EXPECT_FALSE(waited) << "the start-up waited for what the service still ran";
+  ASSERT_TRUE(ended_with.has_value()) << "the process was not ended";
+  EXPECT_EQ(*ended_with, 0);
+  EXPECT_FALSE(lock_held) << "the lock is released before the end";
+  EXPECT_NE(testing::Slurp(LastLog()).find("service did not end in time"), std::string::npos);
 }
 
 TEST_F(WindowedStart, AWindowErrorEndsWithOne) {

@@ -58,8 +58,13 @@ Result<CloudConnection> CloudRig::ConnectTo(const std::string& gateway_url, std:
   http::ClientOptions business;
   business.timeout = http_timeout;
   c.business_http = std::make_shared<http::Client>(business);
+  // Signing in is not what the rig's tests time: it gets time enough on a loaded machine even
+  // where the business calls are made to give up quickly.
+  http::ClientOptions token;
+  token.timeout = std::max(http_timeout, std::chrono::milliseconds(30000));
   c.manager = auth::NewManager(gateway_url, "/kelvaron-server-auth/oauth2/token", kClientId, kClientSecret,
-                               std::make_shared<auth::MemoryTokenStore>(), nullptr, c.business_http);
+                               std::make_shared<auth::MemoryTokenStore>(), nullptr,
+                               std::make_shared<http::Client>(token));
   if (auto login = c.manager->Login(Context::Background(), kUser, kPassword, ""); !login) return Fail(login.error());
   c.client = folioscribe::NewClient(c.manager, c.business_http);
   http::ClientOptions upload;

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <map>
 #include <set>
 #include <thread>
@@ -326,13 +327,19 @@ TEST_F(ReliabilityTest, AProcessStoppedBetweenAnAddAndItsMappingIsRecoveredByThe
     pid_t pid = ::fork();
     ASSERT_NE(pid, -1);
     if (pid == 0) {
-      auto conn = rig_->Connect();
+      // Its calls are given time enough on a loaded machine: an add that timed out would be
+      // settled by a folder listing instead of reaching the hook.
+      auto conn = CloudRig::ConnectTo(rig_->fake().GatewayURL(), std::chrono::seconds(30));
       if (!conn) ::_exit(3);
       auto store = OpenStore();
       if (!store) ::_exit(4);
       Engine engine(MakeDeps(store->get(), std::make_shared<ExitAfterAdd>(conn->api, exit_after), conn->uploader));
-      (void)engine.Run(Context::Background(), mode::kFull);
-      ::_exit(5);  // the hook never fired
+      RunOutcome ran = engine.Run(Context::Background(), mode::kFull);
+      // The hook never fired: say how the run ended instead.
+      std::fprintf(stderr, "first process: run ended with status %s, %lld uploaded, %lld failed (%s)%s%s\n",
+                   ran.status.c_str(), static_cast<long long>(ran.uploaded), static_cast<long long>(ran.failed),
+                   ran.first_failure.c_str(), ran.error ? ": " : "", ran.error ? ran.error->Text().c_str() : "");
+      ::_exit(5);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);

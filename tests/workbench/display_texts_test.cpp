@@ -75,6 +75,31 @@ TEST_F(DisplayTexts, TimesRelativeToToday) {
   }
 }
 
+// A moment inside a sentence ("开始于 %s", "started %s"): English says on which day before the
+// clock, Chinese as the table shows it.
+TEST_F(DisplayTexts, TimesInsideASentence) {
+  struct Case {
+    const char* stored;
+    TimePoint now;
+    const char* chinese;
+    const char* english;
+  };
+  const Case cases[] = {
+      {"2026-03-14 09:30:00", Local(2026, 3, 14, 18, 0), "今天 09:30", "today at 09:30"},
+      {"2026-03-13 23:59:59", Local(2026, 3, 14, 0, 1), "昨天 23:59", "yesterday at 23:59"},
+      {"2026-02-01 07:08:09", Local(2026, 3, 14, 8, 0), "02-01 07:08", "on 02-01 at 07:08"},
+      {"2025-12-30 23:59:00", Local(2026, 1, 1, 8, 0), "2025-12-30 23:59", "on 2025-12-30 at 23:59"},
+      {"", Local(2026, 3, 14, 8, 0), "—", "—"},
+      {"yesterday", Local(2026, 3, 14, 8, 0), "yesterday", "yesterday"},
+  };
+  for (const auto& c : cases) {
+    i18n::SetLanguage(i18n::kZhCN);
+    EXPECT_EQ(FormatTSPhrase(c.stored, c.now), c.chinese) << c.stored;
+    i18n::SetLanguage(i18n::kEnUS);
+    EXPECT_EQ(FormatTSPhrase(c.stored, c.now), c.english) << c.stored;
+  }
+}
+
 TEST_F(DisplayTexts, Durations) {
   struct Case {
     const char* start;

@@ -230,5 +230,43 @@ TEST(Flex, NaturalSizeLimitedByMinimumAndMaximum) {
   EXPECT_EQ(t.Measure(row, 50).x, 50);
 }
 
+
+TEST(Flex, AWrappingRowTakesFurtherLinesOnlyWhenItsChildrenDoNotFit) {
+  // Four cards that grow from nothing but never get narrower than 100, 12 apart.
+  auto build = [](FlexTree& t, float width, std::vector<int>& cards) {
+    FlexStyle s = Row(width);
+    s.gap = 12;
+    s.wrap = true;
+    int root = t.Add(kNone, s);
+    for (int i = 0; i < 4; ++i) {
+      FlexStyle card;
+      card.grow = 1;
+      card.basis = 0;
+      card.min_width = 100;
+      card.height = Fixed(i == 1 ? 50 : 40);
+      cards.push_back(t.Add(root, card));
+    }
+    return root;
+  };
+  {
+    FlexTree t;
+    std::vector<int> cards;
+    int root = build(t, 436, cards);
+    t.Compute(root, {0, 0, 436, 200});
+    EXPECT_EQ(Widths(t, cards), (std::vector<float>{100, 100, 100, 100})) << "they fit: one line";
+    EXPECT_EQ(t.Box(cards[3]).y, 0);
+  }
+  {
+    FlexTree t;
+    std::vector<int> cards;
+    int root = build(t, 360, cards);
+    EXPECT_EQ(t.Measure(root, 360).y, 50 + 12 + 40) << "two lines, each as high as its tallest";
+    t.Compute(root, {0, 0, 360, 102});
+    EXPECT_EQ(Widths(t, cards), (std::vector<float>{112, 112, 112, 360})) << "each line shares its own width";
+    EXPECT_EQ(t.Box(cards[2]).x, 248);
+    EXPECT_EQ(t.Box(cards[3]), (Rect{0, 62, 360, 40}));
+  }
+}
+
 }  // namespace
 }  // namespace qb::workbench::kit

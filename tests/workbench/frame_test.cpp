@@ -2,15 +2,18 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <future>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
+#include "fake_service.h"
 #include "manual_tasks.h"
 #include "recording_sleeper.h"
 #include "workbench/frame/busy_hold.h"
 #include "workbench/frame/dispatcher.h"
 #include "workbench/frame/tasks.h"
+#include "workbench/frame/window_end.h"
 
 namespace qb::workbench {
 namespace {
@@ -89,6 +92,49 @@ TEST(ThreadTasks, AThrowingTaskReachesTheFaultHandlerInsteadOfTerminating) {
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "disk gone");
   }
+}
+
+// The window closes while one of its tasks waits inside the service (a sign-out waiting for a
+// run to stop): the service is shut down first, which ends that wait, so the window's end does
+// not wait for the run.
+TEST(EndWindow, ShutsTheServiceDownBeforeItWaitsForItsTasks) {
+  testing::FakeService svc;
+  std::promise<void> shut;
+  std::shared_future<void> shut_down = shut.get_future().share();
+  std::promise<void> waiting;
+  std::atomic<bool> ended_by_shutdown{false};
+  svc.during_logout = [&] {
+    waiting.set_value();
+    ended_by_shutdown = shut_down.wait_for(30s) == std::future_status::ready;
+  };
+  svc.on_shutdown = [&] { shut.set_value(); };
+  auto tasks = NewThreadTasks({});
+  Dispatcher disp;
+  tasks->Start([&](std::stop_token) { (void)svc.Logout(); });
+  waiting.get_future().wait();
+
+  EXPECT_TRUE(EndWindow(svc, *tasks, disp));
+  EXPECT_TRUE(ended_by_shutdown) << "the window waited for its task before the service was shut down";
+  EXPECT_EQ(svc.shutdowns, 1);
+  EXPECT_EQ(svc.logouts, 1);
+  EXPECT_FALSE(svc.HasNotifier());
+  EXPECT_TRUE(disp.Closed());
+}
+
+// A service that did not end within its bound may keep a task of the window inside it: the
+// window's end does not wait for that task.
+TEST(EndWindow, LeavesItsTasksWhenTheServiceDidNotEndInTime) {
+  testing::FakeService svc;
+  svc.shutdown_ends = false;
+  std::promise<void> let_go;
+  std::shared_future<void> go = let_go.get_future().share();
+  auto tasks = NewThreadTasks({});
+  Dispatcher disp;
+  tasks->Start([go](std::stop_token) { go.wait(); });  // stuck inside the service
+  EXPECT_FALSE(EndWindow(svc, *tasks, disp));
+  EXPECT_TRUE(disp.Closed());
+  let_go.set_value();
+  tasks->Shutdown();
 }
 
 using testing::RecordingSleeper;

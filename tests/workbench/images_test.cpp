@@ -1,6 +1,7 @@
 // Decoding, bilinear scaling into premultiplied bitmaps, identities, the picture caches and
 // the icon paths.
 #include <gtest/gtest.h>
+#include <stb_image.h>
 #include <stb_image_write.h>
 
 #include <string>
@@ -112,6 +113,44 @@ TEST(Decoding, DeclaredSizeIsCheckedBeforeDecoding) {
   auto jpeg = DecodeImage(Encode(8, 8, std::vector<Rgba>(64, {250, 250, 250, 255}), true));
   ASSERT_TRUE(jpeg.has_value());
   EXPECT_EQ(jpeg->width, 8);
+}
+
+// One small picture in each format stb_image reads besides PNG and JPEG; each is a real file of
+// its format (stb_image itself reads it) that the window refuses before decoding.
+std::vector<std::pair<std::string, std::string>> OtherFormats() {
+  const std::vector<Rgba> red(4, {255, 0, 0, 255});
+  auto sink = [](void* ctx, void* data, int size) { static_cast<std::string*>(ctx)->append(static_cast<char*>(data), size); };
+  std::string bmp, tga, hdr;
+  stbi_write_bmp_to_func(sink, &bmp, 2, 2, 4, red.data());
+  stbi_write_tga_to_func(sink, &tga, 2, 2, 4, red.data());
+  const float rgb[12] = {1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0};
+  stbi_write_hdr_to_func(sink, &hdr, 2, 2, 3, rgb);
+  using namespace std::string_literals;
+  const std::string gif = "GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\x00\x00\x00\x00\x00"
+                          "\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00\x3b"s;
+  const std::string psd = "8BPS\x00\x01"s + std::string(6, '\0') + "\x00\x03"s + "\x00\x00\x00\x01\x00\x00\x00\x01"s +
+                          "\x00\x08\x00\x03"s + std::string(12, '\0') + "\x00\x00"s + "\xff\x00\x00"s;
+  const std::string pic = "\x53\x80\xf6\x34"s + std::string(84, '\0') + "PICT" + "\x00\x01\x00\x01"s +
+                          std::string(8, '\0') + "\x00\x08\x00\xe0"s + "\xff\x00\x00"s;
+  const std::string pnm = "P6\n1 1\n255\n\xff\x00\x00"s;
+  return {{"BMP", bmp}, {"TGA", tga}, {"HDR", hdr}, {"GIF", gif}, {"PSD", psd}, {"PIC", pic}, {"PNM", pnm}};
+}
+
+TEST(Decoding, OnlyPngAndJpegReachTheDecoder) {
+  for (const auto& [format, bytes] : OtherFormats()) {
+    SCOPED_TRACE(format);
+    int w = 0, h = 0, channels = 0;
+    ASSERT_TRUE(stbi_info_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), static_cast<int>(bytes.size()), &w,
+                                      &h, &channels))
+        << "the fixture is a picture stb_image reads";
+    auto decoded = DecodeImage(bytes);
+    EXPECT_FALSE(decoded.has_value());
+    if (!decoded) {
+      EXPECT_EQ(decoded.error().Text(), "image: not a PNG or JPEG image");
+    }
+    ImageCache cache(BuiltInImages());
+    EXPECT_EQ(cache.Avatar("avatars/" + format, bytes, 30), nullptr) << "the avatar falls back to its letter";
+  }
 }
 
 TEST(Identities, TwoFamiliesThatNeverMeet) {

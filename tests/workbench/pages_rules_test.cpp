@@ -3,6 +3,8 @@
 // texts, by tables.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "auth/errors.h"
 #include "base/timefmt.h"
 #include "captcha/captcha.h"
@@ -10,7 +12,9 @@
 #include "sample_state.h"
 #include "workbench/pages/login_rules.h"
 #include "workbench/pages/navigation.h"
+#include "workbench/kit/display_texts.h"
 #include "workbench/pages/overview_texts.h"
+#include "workbench/pages/run_view.h"
 
 namespace qb::workbench {
 namespace {
@@ -225,6 +229,59 @@ TEST_F(PageRules, StatisticsSummary) {
   EXPECT_EQ(StatsSummary(s), "来自本地任务记录：累计 12 轮，上传 1099 条，失败 7 条。");
   s.Running = 2;
   EXPECT_EQ(StatsSummary(s), "来自本地任务记录：累计 12 轮，上传 1099 条，失败 7 条。 另有 2 轮进行中。");
+}
+
+
+// In English a count of one takes the singular; every other count, zero included, the plural.
+// Chinese writes both alike.
+TEST_F(PageRules, CountsOfOneReadSingularInEnglish) {
+  using Text = std::function<std::string(int64_t)>;
+  const Text local_items = [](int64_t n) { return LocalItemsHint({.Channel = "api", .Collections = n}, false, ""); };
+  const Text running = [](int64_t n) {
+    appsvc::StatsView s{.Tasks = 12, .Running = n, .Uploaded = 1099, .FailedItems = 7};
+    return StatsSummary(s);
+  };
+  const Text empty_run = [](int64_t n) { return pages::EmptyRunSummary({.Status = "completed", .SelectedCount = n}); };
+  const Text unchanged = [](int64_t n) { return pages::EmptyRunHint({.Status = "completed", .SelectedCount = n}); };
+  const Text outside = [](int64_t n) { return pages::EmptyRunHint({.Status = "completed", .PreSkipped = n}); };
+  struct Case {
+    const char* name;
+    Text text;
+    int64_t n;
+    const char* english;
+  };
+  const Case cases[] = {
+      {"items", kit::ItemCountText, 1, "1 item"},
+      {"items", kit::ItemCountText, 0, "0 items"},
+      {"items", kit::ItemCountText, 15, "15 items"},
+      {"collections", kit::CollectionCountText, 1, "1 collection"},
+      {"collections", kit::CollectionCountText, 8, "8 collections"},
+      {"selected", kit::SelectedItemsText, 1, "1 item selected"},
+      {"selected", kit::SelectedItemsText, 11, "11 items selected"},
+      {"local items", local_items, 1, "Local API · 1 collection"},
+      {"local items", local_items, 36, "Local API · 36 collections"},
+      {"running", running, 1, "From local task records: total runs 12, items uploaded 1099, items failed 7. 1 more run in progress."},
+      {"running", running, 2, "From local task records: total runs 12, items uploaded 1099, items failed 7. 2 more runs in progress."},
+      {"pending", PendingPostText, 1, "1 more item is imported but awaits post-processing: counted in \"Synced\", not in \"Uploaded\"."},
+      {"pending", PendingPostText, 3, "3 more items are imported but await post-processing: counted in \"Synced\", not in \"Uploaded\"."},
+      {"empty run", empty_run, 1, "Nothing to sync this run (the 1 selected item did not change)"},
+      {"empty run", empty_run, 5, "Nothing to sync this run (none of the 5 selected items changed)"},
+      {"unchanged", unchanged, 1, "Nothing to sync this run: the 1 selected item did not change."},
+      {"unchanged", unchanged, 4, "Nothing to sync this run: none of the 4 selected items changed."},
+      {"outside", outside, 1, "Nothing to sync this run: 1 item is outside the selected scope or of a type that is not synced."},
+      {"outside", outside, 2, "Nothing to sync this run: 2 items are outside the selected scope or of a type that is not synced."},
+  };
+  for (const Case& c : cases) {
+    i18n::SetLanguage(i18n::kEnUS);
+    EXPECT_EQ(c.text(c.n), c.english) << c.name << " " << c.n;
+    i18n::SetLanguage(i18n::kZhCN);
+    const std::string chinese = c.text(c.n);
+    EXPECT_EQ(chinese.find("one."), std::string::npos) << chinese;
+    EXPECT_NE(chinese.find(std::to_string(c.n)), std::string::npos) << chinese;
+  }
+  i18n::SetLanguage(i18n::kZhCN);
+  EXPECT_EQ(kit::ItemCountText(1), "1 篇文献") << "Chinese writes one as any other count";
+  EXPECT_EQ(PendingPostText(1), "另有 1 条已入库、待补后处理：计入「已同步」，未计入「上传成功」。");
 }
 
 }  // namespace

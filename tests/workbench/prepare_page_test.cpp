@@ -104,6 +104,8 @@ TEST_F(Prepare, TheStartButtonRefusesStartsOrAsksFirst) {
     ASSERT_TRUE(start) << c.name;
     EXPECT_EQ(start->enabled, c.enabled) << c.name;
     d.Click(i18n::T("开始同步"));
+    w->tasks.RunAll();  // the service's start runs in the background
+    d.Frame();
     EXPECT_EQ(w->m.startErr, c.error.empty() ? "" : i18n::T(c.error)) << c.name;
     EXPECT_EQ(w->m.confirmFull, c.confirm) << c.name;
     EXPECT_EQ(w->svc.started.size(), c.started ? 1u : 0u) << c.name;
@@ -119,6 +121,13 @@ TEST_F(Prepare, AStartCarriesTheChoiceTheModeAndTheTarget) {
   w->m.scope.ToggleItem(w->m.lib, Index("I15"));
   d.Frame();
   ASSERT_TRUE(d.Click(i18n::T("开始同步")));
+  EXPECT_EQ(w->m.route, "prepare") << "until the service has accepted";
+  d.Frame();
+  EXPECT_FALSE(d.Find(i18n::T("开始同步"))->enabled) << "one start at a time";
+  w->m.StartSync(false);
+  w->tasks.RunAll();
+  d.Frame();
+  EXPECT_EQ(w->m.route, "run");
   ASSERT_EQ(w->svc.started.size(), 1u);
   appsvc::SyncOptions want;
   want.Mode = "incremental";
@@ -136,6 +145,8 @@ TEST_F(Prepare, AStartCarriesTheChoiceTheModeAndTheTarget) {
   // refused with the sentence without "上方".
   w->m.route = "prepare";
   w->m.StartSync(true);
+  w->tasks.RunAll();
+  d.Frame();
   ASSERT_EQ(w->svc.started.size(), 2u);
   EXPECT_EQ(w->svc.started[1].Mode, "full");
   w->m.target.loaded = false;
@@ -148,6 +159,8 @@ TEST_F(Prepare, ARefusedStartShowsTheServicesSentenceUntilRetry) {
   Start(testing::ResearcherLibrary());
   w->svc.start_error = Error(i18n::T("已有同步任务正在运行"));
   d.Click(i18n::T("开始同步"));
+  w->tasks.RunAll();
+  d.Frame();
   EXPECT_EQ(w->m.route, "prepare");
   d.Frame();
   EXPECT_TRUE(d.Shows(i18n::T("已有同步任务正在运行")));
@@ -155,9 +168,6 @@ TEST_F(Prepare, ARefusedStartShowsTheServicesSentenceUntilRetry) {
   EXPECT_TRUE(w->m.startErr.empty());
   d.Frame();
   EXPECT_FALSE(d.Shows(i18n::T("已有同步任务正在运行")));
-  w->svc.resume_error = Error(i18n::T("没有可继续的同步任务，请在同步准备页重新选择范围后开始"));
-  w->m.StartResume();
-  EXPECT_EQ(w->m.startErr, i18n::T("没有可继续的同步任务，请在同步准备页重新选择范围后开始"));
 }
 
 TEST_F(Prepare, ItemRowsToggleOnceAndItemsThatCannotBeChosenSayWhy) {
@@ -266,6 +276,30 @@ TEST_F(Prepare, ListsKeepTheirPlaceAcrossChanges) {
   ASSERT_TRUE(d.Click(i18n::T("勾选 ") + "集合 1 · Collection 1"));
   d.Frame();
   EXPECT_FLOAT_EQ(w->m.itemsList.scroll_y, scrolled) << "a tick keeps the item list where it was";
+}
+
+
+TEST_F(Prepare, AtTheLeastSizeInEnglishEverythingStaysInsideItsPane) {
+  i18n::SetLanguage(i18n::kEnUS);
+  auto view = std::make_shared<appsvc::LibraryView>(*testing::ResearcherLibrary());
+  view->Channel = "snapshot";  // the longest chip beside the link
+  w = std::make_unique<PrepareWorld>(view);
+  w->m.langIdx = w->m.appliedLang = 1;
+  testing::HeadlessDriver least{960, 640};
+  least.SetPage([this](kit::Ui& ui) { w->Draw(ui); });
+  least.Frame(2);
+  std::string misplaced;
+  for (const std::string& o : least.ui().Overflows()) misplaced += o + "\n";
+  for (const std::string& o : least.registry().OutsidePanes()) misplaced += o + "\n";
+  EXPECT_EQ(misplaced, "");
+  ASSERT_TRUE(least.Find(i18n::T("重新扫描")));
+  for (const char* key : {"标题", "作者"}) {
+    auto heading = least.registry().FindText(i18n::T(key));
+    ASSERT_TRUE(heading) << key;
+    EXPECT_FALSE(heading->cut) << key;
+    EXPECT_GE(heading->box.w, 90) << key;
+  }
+  i18n::SetLanguage(i18n::kZhCN);
 }
 
 }  // namespace

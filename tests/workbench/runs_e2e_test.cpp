@@ -213,9 +213,11 @@ TEST_F(WholeProgram, SyncsPausesResumesRetriesKeepsSettingsAndExportsDiagnostics
   ASSERT_EQ(run.status, 0) << run.err;
 
   // The restart keeps the session, the language and the saved setting; the desktop is dark now.
+  // Each shot once its page has settled: the check and scan of the start done, the list loaded.
   const std::string second =
       "wait Overview\n"
       "wait Sync statistics\n"
+      "wait-gone Checking…\n"
       "shot window-overview-en-dark\n"
       "click Settings\n"
       "wait Save settings\n"
@@ -224,7 +226,7 @@ TEST_F(WholeProgram, SyncsPausesResumesRetriesKeepsSettingsAndExportsDiagnostics
       "wait Exported: \n"
       "shot window-settings-en-dark\n"
       "click History\n"
-      "wait Sync history\n"
+      "wait Sync history tasks\n"
       "shot window-history-en-dark\n"
       "close\n";
   pid = Start("second", second, "Adwaita:dark");

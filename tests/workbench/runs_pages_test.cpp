@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <ctime>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
+#include "appsvc/friendly_error.h"
 #include "base/format.h"
 #include "fake_desktop.h"
 #include "fake_service.h"
@@ -19,6 +22,23 @@ namespace {
 
 using i18n::T;
 using i18n::Tf;
+
+// Every finding of a frame's structure checks, one a line: boxes outside their parents, texts
+// wider than their box, and texts and controls outside their pane; empty when there is none.
+std::string Misplaced(testing::HeadlessDriver& d) {
+  std::string out;
+  for (const std::string& o : d.ui().Overflows()) out += o + "\n";
+  for (const std::string& o : d.registry().OutsidePanes()) out += o + "\n";
+  return out;
+}
+
+// A stored local time of today.
+std::string Today(const char* clock) {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  return Sprintf("%04d-%02d-%02d %s", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, clock);
+}
 
 class Pages : public ::testing::Test {
  protected:
@@ -51,16 +71,20 @@ class Pages : public ::testing::Test {
 
 // ---- The run page.
 
-TEST_F(Pages, PauseIsDisabledOnlyWhilePausingAndCancelAlwaysAsksFirst) {
+// A retry has no pause (the service would end it cancelled): its pause is disabled too.
+TEST_F(Pages, PauseIsDisabledWhilePausingAndForARetryAndCancelAlwaysAsksFirst) {
   m.route = "run";
   struct Case {
     const char* status;
+    const char* mode;
     bool pause_enabled;
   };
-  const Case cases[] = {{"scanning", true}, {"running", true}, {"pausing", false}, {"cancelling", true}};
+  const Case cases[] = {{"scanning", "incremental", true}, {"running", "full", true},     {"pausing", "incremental", false},
+                        {"cancelling", "incremental", true}, {"running", "retry", false}, {"cancelling", "retry", false}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.status);
+    SCOPED_TRACE(std::string(c.status) + " " + c.mode);
     svc.state.Run.Status = c.status;
+    svc.state.Run.Mode = c.mode;
     svc.state.Run.Phase = "upload";
     d.Frame();
     EXPECT_EQ(Enabled(T("暂停")), c.pause_enabled);
@@ -145,6 +169,17 @@ TEST_F(Pages, ResultsThatArriveAfterTheViewWasResetAreDropped) {
   Settle();
   EXPECT_TRUE(m.history.tasks.empty());
 
+  // Two loads under way together: the list of the later one stays, whichever arrives last.
+  m.LoadHistory();
+  m.LoadHistory();
+  svc.history = {{.ID = 8, .Status = "completed"}, {.ID = 7, .Status = "completed"}};
+  tasks.RunNewest();
+  svc.history = {{.ID = 7, .Status = "running"}};
+  tasks.RunNext();
+  m.Wake();
+  ASSERT_EQ(m.history.tasks.size(), 2u) << "the older list, answered last, is dropped";
+  EXPECT_EQ(m.history.tasks[0].ID, 8);
+
   svc.details[7] = DetailWithFailures();
   svc.details[8] = DetailWithFailures();
   m.LoadDetail(7);
@@ -159,6 +194,44 @@ TEST_F(Pages, ResultsThatArriveAfterTheViewWasResetAreDropped) {
   m.ExitDetail();
   Settle();
   EXPECT_FALSE(m.history.detail) << "the user went back to the list";
+}
+
+// A load that fails, of the list or of a task's detail, says why in the list's error card with
+// its reload; the list loaded before stays on screen.
+TEST_F(Pages, FailedLoadsShowTheirSentenceAndKeepTheEarlierList) {
+  m.route = "history";
+  svc.history = {DetailWithFailures().Task};
+  m.LoadHistory();
+  Settle();
+  const Error store_error("storage: list tasks failed: disk I/O error");
+  struct Case {
+    const char* name;
+    std::function<void()> load;
+    std::string sentence;
+  } cases[] = {
+      {"the list",
+       [&] {
+         svc.history_error = store_error;
+         m.LoadHistory();
+       },
+       appsvc::FriendlyError(store_error)},
+      {"a task's detail", [&] { m.LoadDetail(99); }, T("任务不存在")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.load();
+    Settle();
+    d.Frame();
+    EXPECT_TRUE(d.Shows(c.sentence));
+    EXPECT_FALSE(m.history.detail);
+    ASSERT_EQ(m.history.tasks.size(), 1u) << "the earlier list stays";
+    EXPECT_TRUE(d.Find(T("查看详情"))) << "and is shown";
+    svc.history_error.reset();
+    ASSERT_TRUE(d.Click(T("重新加载")));
+    Settle();
+    d.Frame();
+    EXPECT_FALSE(d.Shows(c.sentence)) << "a reload that succeeds clears it";
+  }
 }
 
 TEST_F(Pages, FailedItemsAreRetriedFromTheDetailAndARefusalShowsThere) {
@@ -183,6 +256,7 @@ TEST_F(Pages, FailedItemsAreRetriedFromTheDetailAndARefusalShowsThere) {
 
   svc.retry_error = Error(T("已有同步任务正在运行"));
   ASSERT_TRUE(d.Click(T("重试选中")));
+  Settle();  // the retry starts in the background
   EXPECT_EQ(m.route, "history") << "a refused retry keeps the user on the detail";
   EXPECT_TRUE(d.Shows(T("已有同步任务正在运行"))) << "... and says why, there";
   ASSERT_TRUE(d.Click(T("返回列表")));
@@ -194,6 +268,7 @@ TEST_F(Pages, FailedItemsAreRetriedFromTheDetailAndARefusalShowsThere) {
   Settle();
   EXPECT_FALSE(d.Shows(T("已有同步任务正在运行"))) << "another detail starts without it";
   ASSERT_TRUE(d.Click(T("重试本任务失败项")));
+  Settle();
   EXPECT_EQ(m.route, "run");
   ASSERT_EQ(svc.retries.size(), 2u);
   EXPECT_EQ(svc.retries[0], (testing::FakeService::RetryCall{7, {"AAAA1111"}, false}));
@@ -226,7 +301,7 @@ TEST_F(Pages, DuringARunTheSyncFieldsAreLockedButSavingStillWorksOnceAtATime) {
   m.route = "settings";
   svc.state.Run.Status = "running";
   d.Frame();
-  for (const char* field : {"上传并发", "重试次数", "批大小", "默认目标目录", "附件扩展名白名单"}) {
+  for (const char* field : {"上传并发", "重试次数", "批大小", "默认目标目录"}) {
     EXPECT_FALSE(Enabled(T(field))) << field;
   }
   EXPECT_TRUE(Enabled(T("Zotero 数据目录")));
@@ -258,7 +333,7 @@ TEST_F(Pages, DuringARunTheSyncFieldsAreLockedButSavingStillWorksOnceAtATime) {
   svc.save_error = Error("storage: write setting failed: disk I/O error");
   ASSERT_TRUE(d.Click(T("保存设置")));
   Settle();
-  EXPECT_TRUE(d.Shows(T("保存失败：") + "storage: write setting failed: disk I/O error"));
+  EXPECT_TRUE(d.Shows(T("保存失败：") + T("本地数据库读写失败，请确认磁盘空间充足、数据目录可写。")));
   EXPECT_EQ(m.settings.batchSize, "50") << "the form keeps what the user typed";
 }
 
@@ -332,6 +407,98 @@ TEST_F(Pages, DiagnosticsAreExportedOnceAtATimeAndTheArchiveIsShown) {
   Settle();
   EXPECT_EQ(m.diagMsg, T("导出失败：") + "appsvc: create diagnostics archive failed: disk full");
   EXPECT_EQ(svc.exports, 3);
+}
+
+
+// ---- Texts that fit.
+
+TEST_F(Pages, TimesAndIdsAtTheEndOfListRowsStayClearOfTheScrollBar) {
+  m.route = "run";
+  appsvc::RunState& run = svc.state.Run;
+  run.Status = "running";
+  run.Phase = "upload";
+  run.Total = 40;
+  for (int i = 0; i < 20; ++i) {
+    run.Items.push_back({.SourceKey = Sprintf("K%02d", i), .Title = Sprintf("Paper %02d", i), .Status = "failed", .Reason = "网络超时",
+                         .At = std::chrono::system_clock::now()});
+  }
+  d.Frame(2);
+  EXPECT_EQ(Misplaced(d), "") << "the failed-and-skipped list scrolls: its times sit beside the bar";
+
+  appsvc::TaskDetail detail = DetailWithFailures();
+  for (int i = 0; i < 14; ++i) {
+    detail.Items.push_back({.SourceKey = Sprintf("S%02d", i), .Title = Sprintf("Imported %02d", i), .Status = "uploaded", .LiteratureID = 1030 + i});
+  }
+  svc.details[7] = detail;
+  m.route = "history";
+  m.LoadDetail(7);
+  Settle();
+  ASSERT_TRUE(d.Shows("ID 1030"));
+  EXPECT_EQ(Misplaced(d), "") << "the synced list scrolls: its ids sit beside the bar";
+}
+
+TEST_F(Pages, AtTheLeastSizeTheHistoryTableKeepsItsHeadingsWhole) {
+  i18n::SetLanguage(i18n::kEnUS);
+  m.langIdx = m.appliedLang = 1;
+  testing::HeadlessDriver least{960, 640};
+  least.SetPage([this](kit::Ui& ui) { m.Page(ui); });
+  m.route = "history";
+  svc.history = {{.ID = 41, .Mode = "incremental", .Status = "partial-failed", .Total = 12400, .Uploaded = 12320, .Skipped = 60,
+                  .Failed = 20, .StartedAt = "2026-03-14 09:30:00", .EndedAt = "2026-03-14 10:34:01"},
+                 {.ID = 40, .Mode = "full", .Status = "cancelled", .Total = 3100, .Uploaded = 880, .StartedAt = "2019-12-12 21:02:44",
+                  .EndedAt = "2019-12-12 21:10:02"}};
+  m.LoadHistory();
+  tasks.RunAll();
+  m.Wake();
+  least.Frame(2);
+  for (const char* key : {"开始时间", "类型", "状态", "总数", "成功", "跳过", "失败"}) {
+    auto heading = least.registry().FindText(T(key));
+    ASSERT_TRUE(heading) << key;
+    EXPECT_FALSE(heading->cut) << key;
+  }
+  for (const char* cell : {"2019-12-12 21:02", "Incremental sync", "12,320", "1 h 4 min"}) {
+    auto text = least.registry().FindText(cell);
+    ASSERT_TRUE(text) << cell;
+    EXPECT_FALSE(text->cut) << cell;
+  }
+  EXPECT_EQ(Misplaced(least), "");
+
+  // A reloaded list with wider cells widens its columns.
+  svc.history[0].Total = 1'234'567'890;
+  m.LoadHistory();
+  tasks.RunAll();
+  m.Wake();
+  least.Frame(2);
+  auto total = least.registry().FindText("1,234,567,890");
+  ASSERT_TRUE(total);
+  EXPECT_FALSE(total->cut);
+  EXPECT_EQ(Misplaced(least), "");
+}
+
+TEST_F(Pages, ADetailStartedTodaySaysSoInASentence) {
+  i18n::SetLanguage(i18n::kEnUS);
+  m.langIdx = m.appliedLang = 1;
+  appsvc::TaskDetail detail = DetailWithFailures();
+  detail.Task.StartedAt = Today("09:30:00");
+  detail.Task.EndedAt = Today("09:34:01");
+  svc.details[7] = detail;
+  m.route = "history";
+  m.LoadDetail(7);
+  Settle();
+  EXPECT_TRUE(d.Shows("Incremental sync · 课题组 · started today at 09:30 · took 4 min 1 s"));
+}
+
+TEST_F(Pages, TheWhitelistReadsAsTextAndTheFolderExampleIsAHomePath) {
+  m.route = "settings";
+  m.settings.extensions = ".pdf, .docx, .epub";
+  m.settings.zoteroDir.clear();
+  d.Frame(2);
+  auto whitelist = d.Find(T("附件扩展名白名单"));
+  ASSERT_TRUE(whitelist);
+  EXPECT_FALSE(whitelist->clickable) << "nothing to type into";
+  EXPECT_TRUE(d.Shows(".pdf, .docx, .epub"));
+  EXPECT_TRUE(d.Shows("~/Zotero"));
+  EXPECT_FALSE(d.Shows("C:\\Users"));
 }
 
 }  // namespace

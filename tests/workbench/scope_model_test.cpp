@@ -101,14 +101,43 @@ TEST_F(Scope, RescansAddNewCollectionsDropVanishedOnesAndKeepWhatTheUserCleared)
   EXPECT_EQ(s.itemChoice, (KeyFlags{{"A", false}})) << "the choice of a vanished item is dropped";
   EXPECT_EQ(s.selCount, 1);
 
-  // "清空" empties the collection layer: the next scan chooses every collection again, but
-  // not the unfiled items, and no explicit choice survives.
-  s.SetAllCollections(next, false);
-  EXPECT_EQ(s.selCount, 0);
-  s.EnsureSelection(next);
-  EXPECT_EQ(s.selected, (KeyFlags{{"THESIS", true}, {"READ", true}, {"NEW", true}}));
+}
+
+// "清空", then a few items ticked: a rescan of the same library (or a check that scans it again)
+// keeps exactly that choice; only a collection that is new to the library starts chosen.
+TEST_F(Scope, AClearedChoiceWithAFewTickedItemsSurvivesARescan) {
+  s.SetAllCollections(lib, false);
+  Toggle("A");
+  Toggle("U1");
+  ASSERT_EQ(s.selCount, 2);
+  const appsvc::SyncOptions before = s.BuildOptions(lib);
+
+  LibraryPtr rescanned = Small();
+  s.EnsureSelection(rescanned);
+  EXPECT_EQ(s.selCount, 2) << "the next start sends the two items, not the library";
+  EXPECT_EQ(s.BuildOptions(rescanned), before);
   EXPECT_FALSE(s.includeUnfiled);
+  EXPECT_EQ(s.SelectedCount(rescanned), 0);
+
+  auto grown = std::make_shared<appsvc::LibraryView>(*Small());
+  grown->Collections.push_back({"NEW", "新集合", "", 1});
+  grown->Items.push_back(appsvc::ItemBrief{.Key = "N", .Title = "New item", .Collections = {"NEW"}, .Syncable = true});
+  s.EnsureSelection(grown);
+  EXPECT_EQ(s.SelectedCount(grown), 1) << "only the new collection";
+  EXPECT_EQ(s.selCount, 3);
+}
+
+// Another library (another Zotero data directory) is a first scan again: everything is chosen.
+TEST_F(Scope, AnotherLibraryStartsWithEverythingChosen) {
+  s.SetAllCollections(lib, false);
+  Toggle("A");
+  auto other = std::make_shared<appsvc::LibraryView>(*Small());
+  other->Instance = "snapshot-0123456789abcdef";
+  s.EnsureSelection(other);
+  EXPECT_TRUE(s.includeUnfiled);
   EXPECT_TRUE(s.itemChoice.empty());
+  EXPECT_EQ(s.selCount, 6);
+  EXPECT_EQ(s.SelectedCount(other), 5);
 }
 
 TEST_F(Scope, TickingAParentTicksItsSubtreeAndDropsTheItemChoicesInIt) {

@@ -3,8 +3,11 @@
 // and signing out; the overview's actions and revealing the library folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "base/files.h"
 #include "model_fixture.h"
+#include "workbench/kit/containers.h"
 #include "sample_state.h"
 #include "test_files.h"
 
@@ -55,7 +58,10 @@ TEST_F(ShellTest, DismissingAConfirmationDoesNothingAndConfirmingActsOnce) {
   } cases[] = {
       {&Model::confirmCancel, T("取消本次同步？"), T("取消任务"), [this] { return svc.cancels; }},
       {&Model::confirmLogout, T("退出登录？"), T("退出登录"), [this] { return svc.logouts; }},
-      {&Model::confirmFull, T("开始全量同步？"), T("继续全量同步"), [] { return 0; }},
+      {&Model::confirmFull, T("开始全量同步？"), T("继续全量同步"), [this] {
+         return static_cast<int>(std::count_if(svc.started.begin(), svc.started.end(),
+                                               [](const appsvc::SyncOptions& o) { return o.Mode == "full"; }));
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
@@ -85,10 +91,12 @@ TEST_F(ShellTest, DismissingAConfirmationDoesNothingAndConfirmingActsOnce) {
     EXPECT_FALSE(m.*c.flag);
     Settle();
     d.Frame(3);
-    EXPECT_LE(c.acted(), 1);
+    EXPECT_EQ(c.acted(), 1) << "the committing button acts exactly once";
   }
   EXPECT_EQ(svc.cancels, 1);
   EXPECT_EQ(svc.logouts, 1);
+  ASSERT_EQ(svc.started.size(), 1u);
+  EXPECT_EQ(svc.started[0].Mode, "full");
 }
 
 TEST_F(ShellTest, SigningOutFromTheAccountMenuReturnsToACleanSignInPage) {
@@ -117,6 +125,41 @@ TEST_F(ShellTest, SigningOutFromTheAccountMenuReturnsToACleanSignInPage) {
   EXPECT_TRUE(d.Find(T("验证并登录")) || d.Find(T("登录")));
   d.Type("bob");
   EXPECT_EQ(m.login.loginUser, "bob") << "the account field has the focus";
+}
+
+// While a sign-out waits (for a run to stop, say) it is not offered again: not by the menu, not
+// by the settings page, not by a confirmation that was already open.
+TEST_F(ShellTest, ASignOutUnderWayIsNotOfferedAgainUntilItHasFinished) {
+  m.confirmLogout = true;
+  d.Frame(2);
+  auto commit = d.Find(T("退出登录"));
+  ASSERT_TRUE(commit && commit->layer > 0);
+  d.ClickAt(commit->box.Center().x, commit->box.Center().y);
+  ASSERT_EQ(tasks.Pending(), 1u) << "the sign-out waits in the background";
+
+  ASSERT_TRUE(d.Click(T("账户菜单")));
+  d.Frame(2);  // the menu appears
+  EXPECT_FALSE(d.Find(T("退出登录"))) << "the menu does not offer it";
+  m.accountMenuOpen = false;
+  m.route = "settings";
+  d.Frame(2);
+  d.Click(T("退出登录"));
+  d.Frame(2);
+  EXPECT_FALSE(m.confirmLogout) << "nor does the settings page";
+  m.confirmLogout = true;  // a confirmation opened before
+  d.Frame(2);
+  auto again = d.Find(T("退出登录"));
+  for (int nth = 1; again && again->layer == 0; ++nth) again = d.Find(T("退出登录"), nth);  // the dialog's
+  if (again) d.ClickAt(again->box.Center().x, again->box.Center().y);
+  Settle();
+  EXPECT_EQ(svc.logouts, 1);
+
+  svc.state = testing::SampleSignedInState();
+  m.route = "overview";
+  d.Frame();
+  ASSERT_TRUE(d.Click(T("账户菜单")));
+  d.Frame(2);
+  EXPECT_TRUE(d.Find(T("退出登录"))) << "offered again once the first has finished";
 }
 
 TEST_F(ShellTest, TheAccountMenuClosesWhenDismissedAndItsRowToggles) {
@@ -184,7 +227,9 @@ TEST_F(ShellTest, TheOverviewOffersResumeOnlyWhenNoRunIsActiveAndSyncNowScansOnc
   svc.state.Run.Status = "paused";
   d.Frame();
   ASSERT_TRUE(d.Click(T("继续未完成清单")));
-  EXPECT_EQ(m.route, "run");
+  Settle();
+  EXPECT_EQ(svc.resumes, 1);
+  EXPECT_EQ(m.route, "run") << "once the service has accepted";
 
   m.route = "overview";
   d.Frame();
@@ -198,6 +243,27 @@ TEST_F(ShellTest, TheOverviewOffersResumeOnlyWhenNoRunIsActiveAndSyncNowScansOnc
   ASSERT_TRUE(d.Click(T("立即同步")));
   EXPECT_FALSE(m.scanning) << "a library view exists";
   EXPECT_EQ(svc.scans, 1);
+}
+
+// A refused resume says why where the user asked for it, the overview or the run page, and
+// leaves the user there.
+TEST_F(ShellTest, ARefusedResumeShowsItsSentenceWhereItWasAskedFor) {
+  const std::string sentence = T("没有可继续的同步任务，请在同步准备页重新选择范围后开始");
+  svc.resume_error = Error(sentence);
+  svc.state.Resumable = true;
+  svc.state.Run.Status = "paused";
+  svc.state.Run.Mode = "incremental";
+  for (const char* route : {"overview", "run"}) {
+    SCOPED_TRACE(route);
+    svc.ClearNotice();
+    m.route = route;
+    d.Frame();
+    ASSERT_TRUE(d.Click(T("继续未完成清单")));
+    Settle();
+    EXPECT_EQ(m.route, route);
+    EXPECT_TRUE(d.Shows(sentence));
+    EXPECT_TRUE(svc.Snapshot().NoticeErr);
+  }
 }
 
 TEST_F(ShellTest, TheOverviewShowsDashesForZeroCountsAndTheUnlimitedQuota) {
@@ -246,6 +312,22 @@ TEST_F(ShellTest, OpeningTheLibraryFolderRevealsItOrSaysWhyNot) {
     EXPECT_EQ(svc.Snapshot().NoticeErr, !c.notice.empty());
     EXPECT_EQ(desktop.revealed, c.revealed ? std::vector<std::string>{c.dir} : std::vector<std::string>{});
   }
+}
+
+
+TEST_F(ShellTest, ADialogsBodyKeepsACardsPaddingFromItsTitleBarAndSides) {
+  svc.state = testing::SampleSignedInState();
+  m.confirmLogout = true;
+  d.Frame(2);
+  auto title = d.registry().FindText(T("退出登录？"));
+  auto body = d.registry().FindText(T("退出后需要重新输入账号密码。本地同步记录与断点信息会保留，不会丢失。"));
+  ASSERT_TRUE(title && body);
+  // The title's box is the dialog's title bar, as wide as the dialog.
+  EXPECT_GE(body->drawn.y - title->box.Bottom(), kit::kCardPadding - 0.5f) << "room under the title bar";
+  EXPECT_GE(body->drawn.x - title->box.x, kit::kCardPadding - 0.5f) << "room at the left";
+  auto commit = d.Find(T("退出登录"));
+  ASSERT_TRUE(commit);
+  EXPECT_LE(commit->box.Right(), title->box.Right() - kit::kCardPadding + 0.5f) << "room at the right";
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "base/files.h"
 #include "model_fixture.h"
 #include "test_files.h"
+#include "workbench/kit/containers.h"
 #include "workbench/pages/captcha_browser.h"
 
 namespace qb::workbench {
@@ -199,6 +200,28 @@ TEST_F(SignIn, ACaptchaRelatedRefusalUsesTheResultUpAndAnyOtherKeepsIt) {
   EXPECT_EQ(svc.logins.size(), 2u);
 }
 
+TEST_F(SignIn, ACaptchaTheDeploymentTurnedOffIsExplainedInsteadOfAskedFor) {
+  svc.captcha_enabled = false;
+  auth::TokenError refused_captcha{.http_status = 200, .code = 400, .message = "验证码校验失败"};
+  svc.login_error = auth::MakeTokenError(refused_captcha);
+  FillForm();
+  d.Frame();
+  ASSERT_TRUE(d.Click(T("登录"))) << "without a captcha the button reads 登录";
+  Settle();
+  const std::string turned_off =
+      T("云端要求完成人机验证，但当前部署未开启验证码，登录时不会出现滑块。请为此部署开启人机验证（配置验证码的 prefix 与 scene_id）后再登录。");
+  EXPECT_EQ(svc.Snapshot().Notice, turned_off);
+  EXPECT_TRUE(svc.Snapshot().NoticeErr);
+  EXPECT_TRUE(d.Shows(turned_off));
+  EXPECT_EQ(svc.captcha_solves, 0) << "no slider is asked for";
+
+  // A refusal that has nothing to do with the captcha keeps the service's sentence.
+  svc.login_error = Error("auth: token rejected (HTTP 400): bad credentials");
+  m.SubmitLogin();
+  Settle();
+  EXPECT_EQ(svc.Snapshot().Notice, svc.login_error->Text());
+}
+
 TEST_F(SignIn, TheDisabledButtonIgnoresClicks) {
   FillForm();
   svc.state.Busy = true;  // a sign-in is in flight
@@ -261,11 +284,11 @@ TEST_F(SignIn, TheViewCoversTheDialogsBodyOnceItsPageShows) {
   d.Frame();
   EXPECT_FALSE(d.Shows(T("正在打开验证组件…")));
 
-  // The body of the 500-wide dialog, inside its 16 of padding, down to 12 above the footer.
+  // The body of the 500-wide dialog, inside its padding, down to 12 above the footer.
   auto cancel = d.Find(T("取消验证"));
   ASSERT_TRUE(cancel.has_value());
   const platform::ViewArea area = host.placed.back();
-  EXPECT_FLOAT_EQ(area.w, 500 - 2 * 16);
+  EXPECT_FLOAT_EQ(area.w, 500 - 2 * kit::kDialogPadding);
   EXPECT_FLOAT_EQ(area.x + area.w, cancel->box.Right());
   EXPECT_FLOAT_EQ(area.y + area.h + 12, cancel->box.y);
   EXPECT_GT(area.h, 380);

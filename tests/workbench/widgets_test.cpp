@@ -540,5 +540,85 @@ TEST_F(Widgets, NewCharactersAreBakedBetweenFrames) {
   EXPECT_FALSE(d.fonts().RebuildPending());
 }
 
+
+// What a frame's registry says reaches outside its pane, one finding a line.
+std::string Outside(const HeadlessDriver& d) {
+  std::string out;
+  for (const std::string& o : d.registry().OutsidePanes()) out += o + "\n";
+  return out;
+}
+
+TEST_F(Widgets, RowsAndScrolledTextSitBesideTheScrollBarNotUnderIt) {
+  ListState list, scroll;
+  const std::string line = "A run-log line long enough to wrap at the right edge of its scroll area, twice over at this width.";
+  d.SetPage([&](Ui& ui) {
+    ui.Column({.width = Fixed(420), .padding = Edges::All(20), .gap = 10}, [&] {
+      // More rows than fit: the list scrolls, and the numbers at the rows' right end stay clear
+      // of its bar.
+      ui.List(list, "synced", 30, 28, {.width = Fill(), .height = Fixed(140)}, [&](int r) {
+        ui.Row({.width = Fill(), .height = Fill(), .gap = 10, .align = Align::kCenter}, [&] {
+          ui.Text("Paper " + std::to_string(r), {.mode = TextMode::kEllipsis, .grow = 1, .basis = 0});
+          ui.Text("ID " + std::to_string(1030 + r), {.shrink = 0});
+        });
+      });
+      ui.Scroll(scroll, {.width = Fill(), .height = Fixed(100)}, {}, [&] {
+        for (int i = 0; i < 8; ++i) ui.Text(line, {.mode = TextMode::kWrap, .width = Fill()});
+      });
+    });
+  });
+  d.Frame(2);
+  EXPECT_EQ(Outside(d), "");
+  auto id = d.registry().FindText("ID 1030");
+  ASSERT_TRUE(id);
+  EXPECT_FLOAT_EQ(id->box.w, id->drawn.w) << "the number is seen whole";
+  EXPECT_LE(id->drawn.Right(), 20 + 380 - kScrollbarWidth + 0.5f);
+}
+
+TEST_F(Widgets, ATableNarrowerThanItsRowsScrollsSidewaysWithItsHeadings) {
+  ListState list;
+  auto cells = [&](Ui& ui, const std::string& a, const std::string& b, const std::string& c) {
+    ui.Row({.width = Fill(), .height = Fill(), .padding = {0, 12, 0, 12}, .gap = 10, .align = Align::kCenter}, [&] {
+      ui.Row({.grow = 1, .basis = 0, .min_width = 200}, [&] { ui.Text(a, {.mode = TextMode::kEllipsis, .grow = 1, .basis = 0}); });
+      ui.Row({.width = Fixed(120), .shrink = 0}, [&] { ui.Text(b); });
+      ui.Row({.width = Fixed(120), .shrink = 0}, [&] { ui.Text(c); });
+    });
+  };
+  float min_width = 24 + 200 + 120 + 120 + 20;
+  d.SetPage([&](Ui& ui) {
+    ui.Column({.width = Fixed(320), .padding = Edges::All(10)}, [&] {
+      ui.List(list, "tasks", 3, 30, {.width = Fill(), .height = Fixed(130)},
+              [&](int r) { cells(ui, "Title " + std::to_string(r), "2026", "Journal article"); },
+              {.header = [&] { cells(ui, "Title", "Year", "Type"); }, .header_height = 36, .min_row_width = min_width});
+    });
+  });
+  d.Frame(2);
+  EXPECT_EQ(Outside(d), "") << "what lies beyond the list's width waits behind its sideways scroll";
+  EXPECT_TRUE(d.ui().Overflows().empty());
+  auto head = d.registry().FindText("Title");
+  auto cell = d.registry().FindText("Title 0");
+  ASSERT_TRUE(head && cell);
+  EXPECT_FALSE(head->cut);
+  EXPECT_FLOAT_EQ(head->drawn.x, cell->drawn.x) << "a heading stands over its column";
+  EXPECT_LT(head->drawn.y, cell->drawn.y);
+  EXPECT_TRUE(head->pane.scrolls_x && cell->pane.scrolls_x);
+  auto year = d.registry().FindText("Year");
+  ASSERT_TRUE(year);
+  EXPECT_FALSE(year->cut) << "columns keep their width; the table scrolls instead";
+}
+
+TEST_F(Widgets, ABusyButtonShowsTheWaitCursorWhilePointedAt) {
+  d.SetPage([&](Ui& ui) {
+    ui.Row({.padding = Edges::All(20), .gap = 8}, [&] {
+      BusyButton(ui, "检测中…", 38, 0);
+      OutlineButton(ui, "打开目录", {});
+    });
+  });
+  d.Frame();
+  ASSERT_TRUE(d.Hover("检测中…"));
+  EXPECT_EQ(d.registry().cursor(), Cursor::kBusy);
+  ASSERT_TRUE(d.Hover("打开目录"));
+  EXPECT_EQ(d.registry().cursor(), Cursor::kHand);
+}
+
 }  // namespace
 }  // namespace qb::workbench::kit

@@ -121,6 +121,35 @@ TEST_F(Picker, ASwitchResetsTheTargetAndTheHistoryAndSaysSo) {
   EXPECT_EQ(svc.refreshes, 1);
 }
 
+// A list read before a switch that arrives after it says nothing about the switched state: it
+// is dropped, whichever of the two is applied first.
+TEST_F(Picker, AListLoadedBeforeASwitchIsDroppedWhenItArrives) {
+  Open();
+  for (bool list_first : {true, false}) {
+    SCOPED_TRACE(list_first ? "the list is applied first" : "the switch is applied first");
+    svc.SetNotice("", false);
+    svc.state.Cloud.WorkspaceID = 1001;
+    svc.refreshes = 0;
+    m.ws.selectedID = 1001;
+    m.LoadWorkspaces(true);  // answers 1001 selected: read before the switch
+    if (list_first) tasks.RunNext();
+    m.SwitchWorkspace(1002);
+    if (list_first) {
+      tasks.RunNext();
+    } else {
+      tasks.RunNewest();  // the switch's answer comes back first
+      m.Wake();
+      tasks.RunNext();
+    }
+    m.Wake();
+    Settle();
+    EXPECT_EQ(m.ws.selectedID, 1002) << "the selection does not jump back";
+    EXPECT_EQ(svc.Snapshot().Notice, "已切换到工作空间：信息检索课题组") << "no false follow";
+    EXPECT_EQ(svc.refreshes, 1) << "only the switch's refresh";
+    EXPECT_FALSE(m.ws.loading) << "the next load may start";
+  }
+}
+
 TEST_F(Picker, ARefusedSwitchKeepsThePickerTheWorkspaceAndTheCaches) {
   Open();
   svc.switch_error = Error("切换工作空间失败：HTTP 500");

@@ -55,6 +55,7 @@ class ServiceAdapter final : public AppService {
   Result<> SaveTargetFolder(int64_t folder_id) override { return svc_.SaveTargetFolder(folder_id); }
   Result<> StartSync(appsvc::SyncOptions options) override { return svc_.StartSync(std::move(options)); }
   Result<> Resume() override { return svc_.Resume(); }
+  bool Shutdown() override { return svc_.Shutdown(); }
 
  private:
   appsvc::Service& svc_;

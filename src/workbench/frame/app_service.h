@@ -65,9 +65,13 @@ class AppService {
   virtual Result<int64_t> CreateCloudFolder(const Context& ctx, std::string_view name, int64_t parent_id) = 0;
   virtual int64_t SavedTargetFolder() const = 0;
   virtual Result<> SaveTargetFolder(int64_t folder_id) = 0;
-  // Only start the service's run task; they return at once.
+  // Start the service's run task; they may wait (for the previous run's thread, a sign-out,
+  // the store), so the window calls them on its background tasks.
   virtual Result<> StartSync(appsvc::SyncOptions options) = 0;
   virtual Result<> Resume() = 0;
+  // The window is closing: ends what the service runs within its bound (idempotent); true
+  // when everything ended.
+  virtual bool Shutdown() = 0;
 };
 
 // The window's view of the real service; `svc` must outlive it.

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "appsvc/state.h"
@@ -132,6 +133,7 @@ class Model {
   bool confirmFull = false;
   bool confirmCancel = false;
   bool confirmLogout = false;
+  bool loggingOut = false;  // a sign-out runs; it is offered again once it has finished
   bool accountMenuOpen = false;
   kit::ListState pageScroll;  // the main panel's scroll area (one per route)
 
@@ -168,7 +170,8 @@ class Model {
 
   // The workspace picker.
   void LoadWorkspaces(bool silent);
-  void ApplyWorkspaces(bool silent, Result<appsvc::WorkspaceList> list);
+  // A list loaded under an earlier generation (before a switch) is dropped.
+  void ApplyWorkspaces(uint64_t gen, bool silent, Result<appsvc::WorkspaceList> list);
   // Whether the server's workspace differs from the local one (both known); the
   // workspace-bound caches are then dropped.
   bool FollowServerWorkspace(int64_t local_id, int64_t server_id);
@@ -184,6 +187,10 @@ class Model {
   void Shell(kit::Ui& ui, const appsvc::State& st);
   // The modal host: the pickers and the confirmations, in every phase.
   void Dialogs(kit::Ui& ui, const appsvc::State& st);
+  // Opens the sign-out confirmation, unless a sign-out runs.
+  void AskLogout();
+  // Signs out in the background, once at a time.
+  void Logout();
   // UI thread, after a sign-out (whatever its outcome): caches dropped, overview, password emptied.
   void ApplyLoggedOut();
   void OverviewPage(kit::Ui& ui, const appsvc::State& st);
@@ -206,10 +213,16 @@ class Model {
   // Each draws its modal dialog only while its own open flag is set.
   void TargetPickerDialog(kit::Ui& ui, const appsvc::State& st);
   void WorkspacePickerDialog(kit::Ui& ui, const appsvc::State& st);
-  // Starts a run from the current choice (the full-sync confirmation passes true); resumes the
-  // unfinished one. Failures become `startErr`.
+  // Starts a run from the current choice (the full-sync confirmation passes true): a refusal
+  // becomes `startErr`. Resumes the unfinished one: a refusal becomes the error banner. Both
+  // start in the background and show the run page once the service has accepted.
   void StartSync(bool full);
   void StartResume();
+  // Runs `start` on a background task unless a start is under way (`starting`), then `done`
+  // on the UI thread with its refusal, if any.
+  void StartInBackground(std::function<Result<>(AppService&)> start,
+                         std::function<void(Model&, const std::optional<Error>&)> done);
+  bool starting = false;  // a run or retry is being started in the background
   void LoadHistory();    // leaves a task's detail and reloads the list
   void LoadSettings();   // copies the effective configuration into the settings form
   void OpenWorkspacePicker();
@@ -228,8 +241,9 @@ class Model {
   void LoadDetail(int64_t task_id);
   // After a workspace change: the task list and detail go, and loads under way are dropped.
   void ResetHistoryCache();
-  // Retries failed items of the open task (its own workspace and target folder) and follows
-  // the retry on the run page; a refusal stays on the detail and in `taskErr`.
+  // Retries failed items of the open task (its own workspace and target folder) in the
+  // background and follows the retry on the run page; a refusal stays on the detail and in
+  // `taskErr`.
   void StartRetry(std::vector<std::string> keys, bool all);
   // The settings form: checked and saved in the background (one save at a time), reset to the
   // defaults without saving, the Zotero folder checked and revealed, the diagnostics exported

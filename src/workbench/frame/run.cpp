@@ -1,11 +1,14 @@
 #include "workbench/frame/run.h"
 
 #include <exception>
+#include <memory>
 #include <mutex>
 
+#include "appsvc/service.h"
 #include "i18n/i18n.h"
 #include "i18n/pack.h"
 #include "workbench/frame/model.h"
+#include "workbench/frame/window_end.h"
 #include "workbench/frame/window_icon.h"
 #include "workbench/kit/screen.h"
 #include "workbench/platform/window.h"
@@ -72,18 +75,16 @@ Result<> RunWindow(AppService& svc, std::string_view version, platform::Desktop&
   model.win = &title;
   kit::Screen screen(window, Clock::System());
   screen.SetTheme(kit::BrandTheme(desktop.PrefersDark()));
-  // On every way out, before anything above goes: the service stops waking the window, the
-  // background tasks end, and the queue drops what they posted.
+  // On every way out, before anything above goes (EndWindow). Tasks stuck inside a service
+  // that did not end in time are not joined: the process ends right after the window.
   struct Teardown {
     AppService& svc;
-    TaskRunner& tasks;
+    std::unique_ptr<TaskRunner>& tasks;
     Dispatcher& disp;
     ~Teardown() {
-      svc.SetNotifier({});
-      tasks.Shutdown();
-      disp.Close();
+      if (!EndWindow(svc, *tasks, disp)) (void)tasks.release();
     }
-  } teardown{svc, *tasks, *disp};
+  } teardown{svc, tasks, *disp};
 
   if (svc.HasSession()) model.Refresh();
   auto web = platform::NewWebViewHost(window, desktop);
@@ -122,7 +123,13 @@ Result<> RunWindow(AppService& svc, std::string_view version, platform::Desktop&
 Result<> Run(appsvc::Service& svc, std::string_view version) {
   auto adapter = WrapService(svc);
   auto desktop = platform::NewLinuxDesktop();
-  return RunWindow(*adapter, version, *desktop);
+  auto ran = RunWindow(*adapter, version, *desktop);
+  // Tasks left stuck inside the service still hold these; the process ends right after.
+  if (!svc.Shutdown()) {
+    (void)adapter.release();
+    (void)desktop.release();
+  }
+  return ran;
 }
 
 }  // namespace qb::workbench

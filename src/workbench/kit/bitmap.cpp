@@ -20,10 +20,21 @@ Bitmap SquareBitmap(int size) { return RectBitmap(size, size); }
 
 Image EmptyImage() { return Image{1, 1, std::vector<uint16_t>(4, 0)}; }
 
+namespace {
+
+// PNG's eight-byte signature or JPEG's start-of-image marker: the avatar comes from the
+// network, and the decoder's other formats are never handed such bytes.
+bool IsPngOrJpeg(std::string_view bytes) {
+  return bytes.starts_with(std::string_view("\x89PNG\r\n\x1a\n", 8)) || bytes.starts_with("\xff\xd8\xff");
+}
+
+}  // namespace
+
 Result<Image> DecodeImage(std::string_view bytes) {
   if (bytes.empty() || bytes.size() > static_cast<size_t>(std::numeric_limits<int>::max())) {
     return Fail(Error("image: no image data"));
   }
+  if (!IsPngOrJpeg(bytes)) return Fail(Error("image: not a PNG or JPEG image"));
   auto* data = reinterpret_cast<const stbi_uc*>(bytes.data());
   int len = static_cast<int>(bytes.size());
   int w = 0, h = 0, channels = 0;

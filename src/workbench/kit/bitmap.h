@@ -33,8 +33,9 @@ Image EmptyImage();
 // Images larger than this on either side are refused before any pixel is decoded.
 inline constexpr int kMaxImageSide = 4096;
 
-// Decodes PNG or JPEG bytes. The declared size is read first: a side above kMaxImageSide or
-// data that is not an image gives an error.
+// Decodes PNG or JPEG bytes. The signature is checked first (bytes of any other format are never
+// decoded), then the declared size: a side above kMaxImageSide or data that is not an image
+// gives an error.
 Result<Image> DecodeImage(std::string_view bytes);
 
 // Fills every pixel of `dst` (its size set) by bilinear sampling of `src`. Neighbours that lie

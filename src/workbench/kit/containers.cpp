@@ -8,7 +8,7 @@ namespace qb::workbench::kit {
 namespace {
 
 BoxStyle Surface(const Palette& p, float gap) {
-  return {.width = Fill(), .padding = Edges::All(20), .gap = gap, .background = p.Surface, .border = p.Border, .radius = 14};
+  return {.width = Fill(), .padding = Edges::All(kCardPadding), .gap = gap, .background = p.Surface, .border = p.Border, .radius = 14};
 }
 
 // A title over an optional one-line subtitle.
@@ -61,8 +61,11 @@ void EmptyState(Ui& ui, const std::string& title, const std::string& subtitle, c
 
 void NoticeBar(Ui& ui, const std::string& text, bool error, const std::function<void()>& close) {
   const Palette& p = ui.palette();
-  Color tone = error ? p.Danger : p.Warning;
-  ui.Row({.width = Fill(), .padding = Edges::Sym(10, 12), .gap = 10, .align = Align::kCenter, .background = WithAlpha(tone, 0.10f),
+  // A notice that is no error (a sign-out done, a workspace switched) says so in the brand's tone:
+  // the warning tone would make news look like trouble.
+  Color tone = error ? p.Danger : p.BrandText;
+  Color background = error ? WithAlpha(p.Danger, 0.10f) : p.BrandSoft;
+  ui.Row({.width = Fill(), .padding = Edges::Sym(10, 12), .gap = 10, .align = Align::kCenter, .background = background,
           .radius = 10},
          [&] {
            ui.Text(text, {.size = 12, .color = tone, .mode = TextMode::kWrap, .grow = 1});

@@ -12,6 +12,10 @@ namespace qb::workbench::kit {
 
 using Content = std::function<void()>;
 
+// The padding inside a card, and around the body of a dialog under its title bar.
+inline constexpr float kCardPadding = 20;
+inline constexpr float kDialogPadding = kCardPadding;
+
 // A column filling the width: surface look, padding 20, gap 14.
 Node Card(Ui& ui, const Content& content);
 // A card that also fills the height, gap 12.
@@ -25,7 +29,8 @@ void CardHead(Ui& ui, const std::string& title, const Content& trailing = {});
 // A centred title, an optional subtitle and an optional outline button.
 void EmptyState(Ui& ui, const std::string& title, const std::string& subtitle, const std::string& action_label,
                 const std::function<void()>& action);
-// A banner in the danger or warning tone whose text wraps; a close button when `close` is given.
+// A banner whose text wraps: in the danger tone for an error, else in the brand's informational
+// tone; a close button when `close` is given.
 void NoticeBar(Ui& ui, const std::string& text, bool error, const std::function<void()>& close);
 
 struct SettingRow {

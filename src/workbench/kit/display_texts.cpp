@@ -58,6 +58,10 @@ bool IsActiveRunStatus(std::string_view status) {
 
 std::string EmptyDash(std::string_view text) { return text.empty() ? "—" : std::string(text); }
 
+std::string ItemCountText(int64_t n) { return i18n::ForCount(n, Tf("one.items", n), Tf("%d 篇文献", n)); }
+std::string CollectionCountText(int64_t n) { return i18n::ForCount(n, Tf("one.collections", n), Tf("%d 个集合", n)); }
+std::string SelectedItemsText(int64_t n) { return i18n::ForCount(n, Tf("one.itemsSelected", n), Tf("已选 %d 篇", n)); }
+
 namespace {
 
 // "2006-01-02 15:04:05" as local broken-down time; digits only where digits belong.
@@ -99,14 +103,18 @@ bool SameDate(const std::tm& a, const std::tm& b) {
   return a.tm_year == b.tm_year && a.tm_mon == b.tm_mon && a.tm_mday == b.tm_mday;
 }
 
-std::string FormatClockIn(std::string_view stored, TimePoint now, bool seconds) {
-  if (stored.empty()) return "—";
-  auto tm = ParseStored(stored);
-  if (!tm) return std::string(stored);
-  std::string clock = seconds ? Sprintf("%02d:%02d:%02d", tm->tm_hour, tm->tm_min, tm->tm_sec)
-                              : Sprintf("%02d:%02d", tm->tm_hour, tm->tm_min);
+// Which day a stored time falls on, seen from `now`, with its date and clock texts.
+struct DayAndClock {
+  enum class Day { kToday, kYesterday, kThisYear, kEarlier } day;
+  std::string date;  // "01-02" this year, "2006-01-02" before
+  std::string clock;
+};
+
+DayAndClock SplitStored(const std::tm& tm, TimePoint now, bool seconds) {
+  std::string clock = seconds ? Sprintf("%02d:%02d:%02d", tm.tm_hour, tm.tm_min, tm.tm_sec) : Sprintf("%02d:%02d", tm.tm_hour, tm.tm_min);
   std::tm today = LocalDate(now);
-  if (SameDate(*tm, today)) return T("今天 ") + clock;
+  using Day = DayAndClock::Day;
+  if (SameDate(tm, today)) return {Day::kToday, "", clock};
   // One calendar day before today: noon of today's date minus a day, safe across DST changes.
   std::tm noon = today;
   noon.tm_hour = 12;
@@ -117,9 +125,23 @@ std::string FormatClockIn(std::string_view stored, TimePoint now, bool seconds) 
   std::time_t yesterday_t = std::mktime(&noon);
   std::tm yesterday{};
   localtime_r(&yesterday_t, &yesterday);
-  if (SameDate(*tm, yesterday)) return T("昨天 ") + clock;
-  if (tm->tm_year == today.tm_year) return Sprintf("%02d-%02d %s", tm->tm_mon + 1, tm->tm_mday, clock);
-  return Sprintf("%04d-%02d-%02d %s", tm->tm_year + 1900, tm->tm_mon + 1, tm->tm_mday, clock);
+  if (SameDate(tm, yesterday)) return {Day::kYesterday, "", clock};
+  if (tm.tm_year == today.tm_year) return {Day::kThisYear, Sprintf("%02d-%02d", tm.tm_mon + 1, tm.tm_mday), clock};
+  return {Day::kEarlier, Sprintf("%04d-%02d-%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday), clock};
+}
+
+std::string FormatClockIn(std::string_view stored, TimePoint now, bool seconds) {
+  if (stored.empty()) return "—";
+  auto tm = ParseStored(stored);
+  if (!tm) return std::string(stored);
+  DayAndClock at = SplitStored(*tm, now, seconds);
+  switch (at.day) {
+    case DayAndClock::Day::kToday: return T("今天 ") + at.clock;
+    case DayAndClock::Day::kYesterday: return T("昨天 ") + at.clock;
+    case DayAndClock::Day::kThisYear:
+    case DayAndClock::Day::kEarlier: break;
+  }
+  return at.date + " " + at.clock;
 }
 
 }  // namespace
@@ -135,6 +157,20 @@ std::optional<TimePoint> StoredTime(std::string_view stored) {
 }
 
 std::string FormatTS(std::string_view stored, TimePoint now) { return FormatClockIn(stored, now, false); }
+
+std::string FormatTSPhrase(std::string_view stored, TimePoint now) {
+  if (stored.empty()) return "—";
+  auto tm = ParseStored(stored);
+  if (!tm) return std::string(stored);
+  DayAndClock at = SplitStored(*tm, now, false);
+  switch (at.day) {
+    case DayAndClock::Day::kToday: return Tf("time.today", at.clock);
+    case DayAndClock::Day::kYesterday: return Tf("time.yesterday", at.clock);
+    case DayAndClock::Day::kThisYear:
+    case DayAndClock::Day::kEarlier: return Tf("time.onDate", at.date, at.clock);
+  }
+  return std::string(stored);
+}
 std::string FormatTSSeconds(std::string_view stored, TimePoint now) { return FormatClockIn(stored, now, true); }
 
 std::string DurationText(std::string_view start, std::string_view end) {

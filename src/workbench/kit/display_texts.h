@@ -28,10 +28,19 @@ bool IsActiveRunStatus(std::string_view status);
 // The text, or an em dash when it is empty.
 std::string EmptyDash(std::string_view text);
 
+// Counts in words, in the count's own form in English ("1 item", "2 items"): literature items,
+// collections, and literature items chosen to sync.
+std::string ItemCountText(int64_t n);
+std::string CollectionCountText(int64_t n);
+std::string SelectedItemsText(int64_t n);
+
 // A stored local time "2006-01-02 15:04:05" shown relative to `now`: "今天 15:04",
 // "昨天 15:04", "01-02 15:04" within the year, else "2006-01-02 15:04". Empty gives "—"; a text
 // that does not parse comes back unchanged.
 std::string FormatTS(std::string_view stored, TimePoint now);
+// The same moment inside a sentence, after a verb such as "开始于": in Chinese as FormatTS; in
+// English "today at 15:04", "yesterday at 15:04", "on 01-02 at 15:04", "on 2006-01-02 at 15:04".
+std::string FormatTSPhrase(std::string_view stored, TimePoint now);
 // A stored local time "2006-01-02 15:04:05" as a moment; nullopt when it does not read as one
 // or lies beyond what the clock holds (about 1678 to 2262).
 std::optional<TimePoint> StoredTime(std::string_view stored);

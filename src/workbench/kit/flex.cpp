@@ -75,6 +75,21 @@ Vec2 FlexTree::Measure(int index, float avail_width) const {
     float gaps = count > 1 ? s.gap * static_cast<float>(count - 1) : 0;
     if (s.axis == Axis::kColumn) {
       size = {natural_cross, natural_main + gaps};
+    } else if (auto lines = s.wrap ? Lines(index, content_w) : std::vector<std::vector<int>>{}; lines.size() > 1) {
+      // Line after line, each as wide as its children want.
+      float h = 0, w = 0;
+      for (const std::vector<int>& line : lines) {
+        float line_main = s.gap * static_cast<float>(line.size() - 1);
+        for (int c : line) line_main += Hypothetical(c, Axis::kRow, content_w, kUnbounded);
+        std::vector<float> sizes;
+        float used = 0;
+        ResolveMain(index, s.width.kind == Kind::kNatural ? std::min(line_main, content_w) : content_w, kUnbounded, sizes, used, &line);
+        float line_h = 0;
+        for (size_t i = 0; i < line.size(); ++i) line_h = std::max(line_h, CrossSize(line[i], Axis::kRow, sizes[i], kUnbounded));
+        h += line_h;
+        w = std::max(w, std::min(line_main, content_w));
+      }
+      size = {w, h + s.gap * static_cast<float>(lines.size() - 1)};
     } else {
       float row_main = s.width.kind == Kind::kNatural ? std::min(natural_main + gaps, content_w) : content_w;
       std::vector<float> sizes;
@@ -113,7 +128,46 @@ float FlexTree::CrossSize(int child, Axis axis, float main_size, float content_c
   return Clamp(natural, lo, hi);
 }
 
-void FlexTree::ResolveMain(int index, float main, float cross, std::vector<float>& sizes, float& used) const {
+float FlexTree::Basis(int c, Axis axis, float main, float cross) const {
+  const FlexStyle& cs = nodes_[c].style;
+  const Length& len = MainLength(cs, axis);
+  if (cs.basis >= 0) return cs.basis;
+  if (len.kind == Kind::kFixed) return len.value;
+  if (len.kind == Kind::kFill) return 0;
+  if (axis == Axis::kRow) return Measure(c, std::isfinite(main) ? main : kUnbounded).x;
+  return Measure(c, CrossSize(c, Axis::kColumn, 0, cross)).y;
+}
+
+float FlexTree::Hypothetical(int c, Axis axis, float main, float cross) const {
+  const FlexStyle& cs = nodes_[c].style;
+  return Clamp(Basis(c, axis, main, cross), MinOn(cs, axis), MaxOn(cs, axis));
+}
+
+std::vector<std::vector<int>> FlexTree::Lines(int index, float main) const {
+  const Node& n = nodes_[index];
+  std::vector<std::vector<int>> lines(1);
+  const bool wraps = n.style.wrap && n.style.axis == Axis::kRow && std::isfinite(main);
+  float taken = 0;
+  for (int c = n.first_child; c != kNone; c = nodes_[c].next_sibling) {
+    if (wraps && !lines.back().empty()) {
+      float want = Hypothetical(c, Axis::kRow, main, kUnbounded);
+      if (taken + n.style.gap + want > main + 0.5f) {
+        lines.emplace_back();
+        taken = 0;
+      } else {
+        taken += n.style.gap;
+      }
+      taken += want;
+    } else if (wraps) {
+      taken = Hypothetical(c, Axis::kRow, main, kUnbounded);
+    }
+    lines.back().push_back(c);
+  }
+  return lines;
+}
+
+void FlexTree::ResolveMain(int index, float main, float cross, std::vector<float>& sizes, float& used,
+                           const std::vector<int>* only) const {
   const Node& n = nodes_[index];
   const Axis axis = n.style.axis;
   struct Item {
@@ -121,25 +175,19 @@ void FlexTree::ResolveMain(int index, float main, float cross, std::vector<float
     bool frozen = false;
   };
   std::vector<Item> items;
-  for (int c = n.first_child; c != kNone; c = nodes_[c].next_sibling) {
+  auto add = [&](int c) {
     const FlexStyle& cs = nodes_[c].style;
     const Length& len = MainLength(cs, axis);
-    float grow = cs.grow;
-    float base;
-    if (cs.basis >= 0) {
-      base = cs.basis;
-    } else if (len.kind == Kind::kFixed) {
-      base = len.value;
-    } else if (len.kind == Kind::kFill) {
-      base = 0;
-      grow = std::max(grow, 1.0f);
-    } else if (axis == Axis::kRow) {
-      base = Measure(c, std::isfinite(main) ? main : kUnbounded).x;
-    } else {
-      base = Measure(c, CrossSize(c, Axis::kColumn, 0, cross)).y;
-    }
+    const float base = Basis(c, axis, main, cross);
+    // A box that fills its parent grows, unless its basis was given.
+    const float grow = cs.basis < 0 && len.kind == Kind::kFill ? std::max(cs.grow, 1.0f) : cs.grow;
     float shrink = n.style.scroll ? 0 : cs.shrink;
     items.push_back({base, grow, shrink, MinOn(cs, axis), MaxOn(cs, axis)});
+  };
+  if (only) {
+    for (int c : *only) add(c);
+  } else {
+    for (int c = n.first_child; c != kNone; c = nodes_[c].next_sibling) add(c);
   }
   size_t count = items.size();
   float gaps = count > 1 ? n.style.gap * static_cast<float>(count - 1) : 0;
@@ -189,6 +237,31 @@ void FlexTree::ResolveMain(int index, float main, float cross, std::vector<float
 
 void FlexTree::Compute(int root, Rect bounds) { Place(root, bounds); }
 
+void FlexTree::PlaceLines(int index, const Rect& content, const std::vector<std::vector<int>>& lines) {
+  const FlexStyle& s = nodes_[index].style;
+  float y = content.y;
+  for (const std::vector<int>& line : lines) {
+    std::vector<float> sizes;
+    float used = 0;
+    ResolveMain(index, content.w, kUnbounded, sizes, used, &line);
+    float line_h = 0;
+    for (size_t i = 0; i < line.size(); ++i) line_h = std::max(line_h, CrossSize(line[i], Axis::kRow, sizes[i], kUnbounded));
+    float leftover = std::max(0.0f, content.w - used);
+    float x = s.justify == Align::kCenter ? leftover / 2 : s.justify == Align::kEnd ? leftover : 0;
+    for (size_t i = 0; i < line.size(); ++i) {
+      const int c = line[i];
+      float cs = CrossSize(c, Axis::kRow, sizes[i], line_h);
+      const FlexStyle& child_style = nodes_[c].style;
+      Align align = child_style.self != Align::kAuto ? child_style.self : s.align;
+      float offset = align == Align::kCenter ? (line_h - cs) / 2 : align == Align::kEnd ? line_h - cs : 0;
+      Place(c, {content.x + x, y + offset, sizes[i], cs});
+      x += sizes[i] + s.gap;
+    }
+    y += line_h + s.gap;
+  }
+  nodes_[index].content_height = nodes_[index].rect.h;
+}
+
 void FlexTree::Place(int index, Rect rect) {
   Node& n = nodes_[index];
   n.rect = rect;
@@ -198,13 +271,25 @@ void FlexTree::Place(int index, Rect rect) {
   Rect content{rect.x + s.padding.left, rect.y + s.padding.top, std::max(0.0f, rect.w - s.padding.Horizontal()),
                std::max(0.0f, rect.h - s.padding.Vertical())};
   const bool row = s.axis == Axis::kRow;
+  if (row && s.wrap) {
+    if (auto lines = Lines(index, content.w); lines.size() > 1) {
+      PlaceLines(index, content, lines);
+      return;
+    }
+  }
   float main = row ? content.w : content.h;
   float cross = row ? content.h : content.w;
   std::vector<float> sizes;
   float used = 0;
   ResolveMain(index, main, cross, sizes, used);
   if (s.scroll && used > main) {
-    main = used;
+    if (!row && s.scrollbar > 0) {
+      // The bar takes its width at the right; the children are measured again beside it.
+      content.w = std::max(0.0f, content.w - s.scrollbar);
+      cross = content.w;
+      ResolveMain(index, main, cross, sizes, used);
+    }
+    main = std::max(main, used);
     ResolveMain(index, main, cross, sizes, used);
   }
   float leftover = std::max(0.0f, main - used);

@@ -53,6 +53,11 @@ struct FlexStyle {
   Align justify = Align::kStart;  // children on the main axis, when nothing grows
   Align self = Align::kAuto;      // this box on its parent's cross axis
   bool scroll = false;            // children keep their natural main size (a scroll area)
+  // A scroll area's bar: once the children overflow, they are laid out this much narrower.
+  float scrollbar = 0;
+  // A row whose children go on further lines, `gap` apart, when they do not fit side by side
+  // at their bases (their least widths, for children that grow from nothing).
+  bool wrap = false;
 };
 
 // A leaf's natural size for an available width.
@@ -90,10 +95,22 @@ class FlexTree {
   };
   struct Line;
 
-  // Main-axis sizes of the children of `node` inside a content box of `main` × `cross`.
-  void ResolveMain(int node, float main, float cross, std::vector<float>& sizes, float& used) const;
+  // Main-axis sizes of the children of `node` (or of those in `only`, in that order) inside a
+  // content box of `main` × `cross`.
+  void ResolveMain(int node, float main, float cross, std::vector<float>& sizes, float& used,
+                   const std::vector<int>* only = nullptr) const;
+  // A child's flex basis along `axis` before its limits: its basis, fixed length, 0 when it
+  // fills, else its measured content.
+  float Basis(int child, Axis axis, float main, float cross) const;
+  // A child's size along its parent's main axis before growing or shrinking, within its limits.
+  float Hypothetical(int child, Axis axis, float main, float cross) const;
+  // The children of a wrapping row, line by line, for a content width of `main`; one line for
+  // any other box.
+  std::vector<std::vector<int>> Lines(int node, float main) const;
   float CrossSize(int child, Axis axis, float main_size, float content_cross) const;
   void Place(int node, Rect rect);
+  // Places the children of a wrapping row that takes more than one line.
+  void PlaceLines(int node, const Rect& content, const std::vector<std::vector<int>>& lines);
 
   std::vector<Node> nodes_;
 };

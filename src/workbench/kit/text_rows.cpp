@@ -1,6 +1,7 @@
 #include "workbench/kit/text_rows.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "base/strings.h"
 #include "i18n/i18n.h"
@@ -10,12 +11,24 @@ namespace qb::workbench::kit {
 
 void Kv(Ui& ui, const std::string& label, const std::string& value) { KvTone(ui, label, value, ui.palette().Text); }
 
+namespace {
+
+constexpr float kKvLabelWidth = 88, kKvGap = 12;
+
+// Labels line up in a column 88 wide; a longer one (English has some) widens its own row rather
+// than being cut.
+float KvLabelWidth(Ui& ui, const std::string& label) { return std::max(kKvLabelWidth, std::ceil(ui.MeasureText(label, 12))); }
+
+}  // namespace
+
+float KvWidth(Ui& ui, const std::string& label, const std::string& value) {
+  return KvLabelWidth(ui, label) + kKvGap + std::ceil(ui.MeasureText(value, 12));
+}
+
 void KvTone(Ui& ui, const std::string& label, const std::string& value, Color color) {
   const Palette& p = ui.palette();
-  // Labels line up in a column 88 wide; a longer one (English has some) widens its own row
-  // rather than being cut.
-  const float label_width = std::max(88.0f, ui.MeasureText(label, 12));
-  ui.Row({.width = Fill(), .gap = 12}, [&] {
+  const float label_width = KvLabelWidth(ui, label);
+  ui.Row({.width = Fill(), .gap = kKvGap}, [&] {
     ui.Text(label, {.size = 12, .color = p.TextFaint, .mode = TextMode::kEllipsis, .width = Fixed(label_width), .shrink = 0});
     ui.Text(value, {.size = 12, .color = color, .mode = TextMode::kEllipsis, .grow = 1});
   });
@@ -62,17 +75,28 @@ void AttachmentTag(Ui& ui, std::string_view ext) {
          [&] { ui.Text(ToUpperASCII(ext), {.size = ui.theme().small_text, .color = tone.text}); });
 }
 
+namespace {
+
+constexpr float kStatPadX = 18, kStatTile = 36, kStatGap = 6, kHelpTip = 18;
+
+}  // namespace
+
+float StatCardWidth(Ui& ui, const std::string& label, const std::string& value, bool help) {
+  const float head = std::ceil(ui.MeasureText(label, 13)) + (help ? kStatGap + kHelpTip : 0) + kStatGap + kStatTile;
+  return std::max(head, std::ceil(ui.MeasureText(value, 24, true))) + 2 * kStatPadX;
+}
+
 void StatCard(Ui& ui, const IconPath& icon, const std::string& label, const std::string& value, Color value_color,
               const std::string& caption, const std::string& help) {
   const Palette& p = ui.palette();
-  ui.Column({.grow = 1, .shrink = 1, .basis = 0, .padding = {16, 18, 14, 18}, .gap = 7, .background = p.Surface, .border = p.Border,
-             .radius = 14},
+  ui.Column({.grow = 1, .shrink = 1, .basis = 0, .min_width = StatCardWidth(ui, label, value, !help.empty()),
+             .padding = {16, kStatPadX, 14, kStatPadX}, .gap = 7, .background = p.Surface, .border = p.Border, .radius = 14},
             [&] {
-              ui.Row({.width = Fill(), .gap = 6, .align = Align::kStart}, [&] {
+              ui.Row({.width = Fill(), .gap = kStatGap, .align = Align::kStart}, [&] {
                 ui.Text(label, {.size = 13, .color = p.TextMuted, .mode = TextMode::kEllipsis, .shrink = 1});
                 if (!help.empty()) HelpTip(ui, i18n::T("指标说明"), help);
                 ui.Spacer();
-                ui.Row({.width = Fixed(36), .height = Fixed(36), .shrink = 0, .align = Align::kCenter, .justify = Align::kCenter,
+                ui.Row({.width = Fixed(kStatTile), .height = Fixed(kStatTile), .shrink = 0, .align = Align::kCenter, .justify = Align::kCenter,
                         .background = p.Tile, .radius = 10},
                        [&] { ui.Icon(icon, 17, p.BrandText); });
               });

@@ -13,6 +13,8 @@ namespace qb::workbench::kit {
 // A label 88 wide and a one-line value in `Text` (or `color`).
 void Kv(Ui& ui, const std::string& label, const std::string& value);
 void KvTone(Ui& ui, const std::string& label, const std::string& value, Color color);
+// The width a Kv row needs to show its label and value whole.
+float KvWidth(Ui& ui, const std::string& label, const std::string& value);
 // A label and a value at the right end; a value wider than 240 is cut and shows itself whole
 // as a tooltip.
 void KvRight(Ui& ui, const std::string& label, const std::string& value);
@@ -25,9 +27,11 @@ Node TaskStatusChip(Ui& ui, std::string_view task_status);
 void AttachmentTag(Ui& ui, std::string_view ext);
 
 // One of a row of equally wide statistic cards: label, optional help tip, icon tile, value and
-// caption.
+// caption. A card is never narrower than StatCardWidth: its label and value show whole (a long
+// caption is cut).
 void StatCard(Ui& ui, const IconPath& icon, const std::string& label, const std::string& value, Color value_color,
               const std::string& caption, const std::string& help = {});
+float StatCardWidth(Ui& ui, const std::string& label, const std::string& value, bool help);
 void EnvDot(Ui& ui, const std::string& label, Color color);
 // An 8 × 8 dot in the colour of an item status.
 void StatusDot(Ui& ui, std::string_view item_status);

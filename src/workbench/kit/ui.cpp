@@ -4,6 +4,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <unordered_map>
 
 #include "workbench/kit/line_break.h"
@@ -43,6 +44,7 @@ FlexStyle FlexOf(Axis axis, const BoxStyle& s) {
   f.align = s.align;
   f.justify = s.justify;
   f.self = s.self;
+  f.wrap = s.wrap;
   return f;
 }
 
@@ -146,6 +148,7 @@ Node Ui::Column(const BoxStyle& style, const std::function<void()>& content) {
 Node Ui::Scroll(ListState& state, const BoxStyle& style, const ScrollOptions& options, const std::function<void()>& content) {
   FlexStyle flex = FlexOf(Axis::kColumn, style);
   flex.scroll = true;
+  flex.scrollbar = kScrollbarWidth;
   int index = AddNode(flex);
   {
     Item& it = item(index);
@@ -162,7 +165,7 @@ Node Ui::Scroll(ListState& state, const BoxStyle& style, const ScrollOptions& op
 }
 
 Node Ui::List(ListState& state, std::string_view label, int rows, float row_height, const BoxStyle& style,
-              const std::function<void(int row)>& declare_row) {
+              const std::function<void(int row)>& declare_row, const ListOptions& options) {
   FlexStyle flex = FlexOf(Axis::kColumn, style);
   float total = static_cast<float>(std::max(rows, 0)) * row_height;
   int index = AddNode(flex, [total](float) { return Vec2{0, total}; });
@@ -173,6 +176,7 @@ Node Ui::List(ListState& state, std::string_view label, int rows, float row_heig
   it.rows = std::max(rows, 0);
   it.row_height = row_height;
   it.declare_row = declare_row;
+  it.table = options;
   it.scope = Hash(scopes_.back(), label);
   it.label = std::string(label);
   it.id = IdFor(label);
@@ -396,6 +400,43 @@ void Ui::Menu(Node anchor, std::string_view id, bool* open, float width, const s
     parents_.swap(saved);
   }
   overlays_.push_back(std::move(o));
+}
+
+std::vector<std::string> Ui::Overflows() const {
+  constexpr float kSlack = 0.5f;
+  // What a box is known by: its own text or label, else the first one inside it.
+  std::function<std::string(int)> name = [&](int node) -> std::string {
+    const Item& it = items_[static_cast<size_t>(node)];
+    if (!it.text.empty()) return it.text;
+    if (!it.label.empty()) return it.label;
+    for (int c = tree_.FirstChild(node); c != FlexTree::kNone; c = tree_.NextSibling(c)) {
+      if (std::string n = name(c); !n.empty()) return n;
+    }
+    return {};
+  };
+  auto describe = [&](int node, const char* what, const Rect& r, const Rect& outer) {
+    char boxes[160];
+    std::snprintf(boxes, sizeof boxes, " %.1f,%.1f %.1f×%.1f in %.1f,%.1f %.1f×%.1f", r.x, r.y, r.w, r.h, outer.x, outer.y, outer.w,
+                  outer.h);
+    return std::string(what) + " \"" + name(node) + "\"" + boxes;
+  };
+  std::vector<std::string> out;
+  for (int i = 0; i < static_cast<int>(tree_.size()); ++i) {
+    const Item& it = items_[static_cast<size_t>(i)];
+    const Rect& r = tree_.Box(i);
+    if (it.kind == Item::Kind::kText && it.text_style.mode == TextMode::kLine && it.text_width > r.w + kSlack) {
+      out.push_back(describe(i, "text wider than its box", {r.x, r.y, it.text_width, r.h}, r));
+    }
+    const int parent = tree_.Parent(i);
+    if (parent == FlexTree::kNone || r.w <= 0 || r.h <= 0) continue;
+    const Rect& p = tree_.Box(parent);
+    const bool scrolls_y = tree_.Style(parent).scroll;
+    if (r.x < p.x - kSlack || r.Right() > p.Right() + kSlack ||
+        (!scrolls_y && (r.y < p.y - kSlack || r.Bottom() > p.Bottom() + kSlack))) {
+      out.push_back(describe(i, "box outside its parent", r, p));
+    }
+  }
+  return out;
 }
 
 Node& Node::OnClick(std::string_view label, std::function<void()> action, bool enabled) {

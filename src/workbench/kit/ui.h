@@ -50,6 +50,8 @@ struct BoxStyle {
   Align align = Align::kStart;    // children across the box
   Align justify = Align::kStart;  // children along the box
   Align self = Align::kAuto;
+  // A row whose children go on further lines when they do not fit (see FlexStyle::wrap).
+  bool wrap = false;
   Color background, hover_background, border;
   float radius = 0;
   // With `background`: a 135° gradient from the background (top left) to this colour.
@@ -102,7 +104,23 @@ class Node {
 // Kept between frames by the page that owns a virtual list or a scroll area.
 struct ListState {
   float scroll_y = 0;       // the scroll offset drawn last
+  float scroll_max_y = 0;   // the largest offset it could have had then
+  float scroll_x = 0;       // the sideways offset of a list wider than its box
   int scroll_to_row = -1;   // a row to bring into view at the next frame (then reset)
+};
+
+// The width of a scroll bar. The content of a scroll area or list that overflows is laid out
+// beside the bar, never under it.
+inline constexpr float kScrollbarWidth = 8;
+
+// A virtual list as a table: column headings above the rows, and a least width of the rows.
+struct ListOptions {
+  // Declares the heading row, `header_height` high at the top of the list's box; it stays in
+  // place while the rows scroll up and down, and moves sideways with them.
+  std::function<void()> header;
+  float header_height = 0;
+  // Rows are never laid out narrower than this: a narrower list scrolls sideways.
+  float min_row_width = 0;
 };
 
 struct ScrollOptions {
@@ -118,7 +136,9 @@ struct FieldOptions {
   bool read_only = false;
   bool autofocus = false;  // focused when it first appears
   float text_size = 13;
-  Color border;  // zero: the palette's BorderStrong
+  // Zero: the palette's BorderStrong, the focus ring while focused. Set (an error's): kept even
+  // while focused.
+  Color border;
   std::function<void()> on_submit;  // Enter
   // A trailing action inside the field (show or hide the password).
   const IconPath* action_icon = nullptr;
@@ -167,9 +187,10 @@ class Ui {
   Node Column(const BoxStyle& style, const std::function<void()>& content = {});
   // A column whose content scrolls vertically; `state` keeps the offset between frames.
   Node Scroll(ListState& state, const BoxStyle& style, const ScrollOptions& options, const std::function<void()>& content);
-  // A virtual list: only the rows in view are declared, each `row_height` high.
+  // A virtual list: only the rows in view are declared, each `row_height` high, as wide as the
+  // list beside its scroll bar (or `options.min_row_width`, when that is wider).
   Node List(ListState& state, std::string_view label, int rows, float row_height, const BoxStyle& style,
-            const std::function<void(int row)>& declare_row);
+            const std::function<void(int row)>& declare_row, const ListOptions& options = {});
   // Identities of click areas inside `content` are scoped by `key` (rows of a list).
   void Scope(std::string_view key, const std::function<void()>& content);
 
@@ -208,6 +229,10 @@ class Ui {
 
   // Click areas, fields and texts of the last frame (recorded in test builds).
   const Registry& registry() const { return registry_; }
+  // The boxes of the last frame that reach outside the box they sit in (along an axis on which
+  // that box does not scroll), and the texts drawn wider than their box, each described by the
+  // text it is or holds; empty when everything sits inside its parent.
+  std::vector<std::string> Overflows() const;
 
  private:
   friend class Node;

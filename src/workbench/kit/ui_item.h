@@ -48,6 +48,7 @@ struct Ui::Item {
   int rows = 0;
   float row_height = 0;
   std::function<void(int)> declare_row;
+  ListOptions table;
   uint64_t scope = 0;  // the identity scope the rows are declared in
 
   // Click area.

@@ -77,7 +77,7 @@ void Ui::Renderer::ApplyStyle() {
   s.FramePadding = ImVec2(10, 6);
   s.ItemSpacing = ImVec2(8, 6);
   s.ItemInnerSpacing = ImVec2(6, 4);
-  s.ScrollbarSize = 8;
+  s.ScrollbarSize = kScrollbarWidth;
   s.ScrollbarRounding = 4;
   s.GrabRounding = 4;
   s.WindowTitleAlign = ImVec2(0, 0.5f);
@@ -117,6 +117,7 @@ void Ui::Renderer::ApplyStyle() {
 void Ui::Renderer::Frame() {
   ui_.registry_.Clear();
   layer_ = 0;
+  panes_.assign(1, {});
   ApplyStyle();
   ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
                            ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoScrollWithMouse |
@@ -131,6 +132,14 @@ void Ui::Renderer::Frame() {
   RenderNode(ui_.root_, {});
   RenderOverlays();
   ImGui::End();
+  if (Registry::Recording()) {
+    ImGuiMouseCursor cursor = ImGui::GetMouseCursor();
+    ui_.registry_.SetCursor(cursor == ImGuiMouseCursor_Arrow        ? Cursor::kArrow
+                            : cursor == ImGuiMouseCursor_TextInput  ? Cursor::kText
+                            : cursor == ImGuiMouseCursor_Hand       ? Cursor::kHand
+                            : cursor == ImGuiMouseCursor_NotAllowed ? Cursor::kBusy
+                                                                    : Cursor::kOther);
+  }
   if (Unsettled()) ui_.Settle();
 }
 
@@ -152,18 +161,35 @@ bool Ui::Renderer::Unsettled() {
 // it holds is not on screen yet and cannot be clicked.
 static bool CurrentWindowHidden() { return ImGui::GetCurrentWindowRead()->Hidden; }
 
+Pane Ui::Renderer::CurrentPane() const {
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  ImVec2 lo = dl->GetClipRectMin(), hi = dl->GetClipRectMax();
+  const PaneAxes& axes = panes_.back();
+  return {{lo.x, lo.y, hi.x - lo.x, hi.y - lo.y}, axes.x, axes.y};
+}
+
+void Ui::Renderer::EnterPane(bool scrolls_x, bool scrolls_y, bool inherit) {
+  PaneAxes axes{scrolls_x, scrolls_y};
+  if (inherit && !panes_.empty()) {
+    axes.x = axes.x || panes_.back().x;
+    axes.y = axes.y || panes_.back().y;
+  }
+  panes_.push_back(axes);
+}
+
 void Ui::Renderer::RegisterControl(const std::string& label, const Rect& r, bool enabled, bool clickable) {
   if (!Registry::Recording() || label.empty() || CurrentWindowHidden()) return;
   Rect v = Visible(r);
   if (v.w <= 0 || v.h <= 0) return;
-  ui_.registry_.AddControl({label, v, enabled, clickable, layer_});
+  ui_.registry_.AddControl({label, v, enabled, clickable, layer_, r, CurrentPane()});
 }
 
-void Ui::Renderer::RegisterText(const std::string& text, const Rect& r, bool clipped) {
+void Ui::Renderer::RegisterText(const std::string& text, const Rect& r, const Rect& drawn, bool cut, bool clipped) {
   if (!Registry::Recording() || text.empty() || CurrentWindowHidden()) return;
   Rect v = clipped ? Visible(r) : r;
   if (v.w <= 0 || v.h <= 0) return;
-  ui_.registry_.AddText({text, v, layer_});
+  Pane pane = clipped ? CurrentPane() : Pane{drawn, false, false};
+  ui_.registry_.AddText({text, v, layer_, drawn, cut, pane});
 }
 
 bool Ui::Renderer::Interact(int index, const Rect& r) {
@@ -206,18 +232,27 @@ void Ui::Renderer::RenderNode(int index, Vec2 offset) {
     ImVec2 lo = dl->GetClipRectMin(), hi = dl->GetClipRectMax();
     if (r.x > hi.x || r.y > hi.y || r.x + r.w < lo.x || r.y + r.h < lo.y) return;
   }
-  bool hovered = false;
+  bool hovered = false;  // the box's own area has the pointer (its tooltip shows)
+  bool pointed = false;  // the pointer is over the box, on the box or on an area inside it
   {
     const Item& it = ui_.item(index);
     if (it.has_area) {
       hovered = Interact(index, r);
-    } else if (!IsZero(it.hover_background) || !it.tooltip.empty()) {
-      hovered = ImGui::IsWindowHovered() && ImGui::IsMouseHoveringRect(Min(r), Max(r));
+      // The toolkit never reports a disabled item as hovered: a busy area asks for the wait
+      // cursor after its own test.
+      if (it.click == ClickKind::kBusy && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
+        ImGui::SetMouseCursor(ImGuiMouseCursor_NotAllowed);
+      }
     }
+    if (!IsZero(it.hover_background) || (!it.has_area && !it.tooltip.empty())) {
+      pointed = ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem) && ImGui::IsMouseHoveringRect(Min(r), Max(r));
+    }
+    if (!it.has_area) hovered = pointed;
   }
   const Item& it = ui_.item(index);
   ImDrawList* dl = ImGui::GetWindowDrawList();
-  Color bg = hovered && !IsZero(it.hover_background) ? it.hover_background : it.background;
+  // The hover look stays while the pointer is on an area inside the box (a text of its own).
+  Color bg = (hovered || pointed) && !IsZero(it.hover_background) ? it.hover_background : it.background;
   if (!IsZero(it.gradient_to) && !IsZero(bg)) {
     Color mid = Mix(bg, it.gradient_to, 0.5f);
     dl->AddRectFilledMultiColor(Min(r), Max(r), Col(bg), Col(mid), Col(it.gradient_to), Col(mid));
@@ -263,9 +298,13 @@ void Ui::Renderer::RenderChildren(int index, Vec2 offset) {
   if (clip) {
     Rect r = Shift(ui_.tree_.Box(index), offset);
     ImGui::PushClipRect(Min(r), Max(r), true);
+    EnterPane(false, false, true);
   }
   for (int c = ui_.tree_.FirstChild(index); c != FlexTree::kNone; c = ui_.tree_.NextSibling(c)) RenderNode(c, offset);
-  if (clip) ImGui::PopClipRect();
+  if (clip) {
+    LeavePane();
+    ImGui::PopClipRect();
+  }
 }
 
 void Ui::Renderer::RenderScroll(int index, const Rect& r, Vec2 offset) {
@@ -275,66 +314,110 @@ void Ui::Renderer::RenderScroll(int index, const Rect& r, Vec2 offset) {
   auto id = static_cast<ImGuiID>(it.id);
   float content = ui_.tree_.ContentHeight(index);
   ImGui::SetCursorScreenPos(Min(r));
+  // The toolkit decides on the scroll bar from this frame's content, as the layout did.
+  ImGui::SetNextWindowContentSize(ImVec2(0, content));
   ImGui::BeginChild(id, ImVec2(r.w, r.h), false, ImGuiWindowFlags_NoBackground);
+  EnterPane(false, true, true);
   float max_scroll = std::max(0.0f, content - r.h);
+  const bool appearing = ImGui::GetCurrentWindow()->Appearing;
   // A scroll set here takes effect in the next frame.
-  if (ImGui::GetCurrentWindow()->Appearing && options.start_at_end) {
+  if (appearing && (options.start_at_end || options.follow_end)) {
     ImGui::SetScrollY(max_scroll);
     ui_.Settle();
-  } else if (options.follow_end && state->scroll_y >= ImGui::GetScrollMaxY() - 1 && ImGui::GetScrollY() < max_scroll) {
+  } else if (options.follow_end && state->scroll_y >= state->scroll_max_y - 1 && ImGui::GetScrollY() < max_scroll) {
+    // It was at its end in the last frame: it stays there as lines arrive.
     ImGui::SetScrollY(max_scroll);
     ui_.Settle();
   }
   float sy = ImGui::GetScrollY();
   state->scroll_y = sy;
+  state->scroll_max_y = max_scroll;
   Vec2 inner{offset.x, offset.y - sy};
   for (int c = ui_.tree_.FirstChild(index); c != FlexTree::kNone; c = ui_.tree_.NextSibling(c)) RenderNode(c, inner);
   ImGui::SetCursorPos(ImVec2(0, 0));
   ImGui::Dummy(ImVec2(1, content));
+  LeavePane();
   ImGui::EndChild();
 }
 
+int Ui::Renderer::DeclareDetached(uint64_t scope, std::string_view key, const std::function<void()>& content) {
+  std::vector<int> saved_parents;
+  saved_parents.swap(ui_.parents_);
+  std::vector<uint64_t> saved_scopes{scope};
+  saved_scopes.swap(ui_.scopes_);
+  FlexStyle box;
+  box.width = Fill();
+  box.height = Fill();
+  int root = ui_.AddNode(box);
+  ui_.parents_.push_back(root);
+  ui_.Scope(key, content);
+  ui_.parents_.swap(saved_parents);
+  ui_.scopes_.swap(saved_scopes);
+  return root;
+}
+
 void Ui::Renderer::RenderList(int index, const Rect& r) {
+  // Rows and the header are declared while drawing, which may move the items: copy first.
   const Item& it = ui_.item(index);
   ListState* state = it.list;
   const int rows = it.rows;
   const float row_h = std::max(it.row_height, 1.0f);
   const auto declare_row = it.declare_row;
+  const ListOptions table = it.table;
   const uint64_t scope = it.scope;
   const std::string label = it.label;
   auto id = static_cast<ImGuiID>(it.id);
   RegisterControl(label, r, true, false);
-  ImGui::SetCursorScreenPos(Min(r));
-  ImGui::BeginChild(id, ImVec2(r.w, r.h), false, ImGuiWindowFlags_NoBackground);
-  if (state->scroll_to_row >= 0) {
-    float target = static_cast<float>(state->scroll_to_row) * row_h - (r.h - row_h) / 2;
-    ImGui::SetScrollY(std::clamp(target, 0.0f, std::max(0.0f, static_cast<float>(rows) * row_h - r.h)));
-    state->scroll_to_row = -1;
-    ui_.Settle();
+  const float header_h = table.header ? std::clamp(table.header_height, 0.0f, r.h) : 0;
+  const Rect body{r.x, r.y + header_h, r.w, r.h - header_h};
+  const float content_h = static_cast<float>(rows) * row_h;
+  // Without room for rows (a table showing only its headings) there is nothing to scroll.
+  float content_w = std::max(table.min_row_width, r.w), sx = 0;
+  bool sideways = content_w > r.w + 0.5f;
+  if (body.h >= 1) {
+    ImGui::SetCursorScreenPos(Min(body));
+    // The toolkit decides on its scroll bars from this frame's content: the rows beside the
+    // vertical bar, and sideways only when they cannot be as narrow as the list.
+    ImGui::SetNextWindowContentSize(ImVec2(table.min_row_width, content_h));
+    ImGuiWindowFlags flags = ImGuiWindowFlags_NoBackground | (table.min_row_width > 0 ? ImGuiWindowFlags_HorizontalScrollbar : 0);
+    ImGui::BeginChild(id, ImVec2(body.w, body.h), false, flags);
+    const ImRect inner = ImGui::GetCurrentWindow()->InnerRect;
+    const float view_w = inner.GetWidth(), view_h = inner.GetHeight();
+    content_w = std::max(table.min_row_width, view_w);
+    sideways = content_w > view_w + 0.5f;
+    EnterPane(sideways, true, true);
+    if (state->scroll_to_row >= 0) {
+      float target = static_cast<float>(state->scroll_to_row) * row_h - (view_h - row_h) / 2;
+      ImGui::SetScrollY(std::clamp(target, 0.0f, std::max(0.0f, content_h - view_h)));
+      state->scroll_to_row = -1;
+      ui_.Settle();
+    }
+    const float sy = ImGui::GetScrollY();
+    sx = ImGui::GetScrollX();
+    state->scroll_y = sy;
+    int first = std::max(0, static_cast<int>(std::floor(sy / row_h)));
+    int last = std::min(rows, static_cast<int>(std::ceil((sy + view_h) / row_h)));
+    for (int k = first; k < last && declare_row; ++k) {
+      int root = DeclareDetached(scope, std::to_string(k), [&] { declare_row(k); });
+      ui_.tree_.Compute(root, {body.x - sx, body.y + static_cast<float>(k) * row_h - sy, content_w, row_h});
+      RenderNode(root, {});
+    }
+    ImGui::SetCursorPos(ImVec2(0, 0));
+    ImGui::Dummy(ImVec2(content_w, content_h));
+    LeavePane();
+    ImGui::EndChild();
   }
-  float sy = ImGui::GetScrollY();
-  state->scroll_y = sy;
-  int first = std::max(0, static_cast<int>(std::floor(sy / row_h)));
-  int last = std::min(rows, static_cast<int>(std::ceil((sy + r.h) / row_h)));
-  for (int k = first; k < last && declare_row; ++k) {
-    std::vector<int> saved_parents;
-    saved_parents.swap(ui_.parents_);
-    std::vector<uint64_t> saved_scopes{scope};
-    saved_scopes.swap(ui_.scopes_);
-    FlexStyle row;
-    row.width = Fill();
-    row.height = Fill();
-    int root = ui_.AddNode(row);
-    ui_.parents_.push_back(root);
-    ui_.Scope(std::to_string(k), [&] { declare_row(k); });
-    ui_.parents_.swap(saved_parents);
-    ui_.scopes_.swap(saved_scopes);
-    ui_.tree_.Compute(root, {r.x, r.y + static_cast<float>(k) * row_h - sy, r.w, row_h});
+  state->scroll_x = sx;
+  if (header_h > 0) {
+    // Above the rows, as wide as they are and moved sideways with them.
+    int root = DeclareDetached(scope, "#header", table.header);
+    ImGui::PushClipRect(ImVec2(r.x, r.y), ImVec2(r.x + r.w, r.y + header_h), true);
+    EnterPane(sideways, false, true);
+    ui_.tree_.Compute(root, {r.x - sx, r.y, content_w, header_h});
     RenderNode(root, {});
+    LeavePane();
+    ImGui::PopClipRect();
   }
-  ImGui::SetCursorPos(ImVec2(0, 0));
-  ImGui::Dummy(ImVec2(1, static_cast<float>(rows) * row_h));
-  ImGui::EndChild();
 }
 
 void Ui::Renderer::DrawText(const Item& it, const Rect& r) {
@@ -355,17 +438,19 @@ void Ui::Renderer::DrawText(const Item& it, const Rect& r) {
     fonts.Note(font, line);
     dl->AddText(font, lh, ImVec2(x, y), col, line.data(), line.data() + line.size());
   };
-  RegisterText(it.text, r);
   if (s.mode == TextMode::kWrap) {
     float y = r.y;
+    float widest = 0;
     std::string visual;
     for (const LineSpan& span : ui_.WrapText(it, std::max(r.w + 0.5f, 1.0f))) {
       std::string_view line = drawn.substr(span.begin, span.end - span.begin);
       if (VisualLine(line, &visual)) line = visual;
       float w = font->CalcTextSizeA(lh, FLT_MAX, 0, line.data(), line.data() + line.size()).x;
       draw(line, x_for(w), y);
+      widest = std::max(widest, w);
       y += lh;
     }
+    RegisterText(it.text, r, {std::min(r.x, x_for(widest)), r.y, std::max(r.w, widest), y - r.y});
     return;
   }
   float y = r.y + (r.h - lh) / 2;
@@ -418,9 +503,11 @@ void Ui::Renderer::DrawText(const Item& it, const Rect& r) {
     }
     float x = s.align == Align::kEnd ? r.x + r.w - (acc + ell) : s.align == Align::kCenter ? r.x + (r.w - acc - ell) / 2 : r.x;
     draw(shown, x, y);
+    RegisterText(it.text, r, {x, y, acc + ell, lh}, true);
     return;
   }
   draw(drawn, x_for(it.text_width), y);
+  RegisterText(it.text, r, {x_for(it.text_width), y, it.text_width, lh});
 }
 
 void Ui::Renderer::DrawIcon(const IconPath& path, const Rect& r, Color color) {
@@ -510,7 +597,9 @@ void Ui::Renderer::ShowTooltip(const std::string& text) {
   }
   int saved = layer_;
   layer_ = 2;
-  RegisterText(text, {pos.x, pos.y, size.x, size.y});
+  EnterPane(false, false, false);
+  RegisterText(text, {pos.x, pos.y, size.x, size.y}, {pos.x, pos.y, size.x, size.y});
+  LeavePane();
   layer_ = saved;
   ImGui::EndTooltip();
   ImGui::PopStyleVar();
@@ -543,6 +632,7 @@ void Ui::Renderer::RenderOverlays() {
     }
     shown.push_back(pid);
     layer_ = 1;
+    EnterPane(false, false, false);
     if (o.menu) {
       Rect anchor = ui_.tree_.Box(o.anchor);
       float h = ui_.tree_.Measure(o.root, o.width).y;
@@ -578,7 +668,8 @@ void Ui::Renderer::RenderOverlays() {
       ImGui::PopStyleVar();
       if (open) {
         ImVec2 origin = ImGui::GetCursorScreenPos();
-        RegisterText(o.modal.title, {origin.x, origin.y - title_h, o.modal.width, title_h}, false);
+        const Rect title_bar{origin.x, origin.y - title_h, o.modal.width, title_h};
+        RegisterText(o.modal.title, title_bar, title_bar, false, false);
         ui_.tree_.Compute(o.root, {origin.x, origin.y, o.modal.width, content_h});
         RenderNode(o.root, {});
         if (ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows) &&
@@ -593,6 +684,7 @@ void Ui::Renderer::RenderOverlays() {
       ImGui::PopFont();
       if (!keep) *o.open = false;  // the toolkit's dismissal clears the flag and does nothing else
     }
+    LeavePane();
     layer_ = 0;
   }
   // Dialogs and menus the toolkit still holds open but the page no longer shows.
@@ -643,9 +735,17 @@ void Ui::Renderer::DrawTextField(const FieldOptions& opts, uint64_t id, uint64_t
     ImGui::PopStyleVar(2);
   }
   if (!(opts.autofocus && under_dialog)) ui_.shown_.insert(id);
-  Color border = active ? ui_.theme_.focus_ring : IsZero(opts.border) ? p.BorderStrong : opts.border;
-  dl->AddRect(ImVec2(r.x + 0.5f, r.y + 0.5f), ImVec2(r.x + r.w - 0.5f, r.y + r.h - 0.5f), Col(border), 10, 0, active ? 1.5f : 1);
+  // A field's own border (an error's) stays while the field has the focus.
+  const bool own_border = !IsZero(opts.border);
+  Color border = own_border ? opts.border : active ? ui_.theme_.focus_ring : p.BorderStrong;
+  dl->AddRect(ImVec2(r.x + 0.5f, r.y + 0.5f), ImVec2(r.x + r.w - 0.5f, r.y + r.h - 0.5f), Col(border), 10, 0,
+              active && !own_border ? 1.5f : 1);
   RegisterControl(opts.label, r, !opts.read_only, true);
+  // The toolkit draws the placeholder of an empty field; it is shown text all the same.
+  if (opts.value && opts.value->empty() && !opts.placeholder.empty()) {
+    const Rect inside{r.x + left, r.y, std::max(0.0f, r.w - left - right), r.h};
+    RegisterText(opts.placeholder, inside, inside);
+  }
   if (opts.leading_icon) DrawIcon(*opts.leading_icon, {r.x + 12, r.y + (r.h - icon) / 2, icon, icon}, p.TextFaint);
   if (opts.action_icon) {
     Rect a{r.x + r.w - 12 - icon, r.y + (r.h - icon) / 2, icon, icon};

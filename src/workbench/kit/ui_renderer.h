@@ -30,6 +30,9 @@ class Ui::Renderer {
   void RenderChildren(int index, Vec2 offset);
   void RenderScroll(int index, const Rect& r, Vec2 offset);
   void RenderList(int index, const Rect& r);
+  // Declares `content` under a root box of its own (a list's row or header), its click areas
+  // scoped by `scope` and `key`; gives the root.
+  int DeclareDetached(uint64_t scope, std::string_view key, const std::function<void()>& content);
   void RenderOverlays();
   bool Interact(int index, const Rect& r);
   void DrawText(const Item& it, const Rect& r);
@@ -38,14 +41,28 @@ class Ui::Renderer {
   void DrawSpinner(const Item& it, const Rect& r);
   void ShowTooltip(const std::string& text);
   void RegisterControl(const std::string& label, const Rect& r, bool enabled, bool clickable);
-  // `clipped`: only the part inside the current clip rectangle counts (a title bar is outside).
-  void RegisterText(const std::string& text, const Rect& r, bool clipped = true);
+  // A text whose box is `r` and whose glyphs cover `drawn`; `cut` when an ellipsis shortened
+  // it. `clipped`: only the part inside the current clip rectangle counts (a title bar is
+  // outside).
+  void RegisterText(const std::string& text, const Rect& r, const Rect& drawn, bool cut = false, bool clipped = true);
+  // The pane that clips what is drawn now: the current clip rectangle, and whether it or a pane
+  // around it scrolls.
+  Pane CurrentPane() const;
+  // Entering a scroll area, a list or a clipping box (`inherit`: inside the current pane), or a
+  // dialog or menu of its own; Leave goes back out.
+  void EnterPane(bool scrolls_x, bool scrolls_y, bool inherit);
+  void LeavePane() { panes_.pop_back(); }
   void ClosePopup(ImGuiID id);
   // Whether what the toolkit shows changes in the next frame by itself.
   bool Unsettled();
 
+  struct PaneAxes {
+    bool x = false, y = false;
+  };
+
   Ui& ui_;
   int layer_ = 0;
+  std::vector<PaneAxes> panes_;
   std::vector<ImGuiID> popups_;  // our dialogs and menus the toolkit holds open
 };
 

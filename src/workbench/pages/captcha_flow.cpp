@@ -62,6 +62,12 @@ void Model::ApplyLoginResult(const std::optional<Error>& err) {
   if (CaptchaRelated(err)) {
     s.loginCaptcha.clear();
     if (s.capOpen) s.capClose = true;
+    // Without a captcha configured the form never shows one: asking the user to solve it again
+    // would send them after a slider that never comes.
+    if (!svc.CaptchaEnabled()) {
+      svc.SetNotice(T("云端要求完成人机验证，但当前部署未开启验证码，登录时不会出现滑块。请为此部署开启人机验证（配置验证码的 prefix 与 scene_id）后再登录。"),
+                    true);
+    }
   }
   Invalidate();
 }

@@ -1,6 +1,7 @@
 // The collection pane: the library's channel and counts, the collection search, all or
 // nothing, and the tri-state tree as a virtual list.
 #include <algorithm>
+#include <cmath>
 
 #include "i18n/i18n.h"
 #include "workbench/kit/buttons.h"
@@ -68,16 +69,25 @@ void TreeRow(Ui& ui, Model& m, const ScopeRow& row) {
 void CollectionPane(Ui& ui, Model& m) {
   const Palette& p = ui.palette();
   const auto& lib = *m.lib;
-  ui.Column({.width = Fixed(240), .shrink = 1, .min_width = 224, .background = p.Surface, .border = p.Border, .radius = 14}, [&] {
-    ui.Column({.width = Fill(), .grow = 1, .basis = 0, .padding = Edges::All(16), .gap = 10}, [&] {
-      ui.Row({.width = Fill(), .gap = 8, .align = Align::kCenter}, [&] {
+  const std::string channel = ChannelText(lib.Channel);
+  const std::string rescan = T("重新扫描");
+  // The pane may narrow to 224, but never below its first row: the name, the channel's chip
+  // and the link (the read-only snapshot's chip is long in English).
+  constexpr float kPad = 16, kGap = 8, kChipPad = 18;
+  const float first_row = ui.MeasureText("Zotero", 18, true) + ui.MeasureText(channel, 11) + kChipPad + ui.MeasureText(rescan, 13);
+  const float least = std::max(224.0f, std::ceil(first_row + 3 * kGap + 2 * kPad));
+  ui.Column({.width = Fixed(std::max(240.0f, least)), .shrink = 1, .min_width = least, .background = p.Surface, .border = p.Border,
+             .radius = 14},
+            [&] {
+    ui.Column({.width = Fill(), .grow = 1, .basis = 0, .padding = Edges::All(kPad), .gap = 10}, [&] {
+      ui.Row({.width = Fill(), .gap = kGap, .align = Align::kCenter}, [&] {
         ui.Text("Zotero", {.size = 18, .bold = true, .color = p.Text, .shrink = 0});
         const bool down = ApiServiceDown(lib.Channel);
-        Chip(ui, ChannelText(lib.Channel), down ? p.Danger : p.BrandText, down ? WithAlpha(p.Danger, 0.12f) : p.BrandSoft);
+        Chip(ui, channel, down ? p.Danger : p.BrandText, down ? WithAlpha(p.Danger, 0.12f) : p.BrandSoft);
         ui.Spacer();
-        LinkButton(ui, T("重新扫描"), [&m] { m.Scan(); });
+        LinkButton(ui, rescan, [&m] { m.Scan(); });
       });
-      ui.Text(Tf("%d 篇文献 · %d 个集合", lib.TotalItems, lib.Collections.size()),
+      ui.Text(ItemCountText(lib.TotalItems) + " · " + CollectionCountText(static_cast<int64_t>(lib.Collections.size())),
               {.size = 15, .color = p.TextMuted, .mode = TextMode::kEllipsis, .width = Fill()});
       ui.TextField({.label = T("搜索集合"), .placeholder = T("搜索集合"), .value = &m.scope.collQuery, .text_size = 13,
                     .leading_icon = &SearchIcon()},

@@ -2,6 +2,7 @@
 #include "i18n/i18n.h"
 #include "workbench/frame/model.h"
 #include "workbench/kit/buttons.h"
+#include "workbench/kit/containers.h"
 #include "workbench/kit/display_texts.h"
 #include "workbench/pages/navigation.h"
 
@@ -27,7 +28,7 @@ struct Confirmation {
 void ConfirmDialog(Ui& ui, bool* open, const Confirmation& c, std::function<void()> action) {
   ui.Modal({.id = c.id, .title = c.title, .width = 440, .open = open}, [&] {
     const Theme& t = ui.theme();
-    ui.Column({.width = Fill(), .padding = {4, 20, 20, 20}, .gap = 14}, [&] {
+    ui.Column({.width = Fill(), .padding = Edges::All(kDialogPadding), .gap = 14}, [&] {
       ui.Text(c.body, {.size = t.medium_text, .mode = TextMode::kWrap, .width = Fill()});
       if (!c.note.empty()) {
         ui.Text(c.note, {.size = t.small_text, .color = t.muted_text, .mode = TextMode::kWrap, .width = Fill()});
@@ -58,17 +59,32 @@ void Model::Dialogs(Ui& ui, const appsvc::State& st) {
                  T("取消后可以在同步页重新开始，未成功的条目会重新处理。"), T("继续同步"), T("取消任务"),
                  ButtonLook::kDestructive},
                 [this] { svc.Cancel(); });
-  // Signing out stops a run under way first; the dialog says so while one is.
+  // Signing out stops a run under way first; the dialog says so while one is. A sign-out that
+  // waits for that is not offered a second time.
+  if (loggingOut) confirmLogout = false;
   ConfirmDialog(ui, &confirmLogout,
                 {"confirm-logout", T("退出登录？"), T("退出后需要重新输入账号密码。本地同步记录与断点信息会保留，不会丢失。"),
                  IsActiveRunStatus(st.Run.Status) ? T("当前有同步任务正在进行，退出前会先停止它。") : std::string(),
                  T("返回"), T("退出登录"), ButtonLook::kDestructive},
-                [this] {
-                  tasks_.Start([svc = &svc, post = Poster()](std::stop_token) {
-                    (void)svc->Logout();
-                    post([](Model& m) { m.ApplyLoggedOut(); });
-                  });
-                });
+                [this] { Logout(); });
+}
+
+void Model::AskLogout() {
+  if (loggingOut) return;
+  confirmLogout = true;
+  Invalidate();
+}
+
+void Model::Logout() {
+  if (loggingOut) return;
+  loggingOut = true;
+  tasks_.Start([svc = &svc, post = Poster()](std::stop_token) {
+    (void)svc->Logout();
+    post([](Model& m) {
+      m.loggingOut = false;
+      m.ApplyLoggedOut();
+    });
+  });
 }
 
 void Model::ApplyLoggedOut() {

@@ -26,7 +26,8 @@ pages::HistoryFilter HistoryPageState::Filter() const {
 void Model::LoadHistory() {
   ExitDetail();
   taskErr.clear();
-  const uint64_t gen = history.taskGen;
+  // Only the latest load is applied: one begun earlier may answer later.
+  const uint64_t gen = ++history.taskGen;
   Invalidate();
   tasks_.Start([svc = &svc, post = Poster(), gen](std::stop_token) {
     auto loaded = svc->History(kHistoryLimit);
@@ -37,6 +38,7 @@ void Model::LoadHistory() {
         return;
       }
       m.history.tasks = std::move(*loaded);
+      ++m.history.tasksVersion;
     });
   });
 }
@@ -75,6 +77,7 @@ void Model::LoadDetail(int64_t task_id) {
 void Model::ResetHistoryCache() {
   ++history.taskGen;
   history.tasks.clear();
+  ++history.tasksVersion;
   taskErr.clear();
   history.detail.reset();
   history.detailItems = {};
@@ -85,17 +88,19 @@ void Model::ResetHistoryCache() {
 
 void Model::StartRetry(std::vector<std::string> keys, bool all) {
   if (!history.detail) return;
-  if (auto started = svc.RetryFailed(history.detail->Task.ID, std::move(keys), all); !started) {
-    // Shown in the open detail, where the user asked, and in the list once they go back.
-    taskErr = appsvc::FriendlyError(started.error());
-    history.retryErr = taskErr;
-    Invalidate();
-    return;
-  }
-  history.retryErr.clear();
-  history.retrySelected.clear();
-  route = "run";
-  Invalidate();
+  StartInBackground(
+      [task = history.detail->Task.ID, keys = std::move(keys), all](AppService& s) { return s.RetryFailed(task, keys, all); },
+      [](Model& m, const std::optional<Error>& err) {
+        if (err) {
+          // Shown in the open detail, where the user asked, and in the list once they go back.
+          m.taskErr = appsvc::FriendlyError(err);
+          m.history.retryErr = m.taskErr;
+          return;
+        }
+        m.history.retryErr.clear();
+        m.history.retrySelected.clear();
+        m.route = "run";
+      });
 }
 
 }  // namespace qb::workbench

@@ -4,8 +4,10 @@
 #include "workbench/pages/history_page.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "appsvc/friendly_error.h"
+#include "base/timefmt.h"
 #include "i18n/i18n.h"
 #include "workbench/frame/model.h"
 #include "workbench/kit/buttons.h"
@@ -25,70 +27,90 @@ using namespace kit;
 namespace {
 
 constexpr float kTaskRowHeight = 44;
+constexpr float kHeadHeight = 38;
+constexpr float kHeadGap = 4;
 constexpr float kSyncedRowHeight = 28;
 constexpr float kDetailRowHeight = 34;
 constexpr float kLogLineHeight = 26;
 constexpr float kTitleWidth = 200;
+constexpr float kRowPadding = 12, kCellGap = 10;
+constexpr float kCellText = 12;
 
-// A column of the task table: its width (the basis of a growing one), how it grows and
-// shrinks, its least width and where its content sits.
-struct TableColumn {
-  float width;
-  float grow;
-  float shrink;
-  float min_width;
-  Align align;
-};
-constexpr TableColumn kStartColumn{112, 0, 1, 0, Align::kStart};
-constexpr TableColumn kModeColumn{100, 0, 2, 40, Align::kStart};
-constexpr TableColumn kStatusColumn{88, 0, 0, 0, Align::kStart};
-constexpr TableColumn kCountColumn{44, 1, 0, 0, Align::kEnd};
-constexpr TableColumn kDurationColumn{68, 1, 0, 0, Align::kEnd};
-constexpr TableColumn kActionColumn{68, 0, 0, 0, Align::kEnd};
+constexpr const char* kCountHeads[] = {"总数", "成功", "跳过", "失败"};
 
-void Cell(Ui& ui, const TableColumn& c, const std::function<void()>& content) {
+TaskTableColumns MeasureColumns(Ui& ui, const std::vector<const appsvc::TaskView*>& tasks) {
+  TaskTableColumns c;
+  auto text = [&](const std::string& s) { return std::ceil(ui.MeasureText(s, kCellText)); };
+  // A column that shrinks keeps its content; one that does not widens to it.
+  auto least = [](TaskTableColumn& col, float w) {
+    col.min_width = std::max(col.min_width, w);
+    col.width = std::max(col.width, w);
+  };
+  least(c.start, text(T("开始时间")));
+  least(c.mode, std::max({text(T("类型")), text(ModeText("full")), text(ModeText("incremental"))}));
+  float chip = text(T("状态"));
+  for (const std::string& status : pages::HistoryStatusValues()) chip = std::max(chip, std::ceil(ui.MeasureText(HistoryStatusLabel(status), 11)) + 18);
+  chip = std::max(chip, std::ceil(ui.MeasureText(TaskStatusText("running"), 11)) + 18);
+  least(c.status, chip);
+  for (size_t i = 0; i < std::size(kCountHeads); ++i) least(c.count[i], text(T(kCountHeads[i])));
+  least(c.duration, text(T("耗时")));
+  least(c.action, std::max(text(T("操作")), std::ceil(ui.MeasureText(T("查看详情"), 13))));
+  for (const appsvc::TaskView* task : tasks) {
+    least(c.start, text(FormatTS(task->StartedAt, ui.Now())));
+    const int64_t counts[] = {task->Total, task->Uploaded, task->Skipped, task->Failed};
+    for (size_t i = 0; i < std::size(counts); ++i) least(c.count[i], text(pages::HistNumber(counts[i])));
+    least(c.duration, text(DurationText(task->StartedAt, task->EndedAt)));
+  }
+  const TaskTableColumn* columns[] = {&c.start, &c.mode, &c.status, &c.count[0], &c.count[1], &c.count[2], &c.count[3], &c.duration, &c.action};
+  c.min_row_width = 2 * kRowPadding + kCellGap * (std::size(columns) - 1);
+  for (const TaskTableColumn* col : columns) c.min_row_width += col->shrink > 0 ? col->min_width : col->width;
+  return c;
+}
+
+void Cell(Ui& ui, const TaskTableColumn& c, const std::function<void()>& content) {
   ui.Row({.width = c.grow > 0 ? Natural() : Fixed(c.width), .grow = c.grow, .shrink = c.shrink, .basis = c.grow > 0 ? c.width : -1,
           .min_width = c.min_width, .align = Align::kCenter, .justify = c.align},
          content);
 }
 
-void TextCell(Ui& ui, const TableColumn& c, const std::string& text, Color color) {
-  Cell(ui, c, [&] { ui.Text(text, {.size = 12, .color = color, .mode = TextMode::kEllipsis, .align = c.align, .width = Fill()}); });
+void TextCell(Ui& ui, const TaskTableColumn& c, const std::string& text, Color color) {
+  Cell(ui, c, [&] { ui.Text(text, {.size = kCellText, .color = color, .mode = TextMode::kEllipsis, .align = c.align, .width = Fill()}); });
 }
 
 // The rows of the table and of its header share this box.
 BoxStyle TableRow(const Palette& p) {
-  return {.width = Fill(), .height = Fill(), .padding = {0, 12, 0, 12}, .gap = 10, .align = Align::kCenter, .hover_background = p.SurfaceAlt,
-          .radius = 8};
+  return {.width = Fill(), .height = Fill(), .padding = {0, kRowPadding, 0, kRowPadding}, .gap = kCellGap, .align = Align::kCenter,
+          .hover_background = p.SurfaceAlt, .radius = 8};
 }
 
-void TableHead(Ui& ui) {
+void TableHead(Ui& ui, const TaskTableColumns& c) {
   const Palette& p = ui.palette();
   BoxStyle head = TableRow(p);
-  head.height = Fixed(38);
+  head.height = Fixed(kHeadHeight);
   head.hover_background = {};
   head.background = p.SurfaceAlt;
   ui.Row(head, [&] {
-    TextCell(ui, kStartColumn, T("开始时间"), p.Text);
-    TextCell(ui, kModeColumn, T("类型"), p.Text);
-    TextCell(ui, kStatusColumn, T("状态"), p.Text);
-    for (const char* label : {"总数", "成功", "跳过", "失败"}) TextCell(ui, kCountColumn, T(label), p.Text);
-    TextCell(ui, kDurationColumn, T("耗时"), p.Text);
-    TextCell(ui, kActionColumn, T("操作"), p.Text);
+    TextCell(ui, c.start, T("开始时间"), p.Text);
+    TextCell(ui, c.mode, T("类型"), p.Text);
+    TextCell(ui, c.status, T("状态"), p.Text);
+    for (size_t i = 0; i < std::size(kCountHeads); ++i) TextCell(ui, c.count[i], T(kCountHeads[i]), p.Text);
+    TextCell(ui, c.duration, T("耗时"), p.Text);
+    TextCell(ui, c.action, T("操作"), p.Text);
   });
 }
 
-void TaskRow(Model& m, Ui& ui, const appsvc::TaskView& task) {
+void TaskRow(Model& m, Ui& ui, const TaskTableColumns& c, const appsvc::TaskView& task) {
   const Palette& p = ui.palette();
   const int64_t id = task.ID;
   const std::string started = FormatTS(task.StartedAt, ui.Now());
   ui.Row(TableRow(p), [&] {
-      TextCell(ui, kStartColumn, started, p.Text);
-      TextCell(ui, kModeColumn, ModeText(task.Mode), p.Text);
-      Cell(ui, kStatusColumn, [&] { TaskStatusChip(ui, task.Status); });
-      for (int64_t n : {task.Total, task.Uploaded, task.Skipped, task.Failed}) TextCell(ui, kCountColumn, pages::HistNumber(n), p.Text);
-      TextCell(ui, kDurationColumn, DurationText(task.StartedAt, task.EndedAt), p.TextMuted);
-      Cell(ui, kActionColumn, [&] { LinkButton(ui, T("查看详情"), [&m, id] { m.LoadDetail(id); }); });
+      TextCell(ui, c.start, started, p.Text);
+      TextCell(ui, c.mode, ModeText(task.Mode), p.Text);
+      Cell(ui, c.status, [&] { TaskStatusChip(ui, task.Status); });
+      const int64_t counts[] = {task.Total, task.Uploaded, task.Skipped, task.Failed};
+      for (size_t i = 0; i < std::size(counts); ++i) TextCell(ui, c.count[i], pages::HistNumber(counts[i]), p.Text);
+      TextCell(ui, c.duration, DurationText(task.StartedAt, task.EndedAt), p.TextMuted);
+      Cell(ui, c.action, [&] { LinkButton(ui, T("查看详情"), [&m, id] { m.LoadDetail(id); }); });
     }).OnClick(T("查看任务 ") + started, [&m, id] { m.LoadDetail(id); });
 }
 
@@ -148,13 +170,21 @@ void TaskList(Model& m, Ui& ui, const appsvc::State& st) {
     Card(ui, [&] { EmptyState(ui, T("没有符合条件的记录"), T("换个筛选条件试试。"), "", {}); });
     return;
   }
-  ui.Column({.width = Fill(), .gap = 4}, [&] {
-    TableHead(ui);
-    const size_t rows = h.shown.size();
-    ui.List(h.taskList, T("同步历史任务"), static_cast<int>(rows), kTaskRowHeight,
-            {.width = Fill(), .height = Fixed(pages::ListHeight(rows, kTaskRowHeight, 104, 520))},
-            [&m, &ui](int r) { TaskRow(m, ui, *m.history.shown[static_cast<size_t>(r)]); });
-  });
+  // The headings sit above the rows in the list's box and move sideways with them. The columns
+  // are measured again when the rows, the language or the day ("today" in the start times) change.
+  const std::string measured_for = Sprintf("%d %d %d %d %s %s", h.tasksVersion, h.statusIdx, h.modeIdx, h.daysIdx, i18n::Current(),
+                                           LocalDateTime(ui.Now()).substr(0, 10));
+  if (h.columnsFor != measured_for) {
+    h.columns = MeasureColumns(ui, h.shown);
+    h.columnsFor = measured_for;
+  }
+  const TaskTableColumns columns = h.columns;
+  const size_t rows = h.shown.size();
+  ui.List(h.taskList, T("同步历史任务"), static_cast<int>(rows), kTaskRowHeight,
+          {.width = Fill(), .height = Fixed(kHeadHeight + kHeadGap + pages::ListHeight(rows, kTaskRowHeight, 104, 520))},
+          [&m, &ui, columns](int r) { TaskRow(m, ui, columns, *m.history.shown[static_cast<size_t>(r)]); },
+          {.header = [&ui, columns] { TableHead(ui, columns); }, .header_height = kHeadHeight + kHeadGap,
+           .min_row_width = columns.min_row_width});
 }
 
 std::string TitleOf(const appsvc::TaskItemView& item) { return item.Title.empty() ? item.SourceKey : item.Title; }
@@ -264,7 +294,9 @@ void RetryBar(Model& m, Ui& ui, const appsvc::TaskDetail& detail) {
   const Theme& t = ui.theme();
   const std::vector<std::string> ticked = pages::TickedKeys(m.history.retrySelected);
   ui.Row({.width = Fill(), .gap = 8, .align = Align::kCenter}, [&] {
-    ui.Text(Tf("失败 %d 条，勾选后重试。", m.history.detailItems.failed), {.size = t.small_text, .color = t.muted_text});
+    const int64_t failed = static_cast<int64_t>(m.history.detailItems.failed);
+    ui.Text(i18n::ForCount(failed, Tf("one.failedTick", failed), Tf("失败 %d 条，勾选后重试。", failed)),
+            {.size = t.small_text, .color = t.muted_text});
     ui.Spacer();
     if (!ticked.empty()) {
       ui.Text(Tf("已选 %d 项", ticked.size()), {.size = t.small_text, .color = t.muted_text});
@@ -293,7 +325,7 @@ void OthersSection(Model& m, Ui& ui, const appsvc::TaskDetail& detail) {
 void TaskDetailView(Model& m, Ui& ui, const appsvc::TaskDetail& detail) {
   const appsvc::TaskView& task = detail.Task;
   PageHeader(ui, Tf("任务 #%d 运行日志", task.ID),
-             Tf("%s · 开始于 %s · 耗时 %s", pages::TaskScopeText(task), FormatTS(task.StartedAt, ui.Now()),
+             Tf("%s · 开始于 %s · 耗时 %s", pages::TaskScopeText(task), FormatTSPhrase(task.StartedAt, ui.Now()),
                 DurationText(task.StartedAt, task.EndedAt)));
   DetailSummary(m, ui, task);
   DetailLog(m, ui, detail.Logs);

@@ -15,9 +15,33 @@
 
 namespace qb::workbench {
 
+// A column of the task table: its width (the basis of a growing one), how it grows and shrinks,
+// its least width and where its content sits.
+struct TaskTableColumn {
+  float width;
+  float grow;
+  float shrink;
+  float min_width;
+  kit::Align align;
+};
+
+// The columns of the task table, each at least as wide as its heading and every cell it holds;
+// the table scrolls sideways when the page is narrower than `min_row_width`.
+struct TaskTableColumns {
+  TaskTableColumn start{112, 0, 1, 0, kit::Align::kStart};
+  TaskTableColumn mode{100, 0, 2, 40, kit::Align::kStart};
+  TaskTableColumn status{88, 0, 0, 0, kit::Align::kStart};
+  TaskTableColumn count[4] = {{44, 1, 0, 0, kit::Align::kEnd}, {44, 1, 0, 0, kit::Align::kEnd}, {44, 1, 0, 0, kit::Align::kEnd},
+                              {44, 1, 0, 0, kit::Align::kEnd}};
+  TaskTableColumn duration{68, 1, 0, 0, kit::Align::kEnd};
+  TaskTableColumn action{68, 0, 0, 0, kit::Align::kEnd};
+  float min_row_width = 0;
+};
+
 struct HistoryPageState {
   std::vector<appsvc::TaskView> tasks;  // the last loaded list, newest first
-  uint64_t taskGen = 0;                 // bumped when the workspace changes: older loads are dropped
+  uint64_t tasksVersion = 0;            // bumped whenever `tasks` is replaced
+  uint64_t taskGen = 0;                 // bumped by each load and workspace change: older loads are dropped
   kit::ListState taskList;
   // The open task detail (the page shows it instead of the list), with its items split once.
   std::shared_ptr<const appsvc::TaskDetail> detail;
@@ -30,6 +54,10 @@ struct HistoryPageState {
   int statusIdx = 0, modeIdx = 0, daysIdx = 0;
   // The rows of the task table in the frame being drawn.
   std::vector<const appsvc::TaskView*> shown;
+  // The table's columns as last measured, and what they were measured for: measuring every
+  // cell of up to 200 rows in every frame would cost more than the rest of the frame.
+  TaskTableColumns columns;
+  std::string columnsFor;
 
   pages::HistoryFilter Filter() const;
 };

@@ -16,6 +16,15 @@ using namespace kit;
 namespace {
 
 constexpr float kItemRowHeight = 38;
+constexpr float kHeaderHeight = 38;
+
+// The table's columns. Title and creators share what the fixed ones leave, never less than
+// their least widths: a narrower pane scrolls the table sideways instead.
+constexpr float kPadding = 16, kGap = 10;
+constexpr float kCheckWidth = 30, kTagWidth = 40, kYearWidth = 60, kTypeWidth = 148;
+constexpr float kTitleMinWidth = 150, kCreatorsMinWidth = 90;
+constexpr float kTableMinWidth =
+    2 * kPadding + kCheckWidth + kTagWidth + kTitleMinWidth + kCreatorsMinWidth + kYearWidth + kTypeWidth + 5 * kGap;
 
 // A text cell of an item row: its own hit area, the text on one line cut with an ellipsis, the
 // whole text as a tooltip when it is wider than `tip_over` at `measure_size`.
@@ -46,27 +55,27 @@ void ItemRow(Ui& ui, Model& m, int index) {
   const std::string title = item.Title.empty() ? T("（无标题）") : item.Title;
   // The hover look covers the row and its cells; an item that cannot be chosen says why.
   Node outer = ui.Row({.width = Fill(), .height = Fill(), .hover_background = selectable ? p.SurfaceDim : Color{}}, [&] {
-    Node row = ui.Row({.width = Fill(), .height = Fill(), .padding = {0, 16, 0, 16}, .gap = 10, .align = Align::kCenter}, [&] {
-      ui.Row({.width = Fixed(30), .shrink = 0, .align = Align::kCenter}, [&] {
+    Node row = ui.Row({.width = Fill(), .height = Fill(), .padding = {0, kPadding, 0, kPadding}, .gap = kGap, .align = Align::kCenter}, [&] {
+      ui.Row({.width = Fixed(kCheckWidth), .shrink = 0, .align = Align::kCenter}, [&] {
         if (selectable) {
           CheckMarkState(ui, m.scope.ItemOn(m.lib, index), false);
         } else {
           CheckMarkStateDisabled(ui);
         }
       });
-      ui.Row({.width = Fixed(40), .shrink = 0, .align = Align::kCenter},
+      ui.Row({.width = Fixed(kTagWidth), .shrink = 0, .align = Align::kCenter},
              [&] { AttachmentTag(ui, item.AttachmentExts.empty() ? std::string_view() : item.AttachmentExts.front()); });
       const BoxStyle cell{.height = Fixed(kItemRowHeight), .align = Align::kCenter};
       BoxStyle title_box = cell;
-      title_box.grow = 2, title_box.basis = 0;
+      title_box.grow = 2, title_box.basis = 0, title_box.min_width = kTitleMinWidth;
       Cell(ui, title, title, title_box, color, 12, 240, toggle);
       BoxStyle creators_box = cell;
-      creators_box.grow = 1, creators_box.basis = 0;
+      creators_box.grow = 1, creators_box.basis = 0, creators_box.min_width = kCreatorsMinWidth;
       Cell(ui, item.Creators, item.Creators.empty() ? T("作者") : item.Creators, creators_box, color, 13, 110, toggle);
-      ui.Text(item.Year, {.size = 13, .color = color, .width = Fixed(60), .shrink = 0});
+      ui.Text(item.Year, {.size = 13, .color = color, .width = Fixed(kYearWidth), .shrink = 0});
       std::string type = appsvc::FolioTypeText(item.TypeCode, item.TypeFallback);
       BoxStyle type_box = cell;
-      type_box.width = Fixed(148), type_box.shrink = 0;
+      type_box.width = Fixed(kTypeWidth), type_box.shrink = 0;
       Cell(ui, type, type.empty() ? T("文献类型") : type, type_box, color, 13, 148, toggle);
     });
     if (toggle) {
@@ -80,10 +89,10 @@ void ItemRow(Ui& ui, Model& m, int index) {
 
 void TableHeader(Ui& ui, Model& m) {
   const Palette& p = ui.palette();
-  ui.Row({.width = Fill(), .height = Fixed(38), .shrink = 0, .padding = {0, 16, 0, 16}, .gap = 10, .align = Align::kCenter,
-          .background = p.SurfaceAlt},
+  ui.Row({.width = Fill(), .height = Fixed(kHeaderHeight), .shrink = 0, .padding = {0, kPadding, 0, kPadding}, .gap = kGap,
+          .align = Align::kCenter, .background = p.SurfaceAlt},
          [&] {
-           ui.Row({.width = Fixed(30), .shrink = 0, .align = Align::kCenter}, [&] {
+           ui.Row({.width = Fixed(kCheckWidth), .shrink = 0, .align = Align::kCenter}, [&] {
              if (m.scope.ViewSelectable(m.lib) > 0) {
                ScopeModel::AllState state = m.scope.ViewAllState(m.lib);
                CheckMarkState(ui, state.all, state.partial).OnClick(T("全选本范围"), [&m, all = state.all] {
@@ -94,17 +103,16 @@ void TableHeader(Ui& ui, Model& m) {
                CheckMarkStateDisabled(ui);
              }
            });
-           ui.Row({.width = Fixed(40), .shrink = 0});
-           const TextStyle head{.size = 13, .color = p.Text, .mode = TextMode::kEllipsis};
-           TextStyle title = head, creators = head, year = head, type = head;
-           title.grow = 2, title.basis = 0;
-           creators.grow = 1, creators.basis = 0;
-           year.width = Fixed(60), year.shrink = 0;
-           type.width = Fixed(148), type.shrink = 0;
-           ui.Text(T("标题"), title);
-           ui.Text(T("作者"), creators);
-           ui.Text(T("年份"), year);
-           ui.Text(T("文献类型"), type);
+           ui.Row({.width = Fixed(kTagWidth), .shrink = 0});
+           // Each heading sits in a box as wide as its column, rows' least widths included.
+           auto heading = [&](const char* key, BoxStyle box) {
+             box.align = Align::kCenter;
+             ui.Row(box, [&] { ui.Text(T(key), {.size = 13, .color = p.Text, .mode = TextMode::kEllipsis, .grow = 1, .basis = 0}); });
+           };
+           heading("标题", {.grow = 2, .basis = 0, .min_width = kTitleMinWidth});
+           heading("作者", {.grow = 1, .basis = 0, .min_width = kCreatorsMinWidth});
+           heading("年份", {.width = Fixed(kYearWidth), .shrink = 0});
+           heading("文献类型", {.width = Fixed(kTypeWidth), .shrink = 0});
          });
 }
 
@@ -120,14 +128,17 @@ void ItemPane(Ui& ui, Model& m) {
                    {.height = Fixed(36), .grow = 1, .basis = 0});
       ui.Text(Tf("已选 %d 条", m.scope.ViewSelected(m.lib)), {.size = 13, .color = p.Text, .shrink = 0});
     });
-    TableHeader(ui, m);
+    const ListOptions table{.header = [ui = &ui, m = &m] { TableHeader(*ui, *m); }, .header_height = kHeaderHeight,
+                            .min_row_width = kTableMinWidth};
     if (view->empty()) {
+      // The headings stay above the empty state.
+      ui.List(m.itemsList, T("文献清单"), 0, kItemRowHeight, {.width = Fill(), .height = Fixed(kHeaderHeight), .shrink = 0}, {}, table);
       ui.Column({.width = Fill(), .grow = 1, .basis = 0, .justify = Align::kCenter},
                 [&] { EmptyState(ui, T("这里没有匹配的文献"), T("换个关键词，或在左侧换一个集合。"), "", {}); });
       return;
     }
     ui.List(m.itemsList, T("文献清单"), static_cast<int>(view->size()), kItemRowHeight, {.width = Fill(), .grow = 1, .basis = 0},
-            [ui = &ui, m = &m, view](int k) { ItemRow(*ui, *m, (*view)[static_cast<size_t>(k)]); });
+            [ui = &ui, m = &m, view](int k) { ItemRow(*ui, *m, (*view)[static_cast<size_t>(k)]); }, table);
   });
 }
 

@@ -172,7 +172,7 @@ void Model::CaptchaOverlay(Ui& ui) {
         ui.Text(T("正在打开验证组件…"), {.size = t.small_text, .color = t.muted_text});
       });
     };
-    ui.Column({.width = Fill(), .height = Fill(), .padding = {0, 16, 16, 16}, .gap = 12}, [&] {
+    ui.Column({.width = Fill(), .height = Fill(), .padding = Edges::All(kDialogPadding), .gap = 12}, [&] {
       if (s.capPage) {
         // The platform's view covers this area once its page is there.
         ui.NativeArea({.width = Fill(), .grow = 1, .basis = 0},

@@ -1,6 +1,7 @@
 // The overview page: the library's and the account's state on one screen, with the actions
 // that follow from it (resume, check again, sync now) and revealing the library folder.
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <system_error>
 
@@ -107,7 +108,7 @@ void StatsSection(Ui& ui, const appsvc::State& st) {
       RateCell(ui, s.Uploaded, s.FailedItems);
     });
     if (st.Cloud.PendingPostItems >= 1) {
-      ui.Text(Tf("另有 %d 条已入库、待补后处理：计入「已同步」，未计入「上传成功」。", st.Cloud.PendingPostItems),
+      ui.Text(PendingPostText(st.Cloud.PendingPostItems),
               {.size = 12, .color = p.TextFaint, .mode = TextMode::kWrap, .width = Fill()});
     }
   });
@@ -118,37 +119,55 @@ void StatsSection(Ui& ui, const appsvc::State& st) {
 void Model::OverviewPage(Ui& ui, const appsvc::State& st) {
   const Palette& p = ui.palette();
   const bool active = IsActiveRunStatus(st.Run.Status);
-  ui.Row({.width = Fill(), .gap = 12, .align = Align::kCenter}, [&] {
-    ui.Column({.grow = 1, .basis = 0, .gap = 4}, [&] {
+  // The heading keeps its line whole: where the actions do not fit beside it, they go below.
+  const std::string subtitle = T("本地 Zotero 库与云端文献的状态，一屏看完再决定是否同步。");
+  ui.Row({.width = Fill(), .gap = 12, .align = Align::kCenter, .wrap = true}, [&] {
+    ui.Column({.grow = 1, .basis = 0, .min_width = std::ceil(ui.MeasureText(subtitle, 12)), .gap = 4}, [&] {
       ui.Text(T("概览"), {.size = 22, .bold = true, .color = p.Text});
-      ui.Text(T("本地 Zotero 库与云端文献的状态，一屏看完再决定是否同步。"),
-              {.size = 12, .color = p.TextFaint, .mode = TextMode::kEllipsis, .width = Fill()});
+      ui.Text(subtitle, {.size = 12, .color = p.TextFaint, .mode = TextMode::kEllipsis, .width = Fill()});
     });
-    if (st.Resumable && !active) {
-      OutlineButtonSize(ui, T("继续未完成清单"), 42, 0, [this] {
-        route = std::string(route::kRun);
-        StartResume();
+    ui.Row({.shrink = 0, .gap = 12, .align = Align::kCenter}, [&] {
+      if (st.Resumable && !active) {
+        OutlineButtonSize(ui, T("继续未完成清单"), 42, 0, [this] { StartResume(); });
+      }
+      if (refreshing) {
+        BusyButton(ui, T("检测中…"), 42, 120);
+      } else {
+        OutlineButtonSize(ui, T("重新检测"), 42, 120, [this] { RunRefresh(true); });
+      }
+      PrimaryButton(ui, T("立即同步"), true, [this] {
+        route = std::string(route::kPrepare);
+        if (!lib && !refreshing) Scan();
       });
-    }
-    if (refreshing) {
-      BusyButton(ui, T("检测中…"), 42, 120);
-    } else {
-      OutlineButtonSize(ui, T("重新检测"), 42, 120, [this] { RunRefresh(true); });
-    }
-    PrimaryButton(ui, T("立即同步"), true, [this] {
-      route = std::string(route::kPrepare);
-      if (!lib && !refreshing) Scan();
     });
   });
 
   const ValueCaption quota = QuotaSummary(st.Cloud);
   const ValueCaption last = LastSyncCard(st, ui.Now());
-  ui.Row({.width = Fill(), .gap = 14, .align = Align::kStretch}, [&] {
-    StatCard(ui, LibraryIcon(), T("本地条目"), CountOrDash(st.Env.Items), p.Text, LocalItemsHint(st.Env, scanning || refreshing, scanErr));
-    StatCard(ui, SuccessIcon(), T("已同步"), CountOrDash(st.Cloud.SyncedItems), p.Success, T("本地映射记录数"),
-             T("按本地同步映射统计：条目成功入库即计入，含标签/元数据后处理尚未完成的条目；同一条目同步到多个目标目录时按目录分别计数。"));
-    StatCard(ui, QuotaIcon(), T("文献配额"), quota.value, ToneColor(quota.tone, p), quota.caption);
-    StatCard(ui, HistoryIcon(), T("上次同步"), last.value, ToneColor(last.tone, p), last.caption);
+  struct Stat {
+    const IconPath& icon;
+    std::string label, value;
+    Color color;
+    std::string caption, help;
+  };
+  const Stat stats[] = {
+      {LibraryIcon(), T("本地条目"), CountOrDash(st.Env.Items), p.Text, LocalItemsHint(st.Env, scanning || refreshing, scanErr), ""},
+      {SuccessIcon(), T("已同步"), CountOrDash(st.Cloud.SyncedItems), p.Success, T("本地映射记录数"),
+       T("按本地同步映射统计：条目成功入库即计入，含标签/元数据后处理尚未完成的条目；同一条目同步到多个目标目录时按目录分别计数。")},
+      {QuotaIcon(), T("文献配额"), quota.value, ToneColor(quota.tone, p), quota.caption, ""},
+      {HistoryIcon(), T("上次同步"), last.value, ToneColor(last.tone, p), last.caption, ""},
+  };
+  // Four cards side by side; where they cannot all show their values whole, two over two.
+  constexpr float kStatGap = 14;
+  ui.Row({.width = Fill(), .gap = kStatGap, .align = Align::kStretch, .wrap = true}, [&] {
+    for (int pair = 0; pair < 2; ++pair) {
+      const Stat& a = stats[2 * pair];
+      const Stat& b = stats[2 * pair + 1];
+      const float least = StatCardWidth(ui, a.label, a.value, !a.help.empty()) + kStatGap + StatCardWidth(ui, b.label, b.value, !b.help.empty());
+      ui.Row({.grow = 1, .basis = 0, .min_width = least, .gap = kStatGap, .align = Align::kStretch}, [&] {
+        for (const Stat* s : {&a, &b}) StatCard(ui, s->icon, s->label, s->value, s->color, s->caption, s->help);
+      });
+    }
   });
 
   StatsSection(ui, st);
@@ -168,13 +187,18 @@ void Model::EnvCard(Ui& ui, const appsvc::State& st) {
     Kv(ui, T("数据目录"), EmptyDash(env.Dir));
     if (std::string source = DirSourceText(env.DirSource); !source.empty()) Kv(ui, T("目录来源"), source);
     const bool snapshot = ApiServiceDown(env.Channel);
-    ui.Row({.width = Fill(), .gap = 20}, [&] {
-      ui.Column({.grow = 1, .basis = 0, .gap = 6}, [&] {
+    // Two columns, each as wide as its rows need; the second goes below the first where they do
+    // not fit side by side.
+    const std::string running = EnvRunningText(env), channel = ChannelText(env.Channel), checked = CheckedText(env.CheckedAt, ui.Now());
+    const float left = std::max(KvWidth(ui, T("运行状态"), running), KvWidth(ui, T("读取通道"), channel));
+    ui.Row({.width = Fill(), .gap = 20, .wrap = true}, [&] {
+      ui.Column({.grow = 1, .basis = 0, .min_width = left, .gap = 6}, [&] {
         Color tone = snapshot ? p.Danger : p.Text;
-        KvTone(ui, T("运行状态"), EnvRunningText(env), tone);
-        KvTone(ui, T("读取通道"), ChannelText(env.Channel), tone);
+        KvTone(ui, T("运行状态"), running, tone);
+        KvTone(ui, T("读取通道"), channel, tone);
       });
-      ui.Column({.grow = 1, .basis = 0, .gap = 6}, [&] { Kv(ui, T("最近检测"), CheckedText(env.CheckedAt, ui.Now())); });
+      ui.Column({.grow = 1, .basis = 0, .min_width = KvWidth(ui, T("最近检测"), checked), .gap = 6},
+                [&] { Kv(ui, T("最近检测"), checked); });
     });
     if (!env.Err.empty()) Caption(ui, env.Err, p.Danger);
     if (snapshot) {

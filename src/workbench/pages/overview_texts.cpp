@@ -41,7 +41,9 @@ ValueCaption LastSyncCard(const appsvc::State& st, std::chrono::system_clock::ti
 std::string LocalItemsHint(const appsvc::EnvState& env, bool reading, const std::string& scan_err) {
   if (reading) return T("正在扫描本地库…");
   if (!scan_err.empty()) return Tf("扫描失败：%s", scan_err);
-  return Tf("%s · %d 个集合", kit::ChannelText(env.Channel), env.Collections);
+  const std::string channel = kit::ChannelText(env.Channel);
+  return i18n::ForCount(env.Collections, Tf("one.channelCollections", channel, env.Collections),
+                        Tf("%s · %d 个集合", channel, env.Collections));
 }
 
 ToneText EnvStatusDot(const appsvc::EnvState& env) {
@@ -84,8 +86,12 @@ int RatePercent(int64_t uploaded, int64_t failed) {
 
 std::string StatsSummary(const appsvc::StatsView& s) {
   std::string line = Tf("来自本地任务记录：累计 %d 轮，上传 %d 条，失败 %d 条。", s.Tasks, s.Uploaded, s.FailedItems);
-  if (s.Running >= 1) line += Tf(" 另有 %d 轮进行中。", s.Running);
+  if (s.Running >= 1) line += i18n::ForCount(s.Running, Tf("one.runsInProgress", s.Running), Tf(" 另有 %d 轮进行中。", s.Running));
   return line;
+}
+
+std::string PendingPostText(int64_t items) {
+  return i18n::ForCount(items, Tf("one.pendingPost", items), Tf("另有 %d 条已入库、待补后处理：计入「已同步」，未计入「上传成功」。", items));
 }
 
 }  // namespace qb::workbench

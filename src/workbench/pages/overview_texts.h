@@ -55,4 +55,7 @@ int RatePercent(int64_t uploaded, int64_t failed);
 // The statistics card's summary line, with the tasks still running when there are any.
 std::string StatsSummary(const appsvc::StatsView& stats);
 
+// The line under the statistics on items imported whose tags and metadata are still to come.
+std::string PendingPostText(int64_t items);
+
 }  // namespace qb::workbench

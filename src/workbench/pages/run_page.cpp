@@ -63,8 +63,7 @@ void ActionButtons(Model& m, Ui& ui, const appsvc::State& st) {
   using pages::RunActions;
   switch (pages::RunActionsFor(st)) {
     case RunActions::kPauseCancel: {
-      const bool pausing = st.Run.Status == appsvc::run_status::kPausing;
-      Button(ui, T("暂停"), ButtonLook::kOutline, ButtonSize::kDefault, [&m] { m.svc.Pause(); }, !pausing);
+      Button(ui, T("暂停"), ButtonLook::kOutline, ButtonSize::kDefault, [&m] { m.svc.Pause(); }, pages::PauseEnabled(st.Run));
       Button(ui, T("取消"), ButtonLook::kOutline, ButtonSize::kDefault, [&m] {
         m.confirmCancel = true;
         m.Invalidate();

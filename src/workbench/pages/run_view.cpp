@@ -83,7 +83,8 @@ Heading ResultHeading(const appsvc::RunState& run) {
 
 std::string EmptyRunSummary(const appsvc::RunState& run) {
   if (run.SelectedCount <= 0) return T("本次没有需要同步的条目（增量无变化）");
-  return Tf("本次没有需要同步的条目（所选 %d 篇均无变化）", run.SelectedCount);
+  return i18n::ForCount(run.SelectedCount, Tf("one.emptyRunSelected", run.SelectedCount),
+                        Tf("本次没有需要同步的条目（所选 %d 篇均无变化）", run.SelectedCount));
 }
 
 std::string EmptyRunHint(const appsvc::RunState& run) {
@@ -91,8 +92,12 @@ std::string EmptyRunHint(const appsvc::RunState& run) {
   if (selected > 0 && outside > 0) {
     return Tf("本次没有需要同步的条目：所选 %d 篇均无变化，另有 %d 篇不在所选范围或类型不同步。", selected, outside);
   }
-  if (selected > 0) return Tf("本次没有需要同步的条目：所选 %d 篇均无变化。", selected);
-  if (outside > 0) return Tf("本次没有需要同步的条目：另有 %d 篇不在所选范围或类型不同步。", outside);
+  if (selected > 0) {
+    return i18n::ForCount(selected, Tf("one.emptyRunSelectedHint", selected), Tf("本次没有需要同步的条目：所选 %d 篇均无变化。", selected));
+  }
+  if (outside > 0) {
+    return i18n::ForCount(outside, Tf("one.emptyRunOutside", outside), Tf("本次没有需要同步的条目：另有 %d 篇不在所选范围或类型不同步。", outside));
+  }
   return T("本次没有需要同步的条目（增量无变化）");
 }
 
@@ -107,6 +112,10 @@ Tone LogTone(std::string_view level, std::string_view text) {
   }
   if (text.starts_with("跳过：") || text.starts_with("Skipped: ") || level == ll::kWarn) return Tone::kWarn;
   return Tone::kMuted;
+}
+
+bool PauseEnabled(const appsvc::RunState& run) {
+  return kit::IsActiveRunStatus(run.Status) && run.Status != rs::kPausing && run.Mode != "retry";
 }
 
 RunActions RunActionsFor(const appsvc::State& st) {

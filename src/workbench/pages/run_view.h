@@ -67,6 +67,10 @@ enum class RunActions {
   kRescope,      // a stopped run that cannot be resumed (a retry, or nothing kept to resume)
   kBack,         // any other status
 };
+// "暂停" works while the run is active and not already pausing; never for a retry, which has no
+// pause (the service would end it cancelled without the cancel's confirmation).
+bool PauseEnabled(const appsvc::RunState& run);
+
 // A paused, cancelled or failed run offers its resume only when the service says it is
 // resumable, and never for a retry: resuming reads the whole library with the last run's scope,
 // which is not what a retry of chosen items was.

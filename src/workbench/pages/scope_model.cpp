@@ -217,10 +217,12 @@ bool ScopeModel::BaseOn(const LibraryPtr& lib, int index) {
 
 void ScopeModel::EnsureSelection(const LibraryPtr& lib) {
   if (!lib) return;
-  if (!selectionInited) {
+  if (!selectionInited || lib->Instance != selectionLibrary) {
     selectionInited = true;
+    selectionLibrary = lib->Instance;
     includeUnfiled = true;
     itemChoice.clear();
+    selected.clear();
   }
   const Index* ix = IndexOf(lib);
   for (const CollectionView& c : lib->Collections) selected.try_emplace(c.Key, true);
@@ -298,8 +300,9 @@ void ScopeModel::SetUnfiled(const LibraryPtr& lib, bool on) {
 
 void ScopeModel::SetAllCollections(const LibraryPtr& lib, bool on) {
   selected = KeyFlags();
-  if (on && lib) {
-    for (const CollectionView& c : lib->Collections) selected[c.Key] = true;
+  // Each collection keeps its answer, so that a rescan does not take a cleared one for new.
+  if (lib) {
+    for (const CollectionView& c : lib->Collections) selected[c.Key] = on;
   }
   includeUnfiled = on;
   itemChoice = KeyFlags();
@@ -394,7 +397,8 @@ std::string ScopeModel::ScopeTip(const LibraryPtr& lib) {
   EnsureView(lib);
   std::string tip = T("只同步带可预览附件的文献，网页类型按链接同步；无可用附件的条目不可勾选。");
   if (view_unselectable_ < 1) return tip;
-  return Tf("%s 当前范围另有 %d 条因无可用附件不可勾选。", tip, view_unselectable_);
+  return i18n::ForCount(view_unselectable_, Tf("one.unselectable", tip, view_unselectable_),
+                        Tf("%s 当前范围另有 %d 条因无可用附件不可勾选。", tip, view_unselectable_));
 }
 
 const std::vector<ScopeRow>& ScopeModel::EnsureScopeRows(const LibraryPtr& lib) {

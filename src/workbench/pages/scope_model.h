@@ -68,6 +68,7 @@ class ScopeModel {
   bool includeUnfiled = true;   // items in no collection are chosen by the collection layer
   KeyFlags itemChoice;          // item key -> explicit choice
   bool selectionInited = false;
+  std::string selectionLibrary;  // the instance of the library the choice belongs to
   int64_t selCount = 0;         // chosen items
   uint64_t scopeGen = 0;        // bumped by every recount
 
@@ -78,9 +79,10 @@ class ScopeModel {
   KeyFlags collOpen;            // expanded collections
   uint64_t collGen = 0;         // bumped by every expand or collapse
 
-  // Brings the choice in line with a new scan: on the first one everything is chosen; new
-  // collections start chosen, vanished collections and items leave the choice. A focus on a row
-  // that no longer exists goes back to all items.
+  // Brings the choice in line with a new scan: on the first scan of a library (the first scan,
+  // or one of another library) everything is chosen; on a rescan what the user chose or cleared
+  // stays, new collections start chosen, vanished collections and items leave the choice. A
+  // focus on a row that no longer exists goes back to all items.
   void EnsureSelection(const LibraryPtr& lib);
 
   // Changes of the choice; each ends with a recount.
@@ -91,7 +93,8 @@ class ScopeModel {
   // choices of the items filed anywhere in that subtree.
   void SetCollection(const LibraryPtr& lib, const std::string& key, bool on);
   void SetUnfiled(const LibraryPtr& lib, bool on);
-  // Every collection and the unfiled items, or nothing; explicit choices are dropped.
+  // Every collection and the unfiled items, or nothing (kept as cleared over rescans); explicit
+  // choices are dropped.
   void SetAllCollections(const LibraryPtr& lib, bool on);
   // Chooses or clears every selectable item of the list as shown.
   void SetView(const LibraryPtr& lib, bool on);

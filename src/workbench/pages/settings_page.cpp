@@ -31,6 +31,19 @@ std::string EnvRunning(const appsvc::EnvState& env) {
 // A value shown on the right of a row.
 void Value(Ui& ui, const std::string& text) { ui.Text(text, {.size = 13, .color = ui.palette().TextMuted}); }
 
+// A value the page shows but the user does not edit here: plain text `width` wide at the right
+// of its row, cut with an ellipsis and then shown whole as a tooltip; named by `label`.
+void ReadOnlyValue(Ui& ui, const std::string& label, const std::string& text, float width) {
+  const TextStyle style{.size = 13, .color = ui.palette().TextMuted, .mode = TextMode::kEllipsis, .align = Align::kEnd, .width = Fill()};
+  Node box = ui.Row({.width = Fixed(width), .height = Fixed(kFieldHeight), .align = Align::kCenter}, [&] { ui.Text(EmptyDash(text), style); });
+  box.Area(label, ClickKind::kHoverOnly);
+  if (ui.MeasureText(text, style.size) > width) box.Tooltip(text);
+}
+
+// The example in the empty Zotero folder field: where Zotero keeps its data by default on the
+// desktops the program runs on (a path, the same in every language).
+constexpr const char* kZoteroDirPlaceholder = "~/Zotero";
+
 Node Field(Ui& ui, const std::string& label, const std::string& placeholder, std::string* value, float width, bool read_only) {
   return ui.TextField({.label = label, .placeholder = placeholder, .value = value, .read_only = read_only},
                       {.width = Fixed(width), .height = Fixed(kFieldHeight)});
@@ -44,10 +57,7 @@ void AccountSection(Model& m, Ui& ui, const appsvc::State& st) {
                        [&] {
                          ui.Row({.gap = 12, .align = Align::kCenter}, [&] {
                            Value(ui, EmptyDash(account));
-                           OutlineButton(ui, T("退出登录"), [&m] {
-                             m.confirmLogout = true;
-                             m.Invalidate();
-                           });
+                           OutlineButton(ui, T("退出登录"), [&m] { m.AskLogout(); });
                          });
                        }},
                   {.label = T("工作空间"), .control = [&] { Value(ui, EmptyDash(st.Cloud.Workspace)); }}});
@@ -74,7 +84,7 @@ void SourceSection(Model& m, Ui& ui, const appsvc::State& st) {
             },
         .control =
             [&] {
-              ui.TextField({.label = T("Zotero 数据目录"), .placeholder = T("C:\\Users\\<你>\\Zotero"), .value = &s.zoteroDir},
+              ui.TextField({.label = T("Zotero 数据目录"), .placeholder = kZoteroDirPlaceholder, .value = &s.zoteroDir},
                            {.width = Fixed(300), .height = Fixed(kFieldHeight), .shrink = 1});
             }},
        {.label = T("当前通道"),
@@ -105,6 +115,8 @@ void SyncSection(Model& m, Ui& ui, const appsvc::State& st) {
   auto field = [&](const char* label, const std::string& placeholder, std::string* value, float width, bool read_only) {
     return [&ui, label = T(label), placeholder, value, width, read_only] { Field(ui, label, placeholder, value, width, read_only); };
   };
+  // The whitelist is never edited on this page: it reads as text, not as a field.
+  const std::string whitelist = T("附件扩展名白名单");
   SettingSection(ui, T("同步"), T("影响下一次任务；运行中的任务不可修改这些参数。"),
                  {{.label = T("上传并发"), .hint = T("同时上传的任务数量，范围 1–4。"),
                    .control = field("上传并发", "2", &s.concurrency, 120, locked)},
@@ -114,8 +126,8 @@ void SyncSection(Model& m, Ui& ui, const appsvc::State& st) {
                    .control = field("批大小", "100", &s.batchSize, 120, locked)},
                   {.label = T("默认目标目录"), .hint = T("未归入集合的条目放入该目录。"),
                    .control = field("默认目标目录", T("来自 Zotero"), &m.setDefaultDir, 200, locked)},
-                  {.label = T("附件扩展名白名单"), .hint = T("多个扩展名用逗号分隔；默认包含 pdf、docx、epub。"),
-                   .control = field("附件扩展名白名单", ".pdf, .docx, .epub", &s.extensions, 200, true)}});
+                  {.label = whitelist, .hint = T("多个扩展名用逗号分隔；默认包含 pdf、docx、epub。"),
+                   .control = [&ui, &s, whitelist] { ReadOnlyValue(ui, whitelist, s.extensions, 200); }}});
 }
 
 void DiagnosticsSection(Model& m, Ui& ui) {

@@ -138,14 +138,16 @@ void Model::AccountArea(Ui& ui, const appsvc::State& st) {
   row.OnClick(T("账户菜单"), toggle);
 
   ui.Menu(row, "account-menu", &accountMenuOpen, 196, [&] {
+    // An item without an action is shown faint and answers no click.
     auto item = [&](const std::string& label, Color color, std::function<void()> action) {
-      ui.Row({.width = Fill(), .height = Fixed(34), .padding = {0, 12, 0, 12}, .align = Align::kCenter,
-              .hover_background = p.SurfaceDim, .radius = 8},
-             [&] { ui.Text(label, {.size = 13, .color = color}); })
-          .OnClick(label, [this, action = std::move(action)] {
-            accountMenuOpen = false;
-            action();
-          });
+      Node entry = ui.Row({.width = Fill(), .height = Fixed(34), .padding = {0, 12, 0, 12}, .align = Align::kCenter,
+                           .hover_background = action ? p.SurfaceDim : Color{}, .radius = 8},
+                          [&] { ui.Text(label, {.size = 13, .color = action ? color : p.TextFaint}); });
+      if (!action) return;
+      entry.OnClick(label, [this, action = std::move(action)] {
+        accountMenuOpen = false;
+        action();
+      });
     };
     auto separator = [&] { ui.Row({.width = Fill(), .height = Fixed(1), .background = p.Border}); };
     ui.Column({.width = Fill(), .padding = Edges::All(6), .gap = 2}, [&] {
@@ -155,7 +157,7 @@ void Model::AccountArea(Ui& ui, const appsvc::State& st) {
       item(T("切换工作空间"), p.Text, [this] { OpenWorkspacePicker(); });
       item(T("设置"), p.Text, [this, status = st.Run.Status] { Go(NavEntry::kSettings, status); });
       separator();
-      item(T("退出登录"), p.Danger, [this] { confirmLogout = true; });
+      item(T("退出登录"), p.Danger, loggingOut ? std::function<void()>() : [this] { AskLogout(); });
     });
   });
 }

@@ -10,7 +10,7 @@ namespace qb::workbench {
 
 struct StartInputs {
   bool has_scope = false;     // at least one item is chosen
-  bool run_active = false;    // a run or retry is scanning, running, pausing or cancelling
+  bool run_active = false;    // a run or retry is scanning, running, pausing or cancelling, or starting
   bool target_ready = false;  // the folder list is loaded, or the target is the root
   int mode_idx = 0;           // 0 incremental, 1 full
 };

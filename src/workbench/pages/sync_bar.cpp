@@ -3,6 +3,7 @@
 #include "i18n/i18n.h"
 #include "workbench/frame/model.h"
 #include "workbench/kit/buttons.h"
+#include "workbench/kit/display_texts.h"
 #include "workbench/kit/segmented.h"
 #include "workbench/kit/text_rows.h"
 #include "workbench/pages/start_decision.h"
@@ -33,13 +34,13 @@ void Model::SyncBar(Ui& ui, const appsvc::State& st) {
                           T("增量：只同步上次同步后新增或修改的文献，速度更快。全量：重新拉取整个本地库逐条比对，补齐漏同步的文献；已同步过的不会在云端重复创建，但更耗时。"));
                 });
                 ui.Column({.grow = 1, .basis = 0, .align = Align::kEnd}, [&] {
-                  std::string summary = Tf("已选 %d 篇 · %d 个集合", scope.selCount, scope.SelectedCount(lib));
+                  std::string summary = SelectedItemsText(scope.selCount) + " · " + CollectionCountText(scope.SelectedCount(lib));
                   ui.Text(summary, {.size = 13, .bold = true, .color = p.Text, .mode = TextMode::kEllipsis, .align = Align::kEnd,
                                     .width = Fill()})
                       .Area(summary, ClickKind::kHoverOnly)
                       .Tooltip(scope.ScopeTip(lib));
                 });
-                const StartInputs in{.has_scope = scope.HasScope(), .run_active = appsvc::IsActive(st.Run.Status),
+                const StartInputs in{.has_scope = scope.HasScope(), .run_active = appsvc::IsActive(st.Run.Status) || starting,
                                      .target_ready = target.Ready(), .mode_idx = modeIdx};
                 PrimaryButton(ui, T("开始同步"), DecideStart(in).step != StartStep::kDisabled, [this, in] {
                   StartDecision d = DecideStart(in);

@@ -6,6 +6,7 @@
 #include "i18n/i18n.h"
 #include "workbench/frame/model.h"
 #include "workbench/kit/buttons.h"
+#include "workbench/kit/containers.h"
 #include "workbench/kit/controls.h"
 #include "workbench/kit/text_rows.h"
 
@@ -63,7 +64,7 @@ void Model::TargetPickerDialog(Ui& ui, const appsvc::State&) {
   if (target.rowsDirty) target.RebuildRows();
   const Theme& t = ui.theme();
   ui.Modal({.id = "target-picker", .title = T("选择同步目标目录"), .width = 520, .height = 560, .open = &target.pickerOpen}, [&] {
-    ui.Column({.width = Fill(), .grow = 1, .basis = 0, .padding = {6, 20, 20, 20}, .gap = 10}, [&] {
+    ui.Column({.width = Fill(), .grow = 1, .basis = 0, .padding = Edges::All(kDialogPadding), .gap = 10}, [&] {
       ui.Text(T("从 Zotero 选中的文献将同步到该云端目录下，目录结构按 Zotero 集合树保留。"),
               {.size = t.small_text, .color = t.muted_text, .mode = TextMode::kWrap, .width = Fill()});
       ui.Row({.width = Fill(), .gap = 8, .align = Align::kCenter}, [&] {
@@ -88,7 +89,8 @@ void Model::TargetPickerDialog(Ui& ui, const appsvc::State&) {
       });
       if (!targetNewErr.empty()) ui.Text(targetNewErr, {.size = t.small_text, .color = t.danger, .mode = TextMode::kWrap, .width = Fill()});
       ui.Row({.width = Fill(), .height = Fixed(1), .shrink = 0, .background = t.border});
-      ui.Column({.width = Fill(), .height = Fixed(300), .shrink = 0}, [&] {
+      // Up to 300 high: what the dialog's height leaves below the form.
+      ui.Column({.width = Fill(), .grow = 1, .basis = 0, .max_height = 300}, [&] {
         const BoxStyle centred{.width = Fill(), .grow = 1, .basis = 0, .gap = 8, .align = Align::kCenter, .justify = Align::kCenter};
         if (target.loading) {
           ui.Row(centred, [&] {
@@ -111,7 +113,8 @@ void Model::TargetPickerDialog(Ui& ui, const appsvc::State&) {
                   [ui = &ui, m = this](int k) { FolderRow(*ui, *m, m->target.rows[static_cast<size_t>(k)]); });
         }
       });
-      ui.Spacer();
+      // What the folder area leaves once it is 300 high keeps the buttons at the bottom.
+      ui.Spacer(0.001f);
       ui.Row({.width = Fill(), .gap = 8, .justify = Align::kEnd}, [&] {
         Button(ui, T("取消"), ButtonLook::kOutline, ButtonSize::kDefault, [this] { target.pickerOpen = false; });
         Button(ui, T("确定"), ButtonLook::kPrimary, ButtonSize::kDefault, [this] { ApplyTarget(); });

@@ -27,6 +27,7 @@ void WorkspacePicker::Reset() {
   workspaces.clear();
   selectedID = pendingID = switching = 0;
   loading = false;
+  ++gen;
   err.clear();
 }
 

@@ -21,6 +21,7 @@ struct WorkspacePicker {
   bool loading = false;    // one load at a time
   std::string err;         // the sentence of the last failed load or switch
   int64_t switching = 0;   // the workspace a switch runs to; 0 none
+  uint64_t gen = 0;        // bumped by each switch and sign-out: loads begun before are dropped
   kit::ListState list;
 
   const appsvc::WorkspaceView* Find(int64_t id) const;
@@ -30,7 +31,7 @@ struct WorkspacePicker {
   bool CanConfirm() const { return switching == 0 && pendingID > 0 && Usable(pendingID); }
   // The name of the selected row; else `cloud_name`; else "未知工作空间".
   std::string CurrentName(const std::string& cloud_name) const;
-  // Emptied at sign-out; the open flag is left alone.
+  // Emptied at sign-out, loads under way dropped; the open flag is left alone.
   void Reset();
 };
 

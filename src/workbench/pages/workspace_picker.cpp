@@ -3,6 +3,7 @@
 #include "i18n/i18n.h"
 #include "workbench/frame/model.h"
 #include "workbench/kit/buttons.h"
+#include "workbench/kit/containers.h"
 #include "workbench/kit/controls.h"
 #include "workbench/kit/text_rows.h"
 
@@ -45,7 +46,7 @@ void Model::WorkspacePickerDialog(Ui& ui, const appsvc::State& st) {
   if (!ws.open) return;
   const Theme& t = ui.theme();
   ui.Modal({.id = "workspace-picker", .title = T("切换工作空间"), .width = 480, .height = 560, .open = &ws.open}, [&] {
-    ui.Column({.width = Fill(), .grow = 1, .basis = 0, .padding = {6, 20, 20, 20}, .gap = 10}, [&] {
+    ui.Column({.width = Fill(), .grow = 1, .basis = 0, .padding = Edges::All(kDialogPadding), .gap = 10}, [&] {
       ui.Text(T("选择要同步到的团队空间或个人空间；选中后需点击确定才会切换，切换后概览、目录与同步落点都会随之更新。"),
               {.size = t.small_text, .color = t.muted_text, .mode = TextMode::kWrap, .width = Fill()});
       ui.Row({.width = Fill(), .gap = 8, .align = Align::kCenter}, [&] {

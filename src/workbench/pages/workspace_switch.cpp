@@ -22,14 +22,16 @@ void Model::LoadWorkspaces(bool silent) {
   ws.loading = true;
   ws.err.clear();
   Invalidate();
-  tasks_.Start([svc = &svc, post = Poster(), silent](std::stop_token stop) {
+  tasks_.Start([svc = &svc, post = Poster(), silent, gen = ws.gen](std::stop_token stop) {
     StopContext ctx(stop);
     auto list = svc->ListWorkspaces(ctx.get());
-    post([silent, list = std::move(list)](Model& m) { m.ApplyWorkspaces(silent, list); });
+    post([gen, silent, list = std::move(list)](Model& m) { m.ApplyWorkspaces(gen, silent, list); });
   });
 }
 
-void Model::ApplyWorkspaces(bool silent, Result<appsvc::WorkspaceList> list) {
+void Model::ApplyWorkspaces(uint64_t gen, bool silent, Result<appsvc::WorkspaceList> list) {
+  // Read before a switch: its selection says nothing about the workspace now.
+  if (gen != ws.gen) return;
   ws.loading = false;
   Invalidate();
   if (!list) {
@@ -92,6 +94,9 @@ void Model::SwitchWorkspace(int64_t id) {
   std::string name = row ? row->Name : std::string();
   ws.err.clear();
   ws.switching = id;
+  // A load under way answers for the workspace before the switch.
+  ++ws.gen;
+  ws.loading = false;
   Invalidate();
   tasks_.Start([svc = &svc, post = Poster(), id, name](std::stop_token stop) {
     StopContext ctx(stop);
@@ -109,6 +114,9 @@ void Model::ApplyWorkspaceSwitch(int64_t id, const std::string& name, const std:
     ws.err = appsvc::FriendlyError(err);  // the picker stays open with its error row
     return;
   }
+  // Loads begun while the switch ran may have read the server before it took the switch.
+  ++ws.gen;
+  ws.loading = false;
   ws.selectedID = id;
   ws.pendingID = 0;
   ws.open = false;

@@ -22,6 +22,8 @@ std::string FolderPath(const Workspace& ws, int64_t id) {
 json::Json WorkspaceJson(const Workspace& ws, const Model& model, const ObjectStore& objects) {
   std::map<int64_t, std::string> tag_names;
   for (const Tag& t : ws.tags) tag_names[t.id] = t.name;
+  std::map<int64_t, std::vector<std::string>> tags_of;  // literature id -> tag names, in link order
+  for (const TagLink& link : ws.tag_links) tags_of[link.literature_id].push_back(tag_names[link.tag_id]);
 
   json::Json folders = json::Json::array();
   for (const FolderNode& f : ws.folders) {
@@ -30,8 +32,8 @@ json::Json WorkspaceJson(const Workspace& ws, const Model& model, const ObjectSt
   json::Json literatures = json::Json::array();
   for (const Literature& l : ws.literatures) {
     json::Json tags = json::Json::array();
-    for (const TagLink& link : ws.tag_links) {
-      if (link.literature_id == l.id) tags.push_back(tag_names[link.tag_id]);
+    if (auto it = tags_of.find(l.id); it != tags_of.end()) {
+      for (const std::string& name : it->second) tags.push_back(name);
     }
     json::Json lit = {{"id", l.id},
                       {"folder_id", l.folder_id},

@@ -11,10 +11,24 @@ struct InFlight {
   std::atomic<int>& count;
 };
 
+// Answers below this size go out uncompressed whatever the client accepts, as web servers
+// commonly send them: compressing a few hundred bytes costs both sides more than it saves.
+constexpr size_t kCompressFrom = 1024;
+
 void Write(const Answer& answer, httplib::Response& res) {
   res.status = answer.status;
   for (const auto& [name, value] : answer.headers) res.set_header(name, value);
-  if (!answer.body.empty()) res.set_content(answer.body, answer.content_type.c_str());
+  if (answer.body.empty()) return;
+  if (answer.body.size() >= kCompressFrom) {
+    res.set_content(answer.body, answer.content_type.c_str());
+    return;
+  }
+  // The server library compresses a body set as content; one of a fixed length given through a
+  // provider goes out as it is.
+  res.set_content_provider(answer.body.size(), answer.content_type.c_str(),
+                           [body = answer.body](size_t offset, size_t length, httplib::DataSink& sink) {
+                             return sink.write(body.data() + offset, length);
+                           });
 }
 
 }  // namespace

@@ -4,9 +4,11 @@
 // "fake-cloud ready ..." line to standard output once it accepts connections, writes the state
 // dump on SIGUSR1 and on exit, and stops cleanly on SIGTERM, SIGINT or SIGHUP (status 0).
 // Status 1: it could not start; status 2: a malformed command line.
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -26,13 +28,15 @@ constexpr const char* kUsage =
     "  --gateway-tls         serve the gateway over HTTPS too\n"
     "  --cert-dir DIR        where to write ca.pem (default: a private temporary folder)\n"
     "  --address-file FILE   write the addresses as JSON once listening\n"
-    "  --dump-file FILE      write the state as JSON on SIGUSR1 and on exit\n";
+    "  --dump-file FILE      write the state as JSON on SIGUSR1 and on exit\n"
+    "  --latency-ms N        wait N milliseconds before answering each request (default 0)\n";
 
 struct CommandLine {
   std::string seed_file;
   std::string address_file;
   int port = 0;
   int oss_port = 0;
+  int latency_ms = 0;
   bool gateway_tls = false;
   std::string cert_dir;
   std::string dump_file;
@@ -78,6 +82,10 @@ qb::Result<CommandLine> Parse(const std::vector<std::string>& args) {
       auto n = qb::Atoi(value);
       if (!n || *n < 0 || *n > 65535) return qb::Fail(qb::Errorf("--%s needs a port number, not %q", arg, value));
       (arg == "port" ? cl.port : cl.oss_port) = static_cast<int>(*n);
+    } else if (arg == "latency-ms") {
+      auto n = qb::Atoi(value);
+      if (!n || *n < 0 || *n > 600000) return qb::Fail(qb::Errorf("--latency-ms needs a number of milliseconds, not %q", value));
+      cl.latency_ms = static_cast<int>(*n);
     } else {
       return qb::Fail(qb::Errorf("unknown option --%s", arg));
     }
@@ -105,6 +113,12 @@ int main(int argc, char** argv) {
   for (int s : {SIGTERM, SIGINT, SIGHUP, SIGUSR1}) sigaddset(&signals, s);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
+  // Every gzip answer makes and drops a compressor of about 270 KiB; above the allocator's
+  // default threshold each is a fresh mapping whose unmapping flushes every processor's page
+  // tables. Kept in the heap, an answer costs the fake (and the client beside it) far less.
+  mallopt(M_MMAP_THRESHOLD, 4 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+
   qb::fakecloud::Options options;
   qb::fakecloud::Seed seed;
   if (!cl->seed_file.empty()) {
@@ -126,6 +140,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   qb::fakecloud::FakeCloud& cloud = **fake;
+  if (cl->latency_ms > 0) cloud.SetLatency("*", std::chrono::milliseconds(cl->latency_ms));
   if (!cl->address_file.empty()) {
     qb::json::Json address = {{"pid", getpid()},
                               {"gateway", cloud.GatewayURL()},

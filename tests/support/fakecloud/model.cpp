@@ -25,11 +25,44 @@ int64_t Model::NextId(int64_t wanted) {
   return next_id_++;
 }
 
-int64_t Model::NextSort(const Workspace& ws, int64_t parent) const {
-  int64_t n = 0;
-  for (const FolderNode& f : ws.folders) n += f.pid == parent ? 1 : 0;
-  for (const Literature& l : ws.literatures) n += l.folder_id == parent ? 1 : 0;
-  return n + 1;
+int64_t Model::NextSort(const Workspace& ws, int64_t parent) {
+  auto it = ws.index.children.find(parent);
+  return (it == ws.index.children.end() ? 0 : it->second) + 1;
+}
+
+void Model::PushFolder(Workspace& ws, FolderNode node) {
+  ws.index.folder_at[node.id] = ws.folders.size();
+  ++ws.index.children[node.pid];
+  ws.folders.push_back(std::move(node));
+}
+
+void Model::PushLiterature(Workspace& ws, Literature lit) {
+  const size_t at = ws.literatures.size();
+  ws.index.literature_at[lit.id] = at;
+  ws.index.literatures_in[lit.folder_id].push_back(at);
+  ++ws.index.children[lit.folder_id];
+  ws.index.file_bytes += lit.file_size;
+  ws.literatures.push_back(std::move(lit));
+}
+
+void Model::PushTag(Workspace& ws, Tag tag) {
+  ws.index.tag_ids.insert(tag.id);
+  ws.index.tag_names.insert(tag.name);
+  ws.tags.push_back(std::move(tag));
+}
+
+void Model::Reindex(Workspace& ws) {
+  std::vector<FolderNode> folders = std::move(ws.folders);
+  std::vector<Literature> literatures = std::move(ws.literatures);
+  std::vector<Tag> tags = std::move(ws.tags);
+  ws.folders.clear();
+  ws.literatures.clear();
+  ws.tags.clear();
+  ws.index = WorkspaceIndex{};
+  for (FolderNode& f : folders) PushFolder(ws, std::move(f));
+  for (Literature& l : literatures) PushLiterature(ws, std::move(l));
+  for (Tag& t : tags) PushTag(ws, std::move(t));
+  for (const TagLink& link : ws.tag_links) ws.index.links.emplace(link.literature_id, link.tag_id);
 }
 
 Result<> Model::AddWorkspace(const WorkspaceSeed& seed) {
@@ -59,7 +92,7 @@ Result<> Model::AddWorkspace(const WorkspaceSeed& seed) {
     }
     FolderNode node{f.id > 0 ? f.id : next++, f.name, f.pid, NextSort(ws, f.pid)};
     if (!folder_ids.insert(node.id).second) return Fail(Errorf("fakecloud: folder id %d used twice", node.id));
-    ws.folders.push_back(node);
+    PushFolder(ws, std::move(node));
   }
   for (const TagSeed& t : seed.tags) {
     if (TrimSpace(t.name).empty()) return Fail(Errorf("fakecloud: a tag of workspace %d has no name", ws.id));
@@ -67,7 +100,7 @@ Result<> Model::AddWorkspace(const WorkspaceSeed& seed) {
     for (const Tag& other : ws.tags) {
       if (other.id == tag.id || other.name == tag.name) return Fail(Errorf("fakecloud: tag %q seeded twice", tag.name));
     }
-    ws.tags.push_back(tag);
+    PushTag(ws, std::move(tag));
   }
   next_id_ = next;
   workspaces_.emplace(ws.id, std::move(ws));
@@ -162,24 +195,20 @@ BizResult<> Model::Switch(int64_t account_id, int64_t workspace_id) {
 }
 
 const FolderNode* Model::FindFolder(const Workspace& ws, int64_t id) {
-  for (const FolderNode& f : ws.folders) {
-    if (f.id == id) return &f;
-  }
-  return nullptr;
+  auto it = ws.index.folder_at.find(id);
+  return it == ws.index.folder_at.end() ? nullptr : &ws.folders[it->second];
 }
 
 Literature* Model::FindLiterature(Workspace& ws, int64_t id) {
-  for (Literature& l : ws.literatures) {
-    if (l.id == id) return &l;
-  }
-  return nullptr;
+  auto it = ws.index.literature_at.find(id);
+  return it == ws.index.literature_at.end() ? nullptr : &ws.literatures[it->second];
 }
 
 BizResult<FolderNode> Model::AddFolder(Workspace& ws, const std::string& name, int64_t pid) {
   if (TrimSpace(name).empty()) return std::unexpected(Invalid("文件夹名称不能为空"));
   if (pid < 0 || (pid != 0 && FindFolder(ws, pid) == nullptr)) return std::unexpected(Refuse("上级文件夹不存在"));
   FolderNode node{NextId(0), name, pid, NextSort(ws, pid)};
-  ws.folders.push_back(node);
+  PushFolder(ws, node);
   return node;
 }
 
@@ -227,8 +256,9 @@ BizResult<int64_t> Model::AddLiterature(Workspace& ws, const LiteratureInput& in
   lit.file_type = in.file.file_type;
   lit.description = in.description;
   lit.file_size = in.file.file_size;
-  ws.literatures.push_back(lit);
-  return lit.id;
+  const int64_t id = lit.id;
+  PushLiterature(ws, std::move(lit));
+  return id;
 }
 
 BizResult<std::vector<const Literature*>> Model::LiteraturesIn(const Workspace& ws, int64_t folder_id) const {
@@ -236,8 +266,9 @@ BizResult<std::vector<const Literature*>> Model::LiteraturesIn(const Workspace& 
     return std::unexpected(Refuse("文件夹不存在"));
   }
   std::vector<const Literature*> out;
-  for (const Literature& l : ws.literatures) {
-    if (l.folder_id == folder_id) out.push_back(&l);
+  if (auto it = ws.index.literatures_in.find(folder_id); it != ws.index.literatures_in.end()) {
+    out.reserve(it->second.size());
+    for (size_t at : it->second) out.push_back(&ws.literatures[at]);
   }
   return out;
 }
@@ -254,6 +285,7 @@ BizResult<> Model::ReplaceAttachment(Workspace& ws, int64_t literature_id, const
   }
   lit->file_name = file.file_name;
   lit->original_name = file.original_name;
+  ws.index.file_bytes += file.file_size - lit->file_size;
   lit->file_size = file.file_size;
   lit->file_type = file.file_type;
   ++lit->attachment_replacements;
@@ -264,21 +296,17 @@ BizResult<int64_t> Model::AddTag(Workspace& ws, const std::string& name) {
   std::string_view trimmed = TrimSpace(name);
   if (trimmed.empty()) return std::unexpected(Invalid("标签名称不能为空"));
   if (RuneCount(trimmed) > kMaxTagRunes) return std::unexpected(Invalid("标签名称不能超过 64 个字符"));
-  for (const Tag& t : ws.tags) {
-    if (t.name == trimmed) return std::unexpected(Refuse("标签已存在"));
-  }
+  if (ws.index.tag_names.contains(std::string(trimmed))) return std::unexpected(Refuse("标签已存在"));
   Tag tag{NextId(0), std::string(trimmed)};
-  ws.tags.push_back(tag);
-  return tag.id;
+  const int64_t id = tag.id;
+  PushTag(ws, std::move(tag));
+  return id;
 }
 
 BizResult<> Model::SetTag(Workspace& ws, int64_t literature_id, int64_t tag_id) {
   if (FindLiterature(ws, literature_id) == nullptr) return std::unexpected(Refuse("文献不存在"));
-  bool tag_known = std::any_of(ws.tags.begin(), ws.tags.end(), [&](const Tag& t) { return t.id == tag_id; });
-  if (!tag_known) return std::unexpected(Refuse("标签不存在"));
-  for (const TagLink& link : ws.tag_links) {
-    if (link.literature_id == literature_id && link.tag_id == tag_id) return std::unexpected(Refuse("标签关联已存在"));
-  }
+  if (!ws.index.tag_ids.contains(tag_id)) return std::unexpected(Refuse("标签不存在"));
+  if (!ws.index.links.emplace(literature_id, tag_id).second) return std::unexpected(Refuse("标签关联已存在"));
   ws.tag_links.push_back(TagLink{literature_id, tag_id});
   return {};
 }
@@ -297,8 +325,7 @@ QuotaView Model::Quota(const Workspace& ws) const {
   q.literature_total = ws.quota.literature_total;
   q.storage_total = ws.quota.storage_total;
   q.literature_used = ws.quota.literature_used + static_cast<int64_t>(ws.literatures.size());
-  q.storage_used = ws.quota.storage_used;
-  for (const Literature& l : ws.literatures) q.storage_used += l.file_size;
+  q.storage_used = ws.quota.storage_used + ws.index.file_bytes;
   return q;
 }
 
@@ -325,6 +352,7 @@ Result<> Model::DeleteLiterature(int64_t workspace_id, int64_t literature_id) {
   std::erase_if(ws->literatures, [&](const Literature& l) { return l.id == literature_id; });
   if (ws->literatures.size() == before) return Fail(Errorf("fakecloud: unknown literature %d", literature_id));
   std::erase_if(ws->tag_links, [&](const TagLink& t) { return t.literature_id == literature_id; });
+  Reindex(*ws);
   return {};
 }
 
@@ -346,6 +374,7 @@ Result<> Model::DeleteFolder(int64_t workspace_id, int64_t folder_id) {
   std::erase_if(ws->folders, [&](const FolderNode& f) { return doomed.contains(f.id); });
   std::erase_if(ws->literatures, [&](const Literature& l) { return gone_literatures.contains(l.id); });
   std::erase_if(ws->tag_links, [&](const TagLink& t) { return gone_literatures.contains(t.literature_id); });
+  Reindex(*ws);
   return {};
 }
 
@@ -356,6 +385,7 @@ Result<> Model::MoveLiterature(int64_t workspace_id, int64_t literature_id, int6
   if (lit == nullptr) return Fail(Errorf("fakecloud: unknown literature %d", literature_id));
   if (folder_id != 0 && FindFolder(*ws, folder_id) == nullptr) return Fail(Errorf("fakecloud: unknown folder %d", folder_id));
   lit->folder_id = folder_id;
+  Reindex(*ws);
   return {};
 }
 

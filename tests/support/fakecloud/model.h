@@ -9,7 +9,11 @@
 #include <expected>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -59,6 +63,19 @@ struct TagLink {
   int64_t tag_id = 0;
 };
 
+// Lookups over a workspace's lists, so that a request costs the same however large the library
+// is. Kept by Model as it changes the lists; rebuilt whole after a removal or a move.
+struct WorkspaceIndex {
+  std::unordered_map<int64_t, size_t> folder_at;      // folder id -> position in `folders`
+  std::unordered_map<int64_t, size_t> literature_at;  // literature id -> position in `literatures`
+  std::unordered_map<int64_t, std::vector<size_t>> literatures_in;  // folder id -> positions, in order
+  std::unordered_map<int64_t, int64_t> children;      // folder id (0: root) -> folders and literatures in it
+  std::unordered_set<int64_t> tag_ids;
+  std::unordered_set<std::string> tag_names;
+  std::set<std::pair<int64_t, int64_t>> links;        // (literature id, tag id)
+  int64_t file_bytes = 0;                              // the literatures' file sizes together
+};
+
 struct Workspace {
   int64_t id = 0;
   std::string name;
@@ -72,6 +89,7 @@ struct Workspace {
   std::vector<Tag> tags;
   std::vector<TagLink> tag_links;
   std::vector<int64_t> metadata_requests;  // literature ids, in order of arrival
+  WorkspaceIndex index;
 };
 
 struct Account {
@@ -155,7 +173,13 @@ class Model {
  private:
   int64_t NextId(int64_t wanted);
   BizResult<> CheckFile(const FileFields& file, const ObjectStore& objects) const;
-  int64_t NextSort(const Workspace& ws, int64_t parent) const;
+  static int64_t NextSort(const Workspace& ws, int64_t parent);
+  // Appends to the lists and keeps the index.
+  static void PushFolder(Workspace& ws, FolderNode node);
+  static void PushLiterature(Workspace& ws, Literature lit);
+  static void PushTag(Workspace& ws, Tag tag);
+  // Builds the index anew from the lists.
+  static void Reindex(Workspace& ws);
 
   int64_t next_id_ = 10001;
   std::map<int64_t, Workspace> workspaces_;

@@ -154,7 +154,14 @@ Result<> ServiceRig::Build() {
   env.sleeper = &sleeper_;
   env.registry = &registry_;
   env.config_env = Env();
+  env.shutdown_bound = options_.shutdown_bound;
   env.run_ended = [this] {
+    std::shared_ptr<fc::RouteHold> hold;
+    {
+      std::lock_guard lock(hold_mu_);
+      hold = end_hold_;
+    }
+    if (hold) hold->Pass();
     {
       std::lock_guard lock(notify_mu_);
       ++runs_ended_;
@@ -205,6 +212,13 @@ Result<> ServiceRig::SignIn() {
   }
   if (!AwaitNotifications(seen + 3)) return Fail(Error("rig: the refresh after sign-in did not end"));
   return {};
+}
+
+std::shared_ptr<fc::RouteHold> ServiceRig::HoldRunEnds() {
+  auto hold = std::make_shared<fc::RouteHold>();
+  std::lock_guard lock(hold_mu_);
+  end_hold_ = hold;
+  return hold;
 }
 
 std::shared_ptr<fc::RouteHold> ServiceRig::HoldLibraryOpen() {

@@ -60,6 +60,8 @@ struct RigOptions {
   zotero_fixture::Schema schema = zotero_fixture::Schema::kZotero7;
   // Time-out of every call to the gateway.
   std::chrono::milliseconds http_timeout{15000};
+  // How long the service's shutdown waits for what it runs.
+  std::chrono::milliseconds shutdown_bound{15000};
 };
 
 // Sleeps nothing; a cancelled context still ends the wait with its error. Records the waits.
@@ -123,6 +125,10 @@ class ServiceRig {
 
   // Holds every opening of the library until the returned hold is released.
   std::shared_ptr<fakecloud::RouteHold> HoldLibraryOpen();
+  // Holds the thread of every run or retry at its very end (its final state published, its
+  // task record and run log written) until the returned hold is released; it counts as ended
+  // only then.
+  std::shared_ptr<fakecloud::RouteHold> HoldRunEnds();
 
   // The environment variables the rig's services see: the fake's gateway and client.
   config::EnvLookup Env() const;
@@ -151,6 +157,7 @@ class ServiceRig {
   int runs_ended_ = 0;
   std::mutex hold_mu_;
   std::shared_ptr<fakecloud::RouteHold> open_hold_;
+  std::shared_ptr<fakecloud::RouteHold> end_hold_;
   std::unique_ptr<Service> service_;
 };
 

@@ -147,7 +147,7 @@ void GalleryPage(Ui& ui, GalleryState& s) {
     });
   });
   ui.Modal({.id = "gallery-confirm", .title = T("开始全量同步？"), .width = 440, .open = &s.dialog}, [&] {
-    ui.Column({.width = Fill(), .padding = {4, 20, 20, 20}, .gap = 14}, [&] {
+    ui.Column({.width = Fill(), .padding = Edges::All(kDialogPadding), .gap = 14}, [&] {
       ui.Text(T("全量同步会重新扫描整个本地库。已同步过的条目会按映射跳过，不会在云端重复创建，但耗时明显更长。"),
               {.size = ui.theme().medium_text, .mode = TextMode::kWrap, .width = Fill()});
       ui.Text(T("建议只在首次同步、或 Zotero 数据库更换后使用。"),

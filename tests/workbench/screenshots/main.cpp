@@ -2,7 +2,7 @@
 // scripted scene at a time, writes each as a PNG and checks its structure: not blank, colours
 // where the layout puts them, no missing glyphs, the expected labels present.
 //
-//   workbench_screenshots <folder for the PNG files>
+//   workbench_screenshots <folder for the PNG files> [part of the names of the scenes to shoot]
 #include <dlfcn.h>
 
 #include <cstdio>
@@ -24,6 +24,7 @@
 #include "library_views.h"
 #include "prepare_world.h"
 #include "workbench/frame/fatal.h"
+#include "workbench/kit/display_texts.h"
 #include "workbench/kit/screen.h"
 #include "workbench/platform/window.h"
 
@@ -35,6 +36,7 @@ using kit::Color;
 struct Frame {
   platform::Pixels pixels;
   kit::Registry registry;
+  std::vector<std::string> overflows;  // boxes outside their parents, texts wider than their box
 };
 
 struct Scene {
@@ -45,6 +47,7 @@ struct Scene {
   std::function<void(kit::Ui&)> page;
   std::function<void(const Frame&, const kit::Theme&, std::vector<std::string>&)> check;
   size_t min_colours = 50;  // fewer distinct colours: a blank picture
+  float wheel = 0;          // lines the wheel turns down over the main panel before the shot
   std::string hover;        // a control the pointer rests on once it shows (its tooltip is in the shot)
 };
 
@@ -81,11 +84,21 @@ class Runner {
     hooks.input = &input;
     hooks.draw = [&] {
       screen.Frame(scene.page);
-      ++frames;
+      // The wheel turns over the main panel once the page's scroll area is there.
+      if (++frames == 3 && scene.wheel != 0) {
+        const float x = static_cast<float>(scene.width) * 0.6f, y = static_cast<float>(scene.height) / 2;
+        input.Hover(x, y);
+        input.Wheel(x, y, -scene.wheel);
+      }
       return platform::Redraw::kSettle;  // keep frames coming until the shot is taken
     };
+    int settled = 0;  // frames drawn since the last input was taken
     hooks.rendered = [&] {
-      if (frames < 4 || fonts_->RebuildPending()) return;
+      if (!input.Idle() || frames < 3) {
+        settled = 0;
+        return;
+      }
+      if (++settled < 4 || fonts_->RebuildPending()) return;
       if (hovered_at < 0) {
         if (auto c = screen.ui().registry().FindControl(scene.hover)) {
           input.Hover(c->box.Center().x, c->box.Center().y);
@@ -97,6 +110,7 @@ class Runner {
       if (hovered_at > 0 && frames < hovered_at + 4) return;
       shot.pixels = (*window)->ReadPixels();
       shot.registry = screen.ui().registry();
+      shot.overflows = screen.ui().Overflows();
       (*window)->RequestClose();
     };
     if (auto ran = (*window)->Run(hooks); !ran) {
@@ -111,8 +125,9 @@ class Runner {
     }
     if (DistinctColours(shot.pixels) < scene.min_colours) problems.push_back("the picture is (nearly) blank");
     if (fonts_->MissingGlyphs() != 0) problems.push_back(std::to_string(fonts_->MissingGlyphs()) + " characters have no glyph");
-    Color page = kit::Design(kit::BrandTheme(scene.dark)).Page;
-    (void)page;
+    // Nothing reaches outside its pane, and no text is wider than its box.
+    for (const std::string& o : shot.overflows) problems.push_back(o);
+    for (const std::string& o : shot.registry.OutsidePanes()) problems.push_back(o);
     scene.check(shot, kit::BrandTheme(scene.dark), problems);
     for (const auto& p : problems) std::fprintf(stderr, "screenshots: %s: %s\n", scene.name.c_str(), p.c_str());
     std::printf("%s %s\n", problems.empty() ? "ok  " : "FAIL", path.c_str());
@@ -190,8 +205,14 @@ struct WindowModel {
   Model model{{.svc = &svc, .disp = disp, .tasks = &tasks}};
 };
 
-std::string SceneName(std::string_view page, bool dark, std::string_view lang) {
-  return std::string(page) + (lang == i18n::kZhCN ? "-zh" : "-en") + (dark ? "-dark" : "-light");
+// A page of the main window: its name and the scene of one theme and language at the window's
+// first size; each is shot at both sizes.
+using PageScene = std::function<Scene(bool dark, std::string_view lang)>;
+
+Scene WindowScene(std::string name, std::shared_ptr<WindowModel> f, bool dark, std::string_view lang,
+                  std::function<void(const Frame&, const kit::Theme&, std::vector<std::string>&)> check) {
+  f->model.langIdx = f->model.appliedLang = lang == i18n::kZhCN ? 0 : 1;
+  return {std::move(name), 1180, 760, dark, lang, [f](kit::Ui& ui) { f->model.Page(ui); }, std::move(check)};
 }
 
 // The sign-in page after a submission with a malformed account: the field's hint shows.
@@ -200,43 +221,94 @@ Scene SignInScene(bool dark, std::string_view lang) {
   f->svc.captcha_enabled = true;
   f->model.login.loginUser = "1381234567";
   f->model.login.loginTried = true;
-  f->model.langIdx = f->model.appliedLang = lang == i18n::kZhCN ? 0 : 1;
-  return {SceneName("signin", dark, lang), 1180, 760, dark, lang, [f](kit::Ui& ui) { f->model.Page(ui); },
-          [](const Frame& shot, const kit::Theme& t, std::vector<std::string>& problems) {
-            kit::Palette p = kit::Design(t);
-            Expect(shot.registry.ShowsText(i18n::T("手机号格式不正确")), "no account hint", problems);
-            Expect(shot.registry.ShowsText(i18n::T("请输入密码")), "no password hint", problems);
-            auto submit = shot.registry.FindControl(i18n::T("验证并登录"));
-            Expect(submit.has_value(), "no submit button reading 验证并登录", problems);
-            if (submit) {
-              Expect(PixelsNear(shot.pixels, submit->box, p.Brand, 6) > submit->box.w * submit->box.h / 2,
-                     "the submit button is not in the brand colour", problems);
-            }
-            Expect(Near(ColourAt(shot.pixels, 1170, 10), p.Surface), "the form pane is not on the surface colour", problems);
-          }};
+  return WindowScene("signin", f, dark, lang, [](const Frame& shot, const kit::Theme& t, std::vector<std::string>& problems) {
+    kit::Palette p = kit::Design(t);
+    Expect(shot.registry.ShowsText(i18n::T("手机号格式不正确")), "no account hint", problems);
+    Expect(shot.registry.ShowsText(i18n::T("请输入密码")), "no password hint", problems);
+    auto submit = shot.registry.FindControl(i18n::T("验证并登录"));
+    Expect(submit.has_value(), "no submit button reading 验证并登录", problems);
+    if (submit) {
+      Expect(PixelsNear(shot.pixels, submit->box, p.Brand, 6) > submit->box.w * submit->box.h / 2,
+             "the submit button is not in the brand colour", problems);
+    }
+    Expect(Near(ColourAt(shot.pixels, shot.pixels.width - 10, 10), p.Surface), "the form pane is not on the surface colour",
+           problems);
+    // The account field has the focus and an error: its border stays red.
+    if (auto field = shot.registry.FindControl(i18n::T("账号"))) {
+      kit::Rect top{field->box.x + 16, field->box.y, field->box.w - 32, 2};
+      Expect(PixelsNear(shot.pixels, top, p.Danger, 40) > top.w / 2, "the focused account field lost its red border", problems);
+    } else {
+      problems.push_back("no account field");
+    }
+  });
 }
 
-// The overview of a signed-in account with a library, statistics and a quota.
+// The sign-in page after the cloud asked for a captcha that this deployment has turned off.
+Scene SignInRefusedScene(bool dark, std::string_view lang) {
+  auto f = std::make_shared<WindowModel>();
+  f->svc.captcha_enabled = false;
+  f->model.login.loginUser = "lin.zhiyuan@example.org";
+  f->model.ApplyLoginResult(Error("auth: token request refused: captcha required"));
+  return WindowScene("signin-refused", f, dark, lang, [](const Frame& shot, const kit::Theme&, std::vector<std::string>& problems) {
+    Expect(shot.registry.FindControl(i18n::T("登录")).has_value(), "no submit button reading 登录", problems);
+    Expect(shot.registry.ShowsText(i18n::T("关闭")), "no notice", problems);
+  });
+}
+
+// The overview of a signed-in account with a library, statistics and a quota, after a workspace
+// switch (an informational notice).
 Scene OverviewScene(bool dark, std::string_view lang) {
   auto f = std::make_shared<WindowModel>();
   f->svc.state = testing::SampleSignedInState();
-  f->model.langIdx = f->model.appliedLang = lang == i18n::kZhCN ? 0 : 1;
-  return {SceneName("overview", dark, lang), 1180, 760, dark, lang, [f](kit::Ui& ui) { f->model.Page(ui); },
-          [](const Frame& shot, const kit::Theme& t, std::vector<std::string>& problems) {
-            kit::Palette p = kit::Design(t);
-            Expect(Near(ColourAt(shot.pixels, 4, 4), p.Page), "the page colour is not at the corner", problems);
-            for (const char* text : {"1284", "1102 / 5000", "林知远", "运行中，本地 API 未开启"}) {
-              Expect(shot.registry.ShowsText(i18n::T(text)), std::string("no text ") + text, problems);
-            }
-            auto nav = shot.registry.FindControl(i18n::T("概览"));
-            Expect(nav.has_value(), "no overview entry", problems);
-            if (nav) {
-              // The highlight is translucent in the dark theme: as it lies over the page.
-              kit::Color soft = kit::Mix(p.Page, kit::WithAlpha(p.BrandSoft, 1), p.BrandSoft.a);
-              Expect(PixelsNear(shot.pixels, nav->box, soft, 6) > nav->box.w * nav->box.h / 3,
-                     "the active entry is not highlighted", problems);
-            }
-          }};
+  f->svc.state.Notice = i18n::Tf("已切换到工作空间：%s", "个人空间");
+  Scene scene = WindowScene("overview", f, dark, lang, [f](const Frame& shot, const kit::Theme& t, std::vector<std::string>& problems) {
+    kit::Palette p = kit::Design(t);
+    // News, not trouble: the notice is in the brand's tone.
+    if (auto notice = TextBox(shot.registry, f->svc.state.Notice)) {
+      Expect(PixelsNear(shot.pixels, *notice, p.BrandText, 40) > 20, "the notice is not in the brand's tone", problems);
+      Expect(PixelsNear(shot.pixels, *notice, p.Warning, 30) == 0, "the notice is in the warning tone", problems);
+    } else {
+      problems.push_back("no notice");
+    }
+    // The pointer rests on the account's name: the whole row shows its hover colour.
+    if (auto row = shot.registry.FindControl(i18n::T("账户菜单"))) {
+      Expect(Near(ColourAt(shot.pixels, static_cast<int>(row->box.x) + 4, static_cast<int>(row->box.Center().y)), p.SurfaceDim, 1),
+             "the account row lost its hover colour under the pointer", problems);
+    } else {
+      problems.push_back("no account row");
+    }
+    Expect(Near(ColourAt(shot.pixels, 4, 4), p.Page), "the page colour is not at the corner", problems);
+    for (const char* text : {"1284", "1102 / 5000", "林知远"}) {
+      Expect(shot.registry.ShowsText(i18n::T(text)), std::string("no text ") + text, problems);
+    }
+    // Below the fold at the least size.
+    if (shot.pixels.height >= 760) {
+      Expect(shot.registry.ShowsText(i18n::T("运行中，本地 API 未开启")), "no environment state", problems);
+    }
+    auto nav = shot.registry.FindControl(i18n::T("概览"));
+    Expect(nav.has_value(), "no overview entry", problems);
+    if (nav) {
+      // The highlight is translucent in the dark theme: as it lies over the page.
+      kit::Color soft = kit::Mix(p.Page, kit::WithAlpha(p.BrandSoft, 1), p.BrandSoft.a);
+      Expect(PixelsNear(shot.pixels, nav->box, soft, 6) > nav->box.w * nav->box.h / 3, "the active entry is not highlighted",
+             problems);
+    }
+  });
+  scene.hover = "林知远";
+  return scene;
+}
+
+// The lower half of the overview: the environment and the account.
+Scene OverviewEndScene(bool dark, std::string_view lang) {
+  auto f = std::make_shared<WindowModel>();
+  f->svc.state = testing::SampleSignedInState();
+  Scene scene = WindowScene("overview-end", f, dark, lang, [](const Frame& shot, const kit::Theme&, std::vector<std::string>& problems) {
+    for (const char* text : {"Zotero 环境", "运行中，本地 API 未开启", "云端账号"}) {
+      Expect(shot.registry.ShowsText(i18n::T(text)), std::string("no text ") + text, problems);
+    }
+  });
+  scene.wheel = 40;
+  return scene;
 }
 
 // The sign-out confirmation over the shell while a run is under way.
@@ -245,14 +317,12 @@ Scene SignOutScene(bool dark, std::string_view lang) {
   f->svc.state = testing::SampleSignedInState();
   f->svc.state.Run.Status = "running";
   f->model.confirmLogout = true;
-  f->model.langIdx = f->model.appliedLang = lang == i18n::kZhCN ? 0 : 1;
-  return {SceneName("signout-confirm", dark, lang), 1180, 760, dark, lang, [f](kit::Ui& ui) { f->model.Page(ui); },
-          [](const Frame& shot, const kit::Theme&, std::vector<std::string>& problems) {
-            Expect(shot.registry.ShowsText(i18n::T("退出登录？")), "no dialog title", problems);
-            Expect(shot.registry.ShowsText(i18n::T("当前有同步任务正在进行，退出前会先停止它。")), "no word on the run", problems);
-            auto commit = shot.registry.FindControl(i18n::T("退出登录"));
-            Expect(commit.has_value() && commit->layer > 0, "no committing button in the dialog", problems);
-          }};
+  return WindowScene("signout-confirm", f, dark, lang, [](const Frame& shot, const kit::Theme&, std::vector<std::string>& problems) {
+    Expect(shot.registry.ShowsText(i18n::T("退出登录？")), "no dialog title", problems);
+    Expect(shot.registry.ShowsText(i18n::T("当前有同步任务正在进行，退出前会先停止它。")), "no word on the run", problems);
+    auto commit = shot.registry.FindControl(i18n::T("退出登录"));
+    Expect(commit.has_value() && commit->layer > 0, "no committing button in the dialog", problems);
+  });
 }
 
 // --- choosing what to sync: the preparation page and the two pickers over a Chinese library ---
@@ -260,11 +330,15 @@ Scene SignOutScene(bool dark, std::string_view lang) {
 enum class PrepareShot { kPage, kTargetPicker, kWorkspacePicker };
 
 Scene PrepareScene(PrepareShot shot, bool dark, std::string_view lang) {
-  auto w = std::make_shared<testing::PrepareWorld>(testing::ResearcherLibrary());
+  // The page itself reads its library through the database snapshot: the longer chip.
+  auto view = std::make_shared<appsvc::LibraryView>(*testing::ResearcherLibrary());
+  if (shot == PrepareShot::kPage) view->Channel = "snapshot";
+  auto w = std::make_shared<testing::PrepareWorld>(view);
   w->m.target.id = 13;
   w->m.scope.SetCollection(w->m.lib, "GROUP", false);
   w->m.scope.ToggleItem(w->m.lib, 7);
   w->m.scope.focus = "";
+  w->m.langIdx = w->m.appliedLang = lang == i18n::kZhCN ? 0 : 1;
   if (shot == PrepareShot::kTargetPicker) w->m.OpenTargetPicker();
   if (shot == PrepareShot::kWorkspacePicker) {
     w->m.ws.workspaces = {{1001, "我的文献库", true, false},
@@ -276,8 +350,7 @@ Scene PrepareScene(PrepareShot shot, bool dark, std::string_view lang) {
     w->m.PickWorkspace(1002);
   }
   static const char* names[] = {"prepare", "target-picker", "workspace-picker"};
-  std::string name = std::string(names[static_cast<int>(shot)]) + "-" + (lang == i18n::kZhCN ? "zh" : "en") + (dark ? "-dark" : "-light");
-  return {name, 1180, 760, dark, lang, [w](kit::Ui& ui) { w->Draw(ui); },
+  return {names[static_cast<int>(shot)], 1180, 760, dark, lang, [w](kit::Ui& ui) { w->Draw(ui); },
           [shot](const Frame& f, const kit::Theme& t, std::vector<std::string>& problems) {
             kit::Palette p = kit::Design(t);
             const kit::Registry& r = f.registry;
@@ -294,7 +367,15 @@ Scene PrepareScene(PrepareShot shot, bool dark, std::string_view lang) {
               } else {
                 problems.push_back("no start button");
               }
-              Expect(r.ShowsText(i18n::Tf("已选 %d 篇 · %d 个集合", 11, 7)), "no selection summary", problems);
+              Expect(r.ShowsText(kit::SelectedItemsText(11) + " · " + kit::CollectionCountText(7)), "no selection summary", problems);
+              // The table's headings are never cut; at the least size the last ones may wait
+              // beyond the table's sideways scroll.
+              for (const char* label : {"标题", "作者", "年份", "文献类型"}) {
+                auto head = r.FindText(i18n::T(label));
+                Expect(head || f.pixels.width < 1180, std::string("no heading ") + label, problems);
+                Expect(!head || !head->cut, std::string("the heading ") + label + " is cut", problems);
+              }
+              has(i18n::T("重新扫描"));
             }
             if (shot == PrepareShot::kTargetPicker) {
               Expect(r.ShowsText(i18n::T("选择同步目标目录")), "no picker title", problems);
@@ -338,16 +419,23 @@ Scene ScriptsScene(bool dark, std::string_view lang, const std::string& hover) {
 
 // A page of the window over a fake service: the page colour at the corner and the texts and
 // controls it must show.
-Scene FromPageShot(PageShot shot) {
+Scene FromPageShot(PageShot shot, bool dark, std::string_view lang) {
   std::vector<std::string> shows = std::move(shot.shows);
-  return {shot.name, shot.width, shot.height, shot.dark, shot.lang, std::move(shot.page),
-          [shows](const Frame& f, const kit::Theme& t, std::vector<std::string>& problems) {
-            Expect(Near(ColourAt(f.pixels, 4, 4), kit::Design(t).Page), "the page colour is not at the corner", problems);
-            for (const std::string& key : shows) {
-              const std::string text = i18n::T(key);
-              Expect(f.registry.ShowsText(text) || f.registry.FindControl(text).has_value(), "nothing shows " + text, problems);
-            }
-          }};
+  std::vector<std::string> whole = std::move(shot.whole);
+  Scene scene{shot.name, 1180, 760, dark, lang, std::move(shot.page),
+              [shows, whole](const Frame& f, const kit::Theme& t, std::vector<std::string>& problems) {
+                Expect(Near(ColourAt(f.pixels, 4, 4), kit::Design(t).Page), "the page colour is not at the corner", problems);
+                for (const std::string& key : shows) {
+                  const std::string text = i18n::T(key);
+                  Expect(f.registry.ShowsText(text) || f.registry.FindControl(text).has_value(), "nothing shows " + text, problems);
+                }
+                for (const std::string& key : whole) {
+                  auto text = f.registry.FindText(i18n::T(key));
+                  Expect(text && !text->cut, "the text " + i18n::T(key) + " is cut or missing", problems);
+                }
+              }};
+  scene.wheel = shot.wheel;
+  return scene;
 }
 
 }  // namespace
@@ -366,25 +454,51 @@ int main(int argc, char** argv) {
   Runner runner(out);
   if (!runner.Load()) return 1;
   namespace i18n = qb::i18n;
+  using qb::workbench::screenshots::Scene;
   std::vector<Scene> scenes = {
       FatalScene(false, i18n::kZhCN),         FatalScene(true, i18n::kEnUS),
       GalleryScene(false, i18n::kZhCN, false), GalleryScene(true, i18n::kEnUS, false),
       GalleryScene(false, i18n::kEnUS, false), GalleryScene(true, i18n::kZhCN, true),
-      SignInScene(false, i18n::kZhCN),         SignInScene(true, i18n::kEnUS),
-      OverviewScene(false, i18n::kZhCN),       OverviewScene(true, i18n::kEnUS),
-      SignOutScene(false, i18n::kZhCN),
-      PrepareScene(PrepareShot::kPage, false, i18n::kZhCN),
-      PrepareScene(PrepareShot::kPage, true, i18n::kEnUS),
-      PrepareScene(PrepareShot::kTargetPicker, false, i18n::kZhCN),
-      PrepareScene(PrepareShot::kTargetPicker, true, i18n::kEnUS),
-      PrepareScene(PrepareShot::kWorkspacePicker, false, i18n::kZhCN),
-      PrepareScene(PrepareShot::kWorkspacePicker, true, i18n::kEnUS),
       ScriptsScene(false, i18n::kZhCN, ""),
       ScriptsScene(true, i18n::kEnUS, ""),
       ScriptsScene(true, i18n::kZhCN, "مقدمة في علم المعلومات والمكتبات الرقمية والأرشفة الإلكترونية"),
       ScriptsScene(false, i18n::kEnUS, "Bücher 📖 über Katalogisierung 🔬 und Erschließung in Bibliotheken des 21. Jahrhunderts"),
   };
-  for (PageShot& shot : RunsPageShots()) scenes.push_back(FromPageShot(std::move(shot)));
+  // Every page of the main window in both languages and both themes, at the window's first
+  // size and at its least size.
+  const std::vector<PageScene> pages = {
+      SignInScene,
+      SignInRefusedScene,
+      OverviewScene,
+      OverviewEndScene,
+      SignOutScene,
+      [](bool dark, std::string_view lang) { return PrepareScene(PrepareShot::kPage, dark, lang); },
+      [](bool dark, std::string_view lang) { return PrepareScene(PrepareShot::kTargetPicker, dark, lang); },
+      [](bool dark, std::string_view lang) { return PrepareScene(PrepareShot::kWorkspacePicker, dark, lang); },
+  };
+  struct Size {
+    int width, height;
+    const char* suffix;
+  };
+  for (std::string_view lang : {i18n::kZhCN, i18n::kEnUS}) {
+    for (bool dark : {false, true}) {
+      for (Size size : {Size{1180, 760, ""}, Size{960, 640, "-960"}}) {
+        // What the scenes put into their states follows the scene's language.
+        i18n::SetLanguage(lang);
+        std::vector<Scene> made;
+        for (const PageScene& page : pages) made.push_back(page(dark, lang));
+        for (PageShot& shot : RunsPageShots()) made.push_back(FromPageShot(std::move(shot), dark, lang));
+        for (Scene& s : made) {
+          s.name += std::string("-") + (lang == i18n::kZhCN ? "zh" : "en") + (dark ? "-dark" : "-light") + size.suffix;
+          s.width = size.width;
+          s.height = size.height;
+          scenes.push_back(std::move(s));
+        }
+      }
+    }
+  }
+  // A second argument shoots only the scenes whose names hold it.
+  if (argc > 2) std::erase_if(scenes, [filter = std::string(argv[2])](const Scene& s) { return s.name.find(filter) == std::string::npos; });
   int failed = 0;
   for (const Scene& s : scenes) failed += runner.Shoot(s) ? 0 : 1;
   if (failed) std::fprintf(stderr, "screenshots: %d of %zu scenes failed\n", failed, scenes.size());

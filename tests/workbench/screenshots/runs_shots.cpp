@@ -1,5 +1,6 @@
 #include "runs_shots.h"
 
+#include <ctime>
 #include <memory>
 
 #include "fake_service.h"
@@ -63,8 +64,12 @@ appsvc::RunState LiveRun() {
       {"A study of citation habits in the humanities, with a title long enough to be cut at the end of its row", "failed",
        "附件上传失败"},
   };
-  for (const auto& it : items) {
-    run.Items.push_back({.SourceKey = "K", .Title = it.title, .Status = it.status, .Reason = i18n::T(it.reason), .At = now - 20s});
+  // More entries than the list shows at once: it scrolls, its bar beside the times.
+  for (int round = 0; round < 3; ++round) {
+    for (const auto& it : items) {
+      run.Items.push_back({.SourceKey = "K", .Title = it.title, .Status = it.status, .Reason = i18n::T(it.reason),
+                           .At = now - std::chrono::seconds(20 + 7 * run.Items.size())});
+    }
   }
   using i18n::T;
   const std::pair<const char*, std::string> logs[] = {
@@ -82,16 +87,20 @@ appsvc::RunState LiveRun() {
   return run;
 }
 
-PageShot RunningShot(bool dark, std::string_view lang) {
+PageShot RunningShot(float wheel) {
   auto w = std::make_shared<Window>();
   w->svc.state.Run = LiveRun();
   w->model.route = "run";
   w->model.runPage.showLogs = true;
-  return {.name = "run-active", .dark = dark, .lang = lang, .page = [w](kit::Ui& ui) { w->model.Page(ui); },
-          .shows = {"同步执行", "暂停", "取消", "附件", "处理阶段", "当前：", "运行日志"}};
+  if (wheel == 0) {
+    return {.name = "run-active", .page = [w](kit::Ui& ui) { w->model.Page(ui); },
+            .shows = {"同步执行", "暂停", "取消", "附件", "处理阶段", "当前："}};
+  }
+  return {.name = "run-active-end", .page = [w](kit::Ui& ui) { w->model.Page(ui); }, .shows = {"运行日志", "显示日志"},
+          .wheel = wheel};
 }
 
-PageShot FinishedShot(bool dark, std::string_view lang) {
+PageShot FinishedShot() {
   auto w = std::make_shared<Window>();
   appsvc::RunState run = LiveRun();
   run.Status = "partial-failed";
@@ -103,16 +112,24 @@ PageShot FinishedShot(bool dark, std::string_view lang) {
   w->svc.state.Run = run;
   w->svc.state.Resumable = false;
   w->model.route = "run";
-  return {.name = "run-finished", .dark = dark, .lang = lang, .page = [w](kit::Ui& ui) { w->model.Page(ui); },
+  return {.name = "run-finished", .page = [w](kit::Ui& ui) { w->model.Page(ui); },
           .shows = {"部分条目失败", "查看同步历史", "回概览", "返回"}};
+}
+
+// A stored local time of today.
+std::string Today(const char* clock) {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  return Sprintf("%04d-%02d-%02d %s", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, clock);
 }
 
 std::vector<appsvc::TaskView> Tasks() {
   return {
-      {.ID = 42, .Mode = "retry", .Status = "completed", .Total = 2, .Uploaded = 2, .StartedAt = "2026-03-14 10:12:03",
-       .EndedAt = "2026-03-14 10:12:09", .TargetFolder = "课题组共享空间 / 2026 投稿"},
+      {.ID = 42, .Mode = "retry", .Status = "completed", .Total = 2, .Uploaded = 2, .StartedAt = Today("10:12:03"),
+       .EndedAt = Today("10:12:09"), .TargetFolder = "课题组共享空间 / 2026 投稿"},
       {.ID = 41, .Mode = "incremental", .Status = "partial-failed", .Total = 1240, .Uploaded = 1232, .Skipped = 6, .Failed = 2,
-       .StartedAt = "2026-03-14 09:30:00", .EndedAt = "2026-03-14 09:34:01", .TargetFolder = "课题组共享空间 / 2026 投稿"},
+       .StartedAt = Today("09:30:00"), .EndedAt = Today("09:34:01"), .TargetFolder = "课题组共享空间 / 2026 投稿"},
       {.ID = 40, .Mode = "full", .Status = "cancelled", .Total = 3100, .Uploaded = 880, .StartedAt = "2026-03-12 21:02:44",
        .EndedAt = "2026-03-12 21:10:02"},
       {.ID = 39, .Mode = "incremental", .Status = "completed", .StartedAt = "2026-03-10 08:00:10", .EndedAt = "2026-03-10 08:00:12"},
@@ -121,17 +138,18 @@ std::vector<appsvc::TaskView> Tasks() {
   };
 }
 
-PageShot HistoryShot(bool dark, std::string_view lang) {
+PageShot HistoryShot() {
   auto w = std::make_shared<Window>();
   w->svc.history = Tasks();
   w->model.route = "history";
   w->model.LoadHistory();
   w->Settle();
-  return {.name = "history", .dark = dark, .lang = lang, .page = [w](kit::Ui& ui) { w->model.Page(ui); },
-          .shows = {"同步历史", "开始时间", "操作", "查看详情", "按状态筛选"}};
+  return {.name = "history", .page = [w](kit::Ui& ui) { w->model.Page(ui); },
+          .shows = {"同步历史", "开始时间", "操作", "查看详情", "按状态筛选"},
+          .whole = {"开始时间", "类型", "状态", "总数", "成功", "跳过", "失败", "耗时", "操作"}};
 }
 
-PageShot DetailShot(bool dark, std::string_view lang) {
+PageShot DetailShot(float wheel) {
   auto w = std::make_shared<Window>();
   appsvc::TaskDetail detail;
   detail.Task = Tasks()[1];
@@ -148,37 +166,47 @@ PageShot DetailShot(bool dark, std::string_view lang) {
       {.SourceKey = "2XY4ZW56", .Title = "Deep learning for literature triage", .Status = "uploaded", .LiteratureID = 88231},
       {.SourceKey = "5MN6PQ78", .Title = "基于知识图谱的文献推荐方法研究", .Status = "uploaded", .LiteratureID = 88232},
   };
+  // More synced items than the list shows at once: it scrolls, its bar beside the ids.
+  for (int i = 0; i < 14; ++i) {
+    detail.Items.push_back({.SourceKey = Sprintf("S%07d", i), .Title = Sprintf("Imported paper %d", i + 1), .Status = "uploaded",
+                            .LiteratureID = 1030 + i});
+  }
   w->svc.details[detail.Task.ID] = detail;
   w->model.route = "history";
   w->model.LoadDetail(detail.Task.ID);
   w->Settle();
   w->model.history.retrySelected["3QK8XNVA"] = true;
-  return {.name = "history-detail", .dark = dark, .lang = lang, .page = [w](kit::Ui& ui) { w->model.Page(ui); },
-          .shows = {"返回列表", "重试选中", "重试本任务失败项", "按时间顺序记录本轮任务的真实过程与错误。"}};
+  if (wheel == 0) {
+    return {.name = "history-detail", .page = [w](kit::Ui& ui) { w->model.Page(ui); },
+            .shows = {"返回列表", "按时间顺序记录本轮任务的真实过程与错误。"}};
+  }
+  return {.name = "history-detail-end", .page = [w](kit::Ui& ui) { w->model.Page(ui); },
+          .shows = {"重试选中", "重试本任务失败项"}, .wheel = wheel};
 }
 
-PageShot SettingsShot(bool dark, std::string_view lang) {
+PageShot SettingsShot(float wheel) {
   auto w = std::make_shared<Window>();
   w->model.route = "settings";
   w->model.setSaveMsg = i18n::T("设置已保存");
-  return {.name = "settings", .height = 900, .dark = dark, .lang = lang, .page = [w](kit::Ui& ui) { w->model.Page(ui); },
-          .shows = {"设置", "恢复默认", "保存设置", "Zotero 数据目录", "上传并发", "界面语言", "当前通道"}};
+  if (wheel == 0) {
+    return {.name = "settings", .page = [w](kit::Ui& ui) { w->model.Page(ui); },
+            .shows = {"设置", "恢复默认", "保存设置", "账号", "界面语言"}};
+  }
+  if (wheel < 10) {
+    // The data source while the environment is being checked again (a busy button).
+    w->model.refreshing = true;
+    return {.name = "settings-middle", .page = [w](kit::Ui& ui) { w->model.Page(ui); }, .shows = {"当前通道", "检测中…"},
+            .wheel = wheel};
+  }
+  return {.name = "settings-end", .page = [w](kit::Ui& ui) { w->model.Page(ui); },
+          .shows = {"上传并发", "附件扩展名白名单", "导出诊断包"}, .wheel = wheel};
 }
 
 }  // namespace
 
 std::vector<PageShot> RunsPageShots() {
-  std::vector<PageShot> shots;
-  for (auto [dark, lang] : {std::pair{false, i18n::kZhCN}, std::pair{true, i18n::kEnUS}, std::pair{true, i18n::kZhCN},
-                            std::pair{false, i18n::kEnUS}}) {
-    i18n::SetLanguage(lang);  // what the scenes put into their forms follows the scene's language
-    for (auto shot : {RunningShot(dark, lang), FinishedShot(dark, lang), HistoryShot(dark, lang), DetailShot(dark, lang),
-                      SettingsShot(dark, lang)}) {
-      shot.name += std::string("-") + (lang == i18n::kZhCN ? "zh" : "en") + (dark ? "-dark" : "-light");
-      shots.push_back(std::move(shot));
-    }
-  }
-  return shots;
+  return {RunningShot(0), RunningShot(40), FinishedShot(), HistoryShot(), DetailShot(0), DetailShot(40), SettingsShot(0),
+          SettingsShot(5), SettingsShot(40)};
 }
 
 }  // namespace qb::workbench::screenshots

@@ -13,14 +13,15 @@ namespace qb::workbench::screenshots {
 
 struct PageShot {
   std::string name;
-  int width = 1180, height = 860;
-  bool dark = false;
-  std::string_view lang;
   std::function<void(kit::Ui&)> page;
   // Translation keys of texts or control labels the shot must show.
   std::vector<std::string> shows;
+  // Translation keys of texts the shot must show whole (not cut with an ellipsis).
+  std::vector<std::string> whole;
+  float wheel = 0;  // lines the wheel turns down over the page before the shot
 };
 
+// The pages of one theme and language; what they hold is made in the current language.
 std::vector<PageShot> RunsPageShots();
 
 }  // namespace qb::workbench::screenshots

@@ -71,6 +71,7 @@ class FakeService final : public AppService {
     return {};
   }
   Result<> Logout() override {
+    if (during_logout) during_logout();
     std::lock_guard lock(mu_);
     ++logouts;
     state.Phase = "login";
@@ -185,6 +186,13 @@ class FakeService final : public AppService {
     return {};
   }
 
+  bool Shutdown() override {
+    if (on_shutdown) on_shutdown();
+    std::lock_guard lock(mu_);
+    ++shutdowns;
+    return shutdown_ends;
+  }
+
   bool HasNotifier() const {
     std::lock_guard lock(mu_);
     return static_cast<bool>(notifier_);
@@ -195,6 +203,10 @@ class FakeService final : public AppService {
   bool has_session = false;
   std::optional<Error> scan_error;
   std::function<void()> during_refresh;  // runs inside Refresh (time passing, say)
+  std::function<void()> during_logout;   // runs inside Logout (waiting for a run, say)
+  std::function<void()> on_shutdown;     // runs inside Shutdown
+  int shutdowns = 0;
+  bool shutdown_ends = true;  // what Shutdown answers
   int refreshes = 0, scans = 0, localized = 0;
   std::vector<std::string> saved_languages;
   // Choosing what to sync: the answers, and the calls made.

@@ -29,6 +29,15 @@ class ManualTasks final : public TaskRunner {
     t(stop_.get_token());
     return true;
   }
+  // Runs the task started last of those waiting, ahead of older ones: work that ends in
+  // another order than it began.
+  bool RunNewest() {
+    if (queue_.empty()) return false;
+    Task t = std::move(queue_.back());
+    queue_.pop_back();
+    t(stop_.get_token());
+    return true;
+  }
   // Runs waiting tasks (also those they start) until none waits; gives how many ran.
   int RunAll() {
     int n = 0;
