@@ -21,7 +21,8 @@ Program::Program(const std::string& home) : home_(home), tmp_(JoinPath(home, "tm
 }
 
 std::vector<std::string> Program::Environment() const {
-  static const char* kDropped[] = {"HOME", "XDG_CONFIG_HOME", "TMPDIR", "LANG", "LANGUAGE", "DBUS_SESSION_BUS_ADDRESS", "DISPLAY"};
+  static const char* kDropped[] = {"HOME", "XDG_CONFIG_HOME", "TMPDIR", "LANG", "LANGUAGE", "DBUS_SESSION_BUS_ADDRESS", "DISPLAY",
+                                   "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"};
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string entry = *e;

@@ -243,5 +243,16 @@ TEST_F(Programs, RunToEndGivesStatusAndOutput) {
   EXPECT_EQ(done->output, "prefer-dark");
 }
 
+TEST_F(Programs, RunToEndEndsTheProgramWhenAskedToStop) {
+  std::stop_source stop;
+  std::jthread asker([&] {
+    std::this_thread::sleep_for(50ms);  // the program is running by then, or starts stopped
+    stop.request_stop();
+  });
+  auto done = RunToEnd({"sh", "-c", "printf started; exec sleep 60"}, 90s, stop.get_token());
+  ASSERT_TRUE(done.has_value());
+  EXPECT_EQ(done->exit_status, -1) << "killed, not run to its end";
+}
+
 }  // namespace
 }  // namespace qb::workbench::platform

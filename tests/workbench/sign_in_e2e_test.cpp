@@ -1,11 +1,11 @@
 // The built program's window under Xvfb against the fake cloud, which demands the captcha: the
-// user types the account and password and clicks the button; a stand-in browser on the search
-// path (a small script that opens the captcha page and posts a result to its callback, as the
-// vendor's slider would) solves the captcha; the sign-in continues by itself and the overview
-// shows the fixture library's counts and the account's quota; signing out returns to the
-// sign-in page.
+// user types the account and password and clicks the button. The window's web view cannot start
+// here: WebKit's sandbox cannot reach the session bus the tests name (there is none), so the
+// captcha takes the browser way. A stand-in browser on the search path (a small script that
+// opens the captcha page and posts a result to its callback, as the vendor's slider would)
+// solves the captcha; the sign-in continues by itself and the overview shows the fixture
+// library's counts and the account's quota; signing out returns to the sign-in page.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -16,6 +16,7 @@
 #include "fakecloud/fake_cloud.h"
 #include "program.h"
 #include "program_window.h"
+#include "support/stand_in_browser.h"
 #include "test_files.h"
 #include "zotero_fixture/sample_library.h"
 
@@ -31,21 +32,6 @@ constexpr const char* kUser = "alice@example.org";
 constexpr const char* kPassword = "Alice-pass-42";
 constexpr const char* kCaptchaResult = "slider-passed-5e1";
 constexpr int64_t kWorkspace = 1001;
-
-// What the stand-in browser does with "--app=<page>": records its arguments, loads the page and
-// posts the captcha result to the page's callback with the page's one-time token.
-constexpr const char* kBrowserScript = R"(#!/bin/sh
-here=$(dirname "$0")
-printf '%s\n' "$@" > "$here/browser-args.txt"
-for a in "$@"; do
-  case "$a" in --app=*) page="${a#--app=}" ;; esac
-done
-[ -n "$page" ] || exit 2
-curl -sf "$page" > "$here/captcha-page.html" || exit 3
-origin="${page%%/\?t=*}"
-token="${page##*t=}"
-curl -sf -X POST --data-urlencode "captchaVerifyParam=RESULT" "$origin/cb?t=$token" > "$here/callback.html"
-)";
 
 class WindowSignIn : public ::testing::Test {
  protected:
@@ -72,9 +58,7 @@ class WindowSignIn : public ::testing::Test {
     ASSERT_TRUE(sample.has_value()) << sample.error().Text();
     sample_ = *sample;
 
-    std::string script = ReplaceAll(kBrowserScript, "RESULT", kCaptchaResult);
-    std::ofstream(bin.File("microsoft-edge")) << script;
-    ASSERT_EQ(::chmod(bin.File("microsoft-edge").c_str(), 0755), 0);
+    ASSERT_TRUE(testing::PutStandInBrowser(bin.Path(), kCaptchaResult));
   }
 
   Outcome RunScript(const std::string& steps) {
@@ -138,6 +122,7 @@ TEST_F(WindowSignIn, TheCaptchaSolvedInABrowserSignsInAndTheOverviewShowsTheLibr
   std::string log_dir = JoinPath(tmp.Path(), "data", "logs");
   for (const std::string& name : quillbridge::testing::ListDir(log_dir)) logs += Slurp(JoinPath(log_dir, name));
   EXPECT_NE(logs.find("msg=\"library scanned\" items=" + items + " "), std::string::npos) << logs;
+  EXPECT_NE(logs.find("msg=\"web view unavailable\""), std::string::npos) << "the web view reported why it did not start";
   for (const char* shot : {"window-overview", "window-account-menu", "window-signout-confirm", "window-signed-out"}) {
     EXPECT_TRUE(PathExists(JoinPath(shots, std::string(shot) + ".png"))) << shot;
   }

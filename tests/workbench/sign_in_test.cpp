@@ -11,6 +11,7 @@
 #include "base/files.h"
 #include "model_fixture.h"
 #include "test_files.h"
+#include "workbench/kit/containers.h"
 #include "workbench/pages/captcha_browser.h"
 
 namespace qb::workbench {
@@ -36,23 +37,30 @@ void MakeExecutable(const std::string& path) {
   ::chmod(path.c_str(), 0755);
 }
 
-// A web-view host that is ready at once; opening a view fails when `fail` is set.
+// A web-view host that is ready at once; opening a view fails when `fail` is set. Its views
+// start in `start` and record where the dialog places them; a test moves them on with `state`.
 class FakeWebHost final : public platform::WebViewHost {
  public:
   void OnReady(std::function<void()> ready) override { ready(); }
   Result<std::unique_ptr<platform::WebView>> Open(const std::string& url) override {
     opened.push_back(url);
     if (fail) return Fail(Error("webview: cannot open"));
+    state = start;
     return std::unique_ptr<platform::WebView>(std::make_unique<View>(this));
   }
   std::vector<std::string> opened;
   int closed = 0;
   bool fail = false;
+  platform::WebView::State start = platform::WebView::State::kShowing;
+  platform::WebView::State state = platform::WebView::State::kLoading;  // of the open view
+  std::vector<platform::ViewArea> placed;
 
  private:
   struct View final : platform::WebView {
     explicit View(FakeWebHost* host) : host_(host) {}
     void Close() override { ++host_->closed; }
+    void Place(const platform::ViewArea& area) override { host_->placed.push_back(area); }
+    State state() const override { return host_->state; }
     FakeWebHost* host_;
   };
 };
@@ -262,6 +270,71 @@ TEST_F(SignIn, AViewThatCannotOpenMovesTheSameAttemptToTheBrowser) {
   Settle();
   ASSERT_EQ(svc.logins.size(), 1u);
   EXPECT_EQ(svc.logins[0].captcha, "solved-in-browser");
+}
+
+TEST_F(SignIn, TheViewCoversTheDialogsBodyOnceItsPageShows) {
+  UseEmbeddedView();
+  host.start = platform::WebView::State::kLoading;
+  FillForm();
+  ASSERT_TRUE(d.Click(T("验证并登录")));
+  d.Frame(2);  // a dialog shows from its second frame
+  EXPECT_TRUE(d.Shows(T("正在打开验证组件…"))) << "until the page is there";
+  ASSERT_FALSE(host.placed.empty()) << "the view knows its place before its page shows";
+  host.state = platform::WebView::State::kShowing;
+  d.Frame();
+  EXPECT_FALSE(d.Shows(T("正在打开验证组件…")));
+
+  // The body of the 500-wide dialog, inside its padding, down to 12 above the footer.
+  auto cancel = d.Find(T("取消验证"));
+  ASSERT_TRUE(cancel.has_value());
+  const platform::ViewArea area = host.placed.back();
+  EXPECT_FLOAT_EQ(area.w, 500 - 2 * kit::kDialogPadding);
+  EXPECT_FLOAT_EQ(area.x + area.w, cancel->box.Right());
+  EXPECT_FLOAT_EQ(area.y + area.h + 12, cancel->box.y);
+  EXPECT_GT(area.h, 380);
+  EXPECT_GT(area.y, (760 - 520) / 2.0f) << "below the dialog's title";
+}
+
+TEST_F(SignIn, AViewWhosePageCannotShowMovesTheSameAttemptToTheBrowser) {
+  UseEmbeddedView();
+  host.start = platform::WebView::State::kLoading;
+  FillForm();
+  ASSERT_TRUE(d.Click(T("验证并登录")));
+  d.Frame(2);
+  host.state = platform::WebView::State::kFailed;  // its web process ended, say
+  d.Frame();
+  EXPECT_FALSE(m.login.capOpen);
+  EXPECT_FALSE(m.login.capSess.has_value());
+  EXPECT_EQ(host.closed, 1) << "the failed view goes with its session";
+  EXPECT_TRUE(m.login.captchaBusy) << "the attempt goes on";
+  EXPECT_EQ(svc.Snapshot().Notice, T("内嵌验证组件打开失败，已改用浏览器完成验证。"));
+  Settle();
+  d.Frame(2);
+  EXPECT_EQ(svc.captcha_solves, 1);
+  Settle();
+  ASSERT_EQ(svc.logins.size(), 1u);
+  EXPECT_EQ(svc.logins[0].captcha, "solved-in-browser");
+  EXPECT_EQ(host.opened.size(), 1u) << "no second view";
+}
+
+TEST_F(SignIn, EscapeInThePageCancelsAsTheDialogsButtonDoes) {
+  UseEmbeddedView();
+  FillForm();
+  ASSERT_TRUE(d.Click(T("验证并登录")));
+  d.Frame(2);
+  host.state = platform::WebView::State::kDismissed;  // the page had the keyboard
+  d.Frame();
+  EXPECT_FALSE(m.login.capOpen);
+  EXPECT_FALSE(m.login.captchaBusy);
+  EXPECT_FALSE(m.login.pendingLogin);
+  EXPECT_FALSE(m.login.capSess.has_value());
+  EXPECT_EQ(host.closed, 1);
+  d.Frame();
+  EXPECT_FALSE(d.Shows(T("人机验证")));
+  EXPECT_TRUE(d.Find(T("验证并登录"))->enabled);
+  Settle();
+  EXPECT_EQ(svc.Snapshot().Notice, "");
+  EXPECT_TRUE(svc.logins.empty());
 }
 
 TEST_F(SignIn, ACaptchaPageThatCannotStartGivesOneNoticeAndNothingElse) {

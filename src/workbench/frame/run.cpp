@@ -87,7 +87,7 @@ Result<> RunWindow(AppService& svc, std::string_view version, platform::Desktop&
   } teardown{svc, tasks, *disp};
 
   if (svc.HasSession()) model.Refresh();
-  auto web = platform::NewWebViewHost();
+  auto web = platform::NewWebViewHost(window, desktop);
   web->OnReady([post = model.Poster()] { post([](Model& m) { m.webReady = true; }); });
   model.web = web.get();
 

@@ -355,6 +355,12 @@ Node Ui::CheckBox(std::string_view label, bool* value) {
   return {this, index};
 }
 
+Node Ui::NativeArea(const BoxStyle& style, std::function<void(const Rect&)> placed, const std::function<void()>& content) {
+  int index = Container(Axis::kColumn, style, content);
+  item(index).placed = std::move(placed);
+  return {this, index};
+}
+
 void Ui::Modal(const DialogOptions& opts, const std::function<void()>& content) {
   if (!opts.open) return;
   Overlay o;

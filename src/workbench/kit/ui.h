@@ -211,6 +211,10 @@ class Ui {
               std::function<void()> on_change = {});
   // The toolkit's small check box with its label beside it.
   Node CheckBox(std::string_view label, bool* value);
+  // A column that the platform covers with a view of its own (the embedded web view): each
+  // frame in which the box is on screen, `placed` is given its rectangle in the window. What
+  // `content` declares shows where the view does not (before its page arrives).
+  Node NativeArea(const BoxStyle& style, std::function<void(const Rect&)> placed, const std::function<void()>& content = {});
 
   // --- overlays ---
   // A modal dialog; only the first open dialog of a frame is shown, the others wait.

@@ -282,7 +282,13 @@ void Ui::Renderer::RenderNode(int index, Vec2 offset) {
     }
     case Item::Kind::kScroll: RenderScroll(index, r, offset); break;
     case Item::Kind::kList: RenderList(index, r); break;
-    case Item::Kind::kBox: RenderChildren(index, offset); break;
+    case Item::Kind::kBox:
+      if (it.placed && !CurrentWindowHidden()) {
+        auto placed = it.placed;  // declaring during drawing may move the item
+        placed(r);
+      }
+      RenderChildren(index, offset);
+      break;
   }
   if (!tooltip.empty()) ShowTooltip(tooltip);
 }

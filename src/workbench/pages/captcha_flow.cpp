@@ -169,6 +169,9 @@ void Model::FallbackCaptchaToBrowser() {
   LoginState& s = login;
   s.capOpen = false;
   s.capDialog = false;
+  // A view whose page could not be shown goes with its session.
+  if (s.capPage) s.capPage->Close();
+  s.capPage.reset();
   if (s.capSess) s.capSess->Close();
   s.capSess.reset();
   svc.SetNotice(T("内嵌验证组件打开失败，已改用浏览器完成验证。"), true);

@@ -154,16 +154,34 @@ void Model::CaptchaOverlay(Ui& ui) {
       }
       s.capPage = std::move(*view);
     }
+    using ViewState = platform::WebView::State;
+    const ViewState state = s.capPage ? s.capPage->state() : ViewState::kLoading;
+    if (state == ViewState::kFailed) {
+      // The page could not be shown after all: the same attempt goes on in the browser.
+      FallbackCaptchaToBrowser();
+      return;
+    }
+    if (state == ViewState::kDismissed) {
+      CancelCaptcha();  // Escape pressed in the page
+      return;
+    }
     const Theme& t = ui.theme();
+    auto waiting = [&] {
+      ui.Column({.width = Fill(), .grow = 1, .basis = 0, .gap = 10, .align = Align::kCenter, .justify = Align::kCenter}, [&] {
+        ui.Spinner(20, t.muted_text);
+        ui.Text(T("正在打开验证组件…"), {.size = t.small_text, .color = t.muted_text});
+      });
+    };
     ui.Column({.width = Fill(), .height = Fill(), .padding = Edges::All(kDialogPadding), .gap = 12}, [&] {
       if (s.capPage) {
-        // The platform's view covers this area.
-        ui.Column({.width = Fill(), .grow = 1, .basis = 0});
+        // The platform's view covers this area once its page is there.
+        ui.NativeArea({.width = Fill(), .grow = 1, .basis = 0},
+                      [page = s.capPage.get()](const Rect& r) { page->Place({r.x, r.y, r.w, r.h}); },
+                      [&] {
+                        if (state != ViewState::kShowing) waiting();
+                      });
       } else {
-        ui.Column({.width = Fill(), .grow = 1, .basis = 0, .gap = 10, .align = Align::kCenter, .justify = Align::kCenter}, [&] {
-          ui.Spinner(20, t.muted_text);
-          ui.Text(T("正在打开验证组件…"), {.size = t.small_text, .color = t.muted_text});
-        });
+        waiting();
       }
       ui.Row({.width = Fill(), .justify = Align::kEnd},
              [&] { OutlineButton(ui, T("取消验证"), [this] { CancelCaptcha(); }); });

@@ -112,7 +112,7 @@ Result<> StartDetached(const std::vector<std::string>& argv) {
   return {};
 }
 
-Result<Finished> RunToEnd(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
+Result<Finished> RunToEnd(const std::vector<std::string>& argv, std::chrono::milliseconds limit, std::stop_token stop) {
   auto resolved = Resolve(argv);
   if (!resolved) return Fail(resolved.error());
   std::vector<char*> args = ArgvOf(*resolved);
@@ -132,17 +132,17 @@ Result<Finished> RunToEnd(const std::vector<std::string>& argv, std::chrono::mil
   bool timed_out = false;
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
+    if (left.count() <= 0 || stop.stop_requested()) {
       timed_out = true;
       break;
     }
+    // A stop is looked for a few times a second.
+    if (stop.stop_possible()) left = std::min(left, std::chrono::milliseconds(100));
     pollfd pfd{out[0], POLLIN, 0};
     int ready = ::poll(&pfd, 1, static_cast<int>(left.count()));
     if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) {
-      timed_out = ready == 0;
-      break;
-    }
+    if (ready == 0) continue;  // the deadline and the stop are looked at again
+    if (ready < 0) break;
     char buf[4096];
     ssize_t n = ::read(out[0], buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;

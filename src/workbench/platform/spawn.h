@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -22,8 +23,9 @@ struct Finished {
   int exit_status = -1;  // -1 when the program was ended by a signal or the time ran out
   std::string output;    // standard output, at most 64 KiB
 };
-// Runs `argv` to its end (or for at most `limit`, after which it is killed) and gives its exit
-// status and standard output. Standard input and error are /dev/null.
-Result<Finished> RunToEnd(const std::vector<std::string>& argv, std::chrono::milliseconds limit);
+// Runs `argv` to its end (or for at most `limit`, or until `stop` is requested, after which it is
+// killed) and gives its exit status and standard output. Standard input and error are /dev/null.
+Result<Finished> RunToEnd(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
+                          std::stop_token stop = {});
 
 }  // namespace qb::workbench::platform

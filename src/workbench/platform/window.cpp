@@ -20,6 +20,7 @@ struct Window::Impl {
   SDL_GLContext gl = nullptr;
   ImGuiContext* imgui = nullptr;
   Uint32 wake_event = 0;
+  Uint32 pump_event = 0;  // the second event source's turn (AttachPump)
   bool backends = false;
   ImGuiMouseCursor cursor_shown = ImGuiMouseCursor_Arrow;
   SDL_Cursor* cursors[ImGuiMouseCursor_COUNT] = {};
@@ -86,7 +87,8 @@ Result<std::unique_ptr<Window>> Window::Open(const WindowSettings& s, std::share
   if ((name == "offscreen" || name == "dummy") && Getenv("SDL_VIDEODRIVER").empty()) {
     return Fail(Errorf("window: no display to open the window on (video driver %s)", std::string(name)));
   }
-  impl->wake_event = SDL_RegisterEvents(1);
+  impl->wake_event = SDL_RegisterEvents(2);
+  impl->pump_event = impl->wake_event + 1;
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, SDL_GL_CONTEXT_FORWARD_COMPATIBLE_FLAG);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
@@ -133,14 +135,28 @@ Window::Window(std::unique_ptr<Impl> impl, std::shared_ptr<Fonts> fonts)
     e.type = type;
     SDL_PushEvent(&e);
   });
+  Uint32 pump = impl_->pump_event;
+  pump_waker_ = std::make_shared<Waker>([pump] {
+    SDL_Event e{};
+    e.type = pump;
+    SDL_PushEvent(&e);
+  });
 }
 
 Window::~Window() {
   waker_->Close();
+  pump_waker_->Close();
   ImGui::SetCurrentContext(impl_->imgui);
   SDL_GL_MakeCurrent(impl_->window, impl_->gl);
   textures_.reset();
   impl_.reset();
+}
+
+SDL_Window* Window::sdl_window() const { return impl_->window; }
+
+std::shared_ptr<Waker> Window::AttachPump(std::function<void()> service) {
+  pump_ = std::move(service);
+  return pump_waker_;
 }
 
 Result<> Window::SetTitle(const std::string& title) {
@@ -208,9 +224,12 @@ Result<> Window::Run(const FrameHooks& hooks) {
               : wait.count() > 0             ? SDL_WaitEventTimeout(&ev, static_cast<int>(wait.count()))
                                              : SDL_PollEvent(&ev);
     bool woke = false;
+    bool pumped = false;
     while (got) {
       if (ev.type == impl_->wake_event) {
         woke = true;
+      } else if (ev.type == impl_->pump_event) {
+        pumped = true;
       } else {
         ImGui_ImplSDL2_ProcessEvent(&ev);
         impl_->TrackPointer(ev);
@@ -222,6 +241,10 @@ Result<> Window::Run(const FrameHooks& hooks) {
         }
       }
       got = SDL_PollEvent(&ev);
+    }
+    if (pumped) {
+      pump_waker_->Taken();
+      if (pump_) pump_();
     }
     if (close_requested_) break;
     if (woke) {

@@ -7,6 +7,7 @@
 // frame shows them.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +15,8 @@
 #include "base/error.h"
 #include "workbench/platform/surface.h"
 #include "workbench/platform/waker.h"
+
+struct SDL_Window;
 
 namespace qb::workbench::platform {
 
@@ -50,6 +53,15 @@ class Window final : public Surface {
   // The frame being drawn, read back; only from FrameHooks::rendered.
   Pixels ReadPixels() const;
 
+  // For a platform facility that places a native view of its own in the window (the embedded
+  // web view).
+  SDL_Window* sdl_window() const;
+  // A second event source serviced on the UI thread (the main loop of the toolkit behind an
+  // embedded view): each Wake of the returned waker, from any thread, makes the loop call
+  // `service` once; that draws no frame by itself. A later call replaces `service`; an empty
+  // one detaches it.
+  std::shared_ptr<Waker> AttachPump(std::function<void()> service);
+
   Fonts& fonts() override { return *fonts_; }
   Textures& textures() override { return *textures_; }
 
@@ -63,6 +75,8 @@ class Window final : public Surface {
   std::shared_ptr<Fonts> fonts_;
   std::unique_ptr<Textures> textures_;
   std::shared_ptr<Waker> waker_;
+  std::shared_ptr<Waker> pump_waker_;
+  std::function<void()> pump_;
   int atlas_generation_ = -1;
   bool close_requested_ = false;
 };

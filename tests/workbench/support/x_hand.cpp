@@ -4,9 +4,11 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <stb_image.h>
 
 #include <cstdlib>
+#include <string_view>
 #include <thread>
 
 namespace qb::workbench::testing {
@@ -162,6 +164,43 @@ void XHand::JumpAndClick(float x, float y, std::chrono::milliseconds hold) {
   std::this_thread::sleep_for(hold);
   Button(false);
 }
+
+void XHand::Drag(float from_x, float from_y, float to_x, float to_y) {
+  Approach(from_x, from_y);
+  Button(true);
+  std::this_thread::sleep_for(100ms);
+  constexpr int kSteps = 12;
+  for (int i = 1; i <= kSteps; ++i) {
+    float t = static_cast<float>(i) / kSteps;
+    MoveTo(from_x + (to_x - from_x) * t, from_y + (to_y - from_y) * t);
+    std::this_thread::sleep_for(30ms);
+  }
+  std::this_thread::sleep_for(80ms);
+  Button(false);
+}
+
+void XHand::Stroke(unsigned long keysym, bool shift) {
+  Display* d = impl_->display;
+  KeyCode code = XKeysymToKeycode(d, keysym);
+  KeyCode shift_code = XKeysymToKeycode(d, XK_Shift_L);
+  if (shift) XTestFakeKeyEvent(d, shift_code, True, CurrentTime);
+  XTestFakeKeyEvent(d, code, True, CurrentTime);
+  XTestFakeKeyEvent(d, code, False, CurrentTime);
+  if (shift) XTestFakeKeyEvent(d, shift_code, False, CurrentTime);
+  XFlush(d);
+  std::this_thread::sleep_for(30ms);
+}
+
+void XHand::Type(const std::string& text) {
+  for (char c : text) {
+    // Printable ASCII keysyms are the characters themselves; these need the shift key on a US
+    // layout.
+    bool shift = (c >= 'A' && c <= 'Z') || std::string_view("~!@#$%^&*()_+{}|:\"<>?").find(c) != std::string_view::npos;
+    Stroke(static_cast<unsigned long>(static_cast<unsigned char>(c)), shift);
+  }
+}
+
+void XHand::Key(const std::string& name) { Stroke(XStringToKeysym(name.c_str()), false); }
 
 Picture XHand::Grab() {
   Display* d = impl_->display;

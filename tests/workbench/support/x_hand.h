@@ -47,6 +47,13 @@ class XHand {
   void Click(float x, float y, std::chrono::milliseconds hold);
   // The pointer jumps to (x, y) and presses in one go, then holds for `hold` and lets go.
   void JumpAndClick(float x, float y, std::chrono::milliseconds hold);
+  // Presses the left button at `from`, moves the pointer in small steps to `to` and lets go
+  // there, as a hand drags a slider.
+  void Drag(float from_x, float from_y, float to_x, float to_y);
+  // Types ASCII text key by key into whatever has the keyboard.
+  void Type(const std::string& text);
+  // Presses and releases the key X names `name` ("Escape", "Return").
+  void Key(const std::string& name);
 
   // What the display shows of the window now.
   Picture Grab();
@@ -61,6 +68,7 @@ class XHand {
   explicit XHand(std::unique_ptr<Impl> impl);
   void MoveTo(float x, float y);
   void Button(bool down);
+  void Stroke(unsigned long keysym, bool shift);
   std::unique_ptr<Impl> impl_;
 };
 
