@@ -1,4 +1,5 @@
 // The platform layer's logic: when frames are drawn, where the pointer is and when it presses,
+// which keys a frame sees down,
 // waking from other threads, and starting programs with argument vectors.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 #include "base/files.h"
 #include "workbench/platform/desktop.h"
 #include "workbench/platform/frame_pacer.h"
+#include "workbench/platform/key_tracker.h"
 #include "workbench/platform/pointer_tracker.h"
 #include "workbench/platform/spawn.h"
 #include "workbench/platform/waker.h"
@@ -143,6 +145,60 @@ TEST(PointerTracker, APressThatComesWithAJumpIsShownHoveringForOneFrameFirst) {
       EXPECT_EQ(io.MouseDown[0], frame.down) << c.name << ", frame " << f;
       EXPECT_EQ(io.MousePos.x, frame.pos.x) << c.name << ", frame " << f;
       EXPECT_EQ(io.MousePos.y, frame.pos.y) << c.name << ", frame " << f;
+    }
+  }
+}
+
+// One frame of a key case: the key events that arrived before it (the back end sets the key
+// array and reads the modifiers as they are when it looks), and what the frame should see.
+struct KeyEvent {
+  bool down;
+  int key;
+};
+struct KeyFrame {
+  std::vector<KeyEvent> events;
+  bool ctrl_now;  // the modifiers as the back end finds them
+  bool a_down;    // what the frame sees
+  bool ctrl;
+};
+
+TEST(KeyTracker, AStrokeBetweenTwoFramesIsDownInOneFrameWithItsModifiers) {
+  constexpr int kA = 4, kCtrl = 224;
+  const struct {
+    const char* name;
+    std::vector<KeyFrame> frames;
+  } cases[] = {
+      {"a hand's stroke over several frames",
+       {{{{true, kA}}, false, true, false}, {{}, false, true, false}, {{{false, kA}}, false, false, false}}},
+      {"a stroke within one batch", {{{{true, kA}, {false, kA}}, false, true, false}, {{}, false, false, false}}},
+      {"Ctrl held from an earlier frame, A struck and Ctrl let go within one batch",
+       {{{{true, kCtrl}}, true, false, true},
+        {{{true, kA}, {false, kA}, {false, kCtrl}}, false, true, true},
+        {{}, false, false, false}}},
+      {"Ctrl pressed, then A pressed and Ctrl let go within one batch, A let go later",
+       {{{{true, kCtrl}}, true, false, true},
+        {{{true, kA}, {false, kCtrl}}, false, true, true},
+        {{}, false, true, false},
+        {{{false, kA}}, false, false, false}}},
+      {"a quick stroke, then the key pressed again and held",
+       {{{{true, kA}, {false, kA}}, false, true, false}, {{{true, kA}}, false, true, false}, {{}, false, true, false}}},
+  };
+  for (const auto& c : cases) {
+    KeyTracker tracker;
+    ImGuiIO io;
+    bool ctrl_held = false;
+    for (size_t f = 0; f < c.frames.size(); ++f) {
+      const KeyFrame& frame = c.frames[f];
+      for (const KeyEvent& e : frame.events) {
+        io.KeysDown[e.key] = e.down;  // as the back end does
+        io.KeyCtrl = frame.ctrl_now;
+        if (e.down) tracker.Pressed(e.key, {.ctrl = ctrl_held || e.key == kCtrl});
+        if (!e.down) tracker.Released(e.key);
+        if (e.key == kCtrl) ctrl_held = e.down;
+      }
+      tracker.Apply(io, {.ctrl = frame.ctrl_now});
+      EXPECT_EQ(io.KeysDown[kA], frame.a_down) << c.name << ", frame " << f;
+      EXPECT_EQ(io.KeyCtrl, frame.ctrl) << c.name << ", frame " << f;
     }
   }
 }

@@ -11,6 +11,7 @@
 #include "base/files.h"
 
 #include "workbench/platform/frame_pacer.h"
+#include "workbench/platform/key_tracker.h"
 #include "workbench/platform/pointer_tracker.h"
 
 namespace qb::workbench::platform {
@@ -26,6 +27,18 @@ struct Window::Impl {
   SDL_Cursor* cursors[ImGuiMouseCursor_COUNT] = {};
   GLuint font_texture = 0;
   PointerTracker pointer;
+  KeyTracker keys;
+
+  void TrackKeys(const SDL_Event& ev) {
+    if (ev.type == SDL_KEYDOWN) {
+      keys.Pressed(ev.key.keysym.scancode, ModsOf(ev.key.keysym.mod));
+    } else if (ev.type == SDL_KEYUP) {
+      keys.Released(ev.key.keysym.scancode);
+    }
+  }
+  static KeyMods ModsOf(Uint16 mod) {
+    return {(mod & KMOD_CTRL) != 0, (mod & KMOD_SHIFT) != 0, (mod & KMOD_ALT) != 0, (mod & KMOD_GUI) != 0};
+  }
 
   void TrackPointer(const SDL_Event& ev) {
     if (ev.type == SDL_MOUSEMOTION) {
@@ -233,6 +246,7 @@ Result<> Window::Run(const FrameHooks& hooks) {
       } else {
         ImGui_ImplSDL2_ProcessEvent(&ev);
         impl_->TrackPointer(ev);
+        impl_->TrackKeys(ev);
         pacer.OnInput();
         if (ev.type == SDL_QUIT ||
             (ev.type == SDL_WINDOWEVENT && ev.window.event == SDL_WINDOWEVENT_CLOSE &&
@@ -260,6 +274,7 @@ Result<> Window::Run(const FrameHooks& hooks) {
     ImGui_ImplSDL2_NewFrame();
     ImGuiIO& io = ImGui::GetIO();
     impl_->pointer.Apply(io);
+    impl_->keys.Apply(io, Impl::ModsOf(static_cast<Uint16>(SDL_GetModState())));
     io.FontDefault = fonts_->Default();
     if (hooks.input) hooks.input->Apply(io);
     ImGui::NewFrame();
