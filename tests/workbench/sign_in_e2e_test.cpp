@@ -1,7 +1,7 @@
 // The built program's window under Xvfb against the fake cloud, which demands the captcha: the
-// user types the account and password and clicks the button. The window's web view cannot start
-// here: WebKit's sandbox cannot reach the session bus the tests name (there is none), so the
-// captcha takes the browser way. A stand-in browser on the search path (a small script that
+// user types the account and password and clicks the button. The window's web view is told not
+// to start (whether WebKit could run here depends on the machine), so the captcha takes the
+// browser way. A stand-in browser on the search path (a small script that
 // opens the captcha page and posts a result to its callback, as the vendor's slider would)
 // solves the captcha; the sign-in continues by itself and the overview shows the fixture
 // library's counts and the account's quota; signing out returns to the sign-in page.
@@ -67,6 +67,7 @@ class WindowSignIn : public ::testing::Test {
     Program p = testing::WindowProgram(home.Path(), *fake_, path, shots);
     p.SetEnv("PATH", bin.Path() + ":" + Getenv("PATH"));
     p.SetEnv("FOLIOSCRIBE_SYNC_LANGUAGE", "zh-CN");
+    p.SetEnv("QB_TEST_WEB_VIEW_FAULT", "probe");
     return p.Run({"-data-dir", JoinPath(tmp.Path(), "data")});
   }
 
