@@ -133,11 +133,10 @@ void Engine::Runner::CountFileLessUnits(const std::vector<SyncUnit>& units,
   file_less_units_.clear();
   if (folders_taken_by_name_.empty()) return;
   for (const SyncUnit& unit : units) {
-    if (unit.att) continue;
-    const int64_t code = deps_.types.FolioType(*unit.item).code;
-    if (!deps_.skip_attachments && code != mapping::type_code::kWebPage) continue;
+    if (!AddsWithoutFile(unit)) continue;
     const int64_t folder_id = FolderFor(unit, folders);
     if (!folders_taken_by_name_.contains(folder_id)) continue;
+    const int64_t code = deps_.types.FolioType(*unit.item).code;
     ++file_less_units_[{folder_id, BodyWithoutFile(unit, code, folder_id).name}];
   }
 }
@@ -294,12 +293,15 @@ std::optional<UnitFailure> Engine::Runner::SyncOne(const Context& ctx, const map
     }
     if (added && *added > 0) {
       literature_id = *added;
+      ++went_up_;
     } else {
       Error add_error =
           added ? Errorf("syncengine: literature add returned invalid id %d", *added) : added.error();
       if (!added && !WriteOutcomeUnknown(add_error)) {
         Error err = Errorf(T("文献入库失败: %w"), add_error);
-        return UnitFailure{err, WithoutTrace(err.Text()), IsSessionGone(add_error)};
+        UnitFailure failure{err, WithoutTrace(err.Text()), IsSessionGone(add_error)};
+        failure.refused_add = IsRefusal(add_error);
+        return failure;
       }
       // Looked for under the same context as the add: with a trace, a pause or cancel ends the
       // look at once and the next attempt finishes it from the trace.
@@ -315,6 +317,7 @@ std::optional<UnitFailure> Engine::Runner::SyncOne(const Context& ctx, const map
       }
       literature_id = *found;
       recovered = true;
+      ++went_up_;
     }
   }
 
@@ -365,6 +368,7 @@ Result<> Engine::Runner::SyncBatch(const Context& ctx, std::vector<SyncUnit>& ba
   for (const SyncUnit& unit : batch) {
     if (auto done = ctx.Err()) return Fail(*done);
     if (auto admitted = AdmitPrecheckGroup(ctx, unit.key); !admitted) return admitted;
+    const std::optional<size_t> record = ReachPlannedRecord(unit.key);
     if (!unit.item->read_error.empty()) {
       // What could not be read cannot be sent: the unit fails, and later runs try it again.
       UnitFailure failure = FailBeforeAdd(unit, Errorf(T("条目读取失败: %w"), Error(unit.item->read_error)));
@@ -391,7 +395,9 @@ Result<> Engine::Runner::SyncBatch(const Context& ctx, std::vector<SyncUnit>& ba
                      {{"unitKey", unit.key}, {"literatureId", m.LiteratureID}});
           if (auto end = RunPost(ctx, m.LiteratureID, type.fallback, unit)) return Fail(*end);
         } else if (unit.force_update && unit.att) {
+          const int64_t uploaded = counters_.uploaded;
           if (auto end = UpdateAttachment(ctx, m.LiteratureID, unit)) return Fail(*end);
+          went_up_ += counters_.uploaded - uploaded;
         } else {
           Skip(unit, reason::kAlreadySynced, m.LiteratureID, true);
         }
@@ -411,6 +417,11 @@ Result<> Engine::Runner::SyncBatch(const Context& ctx, std::vector<SyncUnit>& ba
       if (auto done = ctx.Err()) return Fail(*done);
       if (failure->ends_run) return Fail(failure->error);
       FailUnit(unit, failure->error.Text(), failure->stored_message);
+      // Refused for the quota: every later file would go up only to be refused in turn, so the
+      // run ends here.
+      if (failure->refused_add) {
+        if (auto quota = CheckQuotaAfterRefusal(ctx, unit, record); !quota) return quota;
+      }
       // The units not reached stay unrecorded: the next run takes them up as never tried.
       if (outage_.Note(failure->error)) return Fail(OutageError(outage_.InARow(), failure->error));
       continue;

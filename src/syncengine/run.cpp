@@ -35,6 +35,9 @@ void Engine::Runner::ResetRun() {
   mappings_.Clear();
   deferred_records_.clear();
   pending_prechecks_.clear();
+  planned_records_.clear();
+  planned_at_ = 0;
+  went_up_ = 0;
   known_units_ = nullptr;
   scope_units_ = nullptr;
   claimed_.reset();
@@ -263,6 +266,8 @@ Result<> Engine::Runner::RetrySteps(const Context& ctx, const std::vector<std::s
     return Fail(folders.error());
   }
   CountFileLessUnits(scope_units, *folders);
+  // No check is sent, but a quota that refuses an add is told what the retry still needed.
+  PlanRecords(ctx, units);
 
   auto task = deps_.store->CreateTask(mode::kRetry, Scope());
   if (!task) {

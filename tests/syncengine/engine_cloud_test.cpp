@@ -292,6 +292,11 @@ TEST_F(CloudEngineTest, TheQuotaPrecheckCountsWhatTheRunUsedBeforeEachGroup) {
   const auto* denied = out.error->As<PrecheckDeniedError>();
   ASSERT_NE(denied, nullptr) << out.error->Text();
   EXPECT_EQ(denied->fail_code, "LITERATURE_QUOTA_INSUFFICIENT");
+  // What went up before the refusal, what the rest needs and what the quota has left.
+  EXPECT_EQ(denied->uploaded, 3);
+  EXPECT_EQ(denied->needed_records, 2);
+  ASSERT_TRUE(denied->left.has_value());
+  EXPECT_EQ(denied->left->records, 0);
   EXPECT_EQ(out.uploaded, 3);
   EXPECT_EQ(out.failed, 0);
   EXPECT_EQ(fake.Count("UploadPrecheck"), 4u);
