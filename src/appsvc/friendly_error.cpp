@@ -1,8 +1,12 @@
 #include "appsvc/friendly_error.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "appsvc/text_sentences.h"
 #include "auth/errors.h"
 #include "base/context.h"
+#include "base/format.h"
 #include "base/strings.h"
 #include "captcha/captcha.h"
 #include "config/config.h"
@@ -31,6 +35,19 @@ std::string FirstNonEmpty(std::initializer_list<std::string_view> texts) {
     if (!TrimSpace(t).empty()) return std::string(t);
   }
   return "";
+}
+
+// A byte count for people: "512 B", "1.5 KB", "20.0 MB", "1.2 GB".
+std::string SizeText(int64_t bytes) {
+  if (bytes < 1024) return Sprintf("%d B", std::max<int64_t>(bytes, 0));
+  static constexpr std::string_view kUnits[] = {"KB", "MB", "GB", "TB"};
+  double value = static_cast<double>(bytes) / 1024;
+  size_t unit = 0;
+  while (unit + 1 < std::size(kUnits) && value >= 1024) {
+    value /= 1024;
+    ++unit;
+  }
+  return Sprintf("%.1f %s", value, kUnits[unit]);
 }
 
 std::string SourceSentence(const datasource::SourceUnavailableError& e) {
@@ -95,7 +112,7 @@ std::string FriendlyError(const std::optional<Error>& maybe) {
   if (err.Is(auth::ErrClientCredentialsMissing())) {
     return T("当前生效配置里没有 OAuth 客户端凭据，服务端无法识别本客户端，登录必然失败。请检查是否把 FOLIOSCRIBE_SYNC_CLIENT_ID / FOLIOSCRIBE_SYNC_CLIENT_SECRET 设成了空值，清掉后重启。");
   }
-  if (const auto* denied = err.As<syncengine::PrecheckDeniedError>()) return PrecheckMessage(denied->fail_code);
+  if (const auto* denied = err.As<syncengine::PrecheckDeniedError>()) return PrecheckSentence(*denied);
   if (err.Is(config::ErrNoGateway())) return T("error.noGateway");
   if (err.Is(captcha::ErrNotConfigured())) {
     return T("尚未配置阿里云验证码（设置 → 人机验证 的 prefix 与 scene_id 为空），无法登录。填好后重试。");
@@ -132,6 +149,31 @@ std::string PrecheckMessage(std::string_view fail_code) {
     return T("文献数量已达上限，本次同步未开始。请扩容或清理云端文献后重试。");
   }
   return Tf("上传前检查未通过（%s），本次同步已中止。", fail_code);
+}
+
+std::string PrecheckSentence(const syncengine::PrecheckDeniedError& d) {
+  if (d.fail_code == syncengine::kLiteratureQuotaCode) {
+    if (d.uploaded > 0) {
+      if (d.left) {
+        return Tf("文献数量额度不足：本次同步已上传 %d 条后停止，其余还需要 %d 篇，额度只剩 %d 篇。请扩容或清理云端文献后重试，其余条目会在下次同步时继续。",
+                  d.uploaded, d.needed_records, d.left->records);
+      }
+      return Tf("文献数量额度不足：本次同步已上传 %d 条后停止，其余还需要 %d 篇。请扩容或清理云端文献后重试，其余条目会在下次同步时继续。",
+                d.uploaded, d.needed_records);
+    }
+    if (d.left && d.left->records > 0 && d.needed_records > 0) {
+      return Tf("文献数量额度不足：本次同步需要 %d 篇，额度只剩 %d 篇，本次同步未开始。请扩容或清理云端文献后重试。",
+                d.needed_records, d.left->records);
+    }
+  } else if (d.fail_code == syncengine::kStorageQuotaCode && d.uploaded > 0) {
+    if (d.left) {
+      return Tf("存储空间不足：本次同步已上传 %d 条后停止，其余还需要 %s，存储空间只剩 %s。请清理附件或扩容后重试，其余条目会在下次同步时继续。",
+                d.uploaded, SizeText(d.needed_bytes), SizeText(d.left->bytes));
+    }
+    return Tf("存储空间不足：本次同步已上传 %d 条后停止，其余还需要 %s。请清理附件或扩容后重试，其余条目会在下次同步时继续。",
+              d.uploaded, SizeText(d.needed_bytes));
+  }
+  return PrecheckMessage(d.fail_code);
 }
 
 std::string ErrorText(const std::optional<Error>& err) { return err ? err->Text() : T("未给出原因"); }

@@ -7,6 +7,7 @@
 
 #include "base/error.h"
 #include "folioscribe/types.h"
+#include "syncengine/errors.h"
 
 namespace qb::appsvc {
 
@@ -28,6 +29,13 @@ std::optional<std::string> CloudSentence(const folioscribe::APIError& e);
 
 // The sentence for a refused upload pre-check with `fail_code` (compared exactly).
 std::string PrecheckMessage(std::string_view fail_code);
+
+// The sentence for a refused upload pre-check as the run reported it: PrecheckMessage of its
+// code, except where that would not be true of a quota too small. When something went up
+// before the refusal, it says how much, what the rest still needs and (when known) what the
+// quota has left; when nothing went up but the literature quota had room for part of the run,
+// it says what the run needs against what is left.
+std::string PrecheckSentence(const syncengine::PrecheckDeniedError& denied);
 
 // The error's own text, or the translated "no reason given" when there is none.
 std::string ErrorText(const std::optional<Error>& err);

@@ -9,6 +9,7 @@
 #include "folioscribe/types.h"
 #include "i18n/i18n.h"
 #include "syncengine/add_trace.h"
+#include "syncengine/errors.h"
 
 namespace qb::appsvc {
 
@@ -176,14 +177,11 @@ std::optional<std::string> OutageCause(std::string_view text) {
   return Tf("连续 %d 个条目因网络或服务故障失败，本轮同步已停止；未处理的条目会在下次同步时继续。", units.value_or(0));
 }
 
-// "syncengine: upload precheck rejected (failCode=%s)".
+// "syncengine: upload precheck rejected (failCode=%s)", with how far the run got.
 std::optional<std::string> PrecheckCause(std::string_view text) {
-  constexpr std::string_view kHead = "syncengine: upload precheck rejected (failCode=";
-  const size_t at = text.find(kHead);
-  if (at == std::string_view::npos) return std::nullopt;
-  std::string_view code = text.substr(at + kHead.size());
-  code = code.substr(0, code.rfind(')'));
-  return PrecheckMessage(code);
+  auto denied = syncengine::ParsePrecheckDenied(text);
+  if (!denied) return std::nullopt;
+  return PrecheckSentence(*denied);
 }
 
 // "oss: direct upload returned %d: %s".

@@ -51,6 +51,9 @@ class ServerAPI {
   virtual Result<std::vector<folioscribe::TagVO>> TagList(const Context& ctx) = 0;
   virtual Result<folioscribe::Precheck> UploadPrecheck(const Context& ctx, int64_t file_count,
                                                        int64_t total_bytes) = 0;
+  // The workspace's upload quota: literatures and storage, each with its total, use and what
+  // is left. Read only after the quota refused the run, to say how much was left.
+  virtual Result<folioscribe::Quota> UploadQuota(const Context& ctx) = 0;
 };
 
 // Receives the bytes sent so far and the total.

@@ -46,6 +46,7 @@ class ClientAPI final : public ServerAPI {
   Result<folioscribe::Precheck> UploadPrecheck(const Context& ctx, int64_t file_count, int64_t total_bytes) override {
     return client_->UploadPrecheck(ctx, file_count, total_bytes);
   }
+  Result<folioscribe::Quota> UploadQuota(const Context& ctx) override { return client_->UploadQuota(ctx); }
 
  private:
   std::shared_ptr<folioscribe::Client> client_;

@@ -25,6 +25,13 @@ int64_t FolderFor(const SyncUnit& unit, const std::map<std::string, int64_t>& fo
   return 0;
 }
 
+// The add body of `unit` before any file is known: its names, folder and type.
+mapping::AddDocumentDTO BodyWithoutFile(const SyncUnit& unit, int64_t code, int64_t folder_id) {
+  mapping::AddDocumentDTO body = mapping::ToAddDocumentDTO(code, folder_id, std::nullopt, *unit.item);
+  if (!unit.display_name.empty()) body.name = unit.display_name;
+  return body;
+}
+
 // A listed literature that may be the one `body` added: the same stored file name and name;
 // a link record (no file) also by its original name.
 bool Matches(const folioscribe::LiteratureBrief& brief, std::string_view file_name,
@@ -121,6 +128,27 @@ std::optional<int64_t> Engine::Runner::VerifyUncertainAdd(const Context& ctx, co
   return std::nullopt;
 }
 
+void Engine::Runner::CountFileLessUnits(const std::vector<SyncUnit>& units,
+                                        const std::map<std::string, int64_t>& folders) {
+  file_less_units_.clear();
+  if (folders_taken_by_name_.empty()) return;
+  for (const SyncUnit& unit : units) {
+    if (!AddsWithoutFile(unit)) continue;
+    const int64_t folder_id = FolderFor(unit, folders);
+    if (!folders_taken_by_name_.contains(folder_id)) continue;
+    const int64_t code = deps_.types.FolioType(*unit.item).code;
+    ++file_less_units_[{folder_id, BodyWithoutFile(unit, code, folder_id).name}];
+  }
+}
+
+bool Engine::Runner::FileLessTakeoverAllowed(const mapping::AddDocumentDTO& body) const {
+  // In a folder the store still knew, a record of the unit's name that no mapping names was
+  // made by someone else, or for another item of the same name.
+  if (!folders_taken_by_name_.contains(body.folder_id)) return false;
+  auto units = file_less_units_.find({body.folder_id, body.name});
+  return units != file_less_units_.end() && units->second == 1;
+}
+
 Result<std::optional<int64_t>> Engine::Runner::FindSyncedLiterature(const Context& ctx,
                                                                     const mapping::AddDocumentDTO& body,
                                                                     const std::string* md5_hex,
@@ -130,6 +158,8 @@ Result<std::optional<int64_t>> Engine::Runner::FindSyncedLiterature(const Contex
   if (!inventory_.available || body.folder_id <= 0 || !inventory_.literature_folders.contains(body.folder_id)) {
     return std::optional<int64_t>();
   }
+  // A record without a file is known by its names alone, which other items may share.
+  if (md5_hex == nullptr && !FileLessTakeoverAllowed(body)) return std::optional<int64_t>();
   auto cached = folder_listings_.find(body.folder_id);
   if (cached == folder_listings_.end()) {
     auto listed = RetryNetValue<std::vector<folioscribe::LiteratureBrief>>(
@@ -137,17 +167,23 @@ Result<std::optional<int64_t>> Engine::Runner::FindSyncedLiterature(const Contex
     if (!listed) return Fail(listed.error());
     cached = folder_listings_.emplace(body.folder_id, std::move(*listed)).first;
   }
+  std::optional<int64_t> file_less;
+  int64_t file_less_named = 0;
   for (const folioscribe::LiteratureBrief& brief : cached->second) {
     if (brief.id <= 0 || brief.name != body.name) continue;
-    // A file is taken over only when it is the same file; a record without one by its names.
-    if (md5_hex != nullptr ? brief.file_name.empty() || !EqualFoldASCII(brief.hash, *md5_hex)
-                           : !brief.file_name.empty() || brief.original_name != body.original_name) {
-      continue;
+    if (md5_hex != nullptr) {
+      // A file is taken over only when it is the same file.
+      if (brief.file_name.empty() || !EqualFoldASCII(brief.hash, *md5_hex)) continue;
+      if (ClaimedByOther(brief.id, unit_key)) continue;
+      return std::optional<int64_t>(brief.id);
     }
-    if (ClaimedByOther(brief.id, unit_key)) continue;
-    return std::optional<int64_t>(brief.id);
+    if (!brief.file_name.empty() || ClaimedByOther(brief.id, unit_key)) continue;
+    ++file_less_named;
+    if (brief.original_name == body.original_name) file_less = brief.id;
   }
-  return std::optional<int64_t>();
+  // Only the one unclaimed record of the name: with two, which is the unit's cannot be told.
+  if (file_less_named != 1) return std::optional<int64_t>();
+  return file_less;
 }
 
 Result<> Engine::Runner::WriteMappingAfterAdd(const SyncUnit& unit, int64_t literature_id) {
@@ -185,8 +221,7 @@ std::optional<UnitFailure> Engine::Runner::SyncOne(const Context& ctx, const map
   // trace or a literature is settled by the steps below, which a literature taken over skips.
   bool adopted = false;
   if (unmapped && (prior == nullptr || (!prior->trace && prior->literature_id <= 0))) {
-    mapping::AddDocumentDTO probe = mapping::ToAddDocumentDTO(type.code, folder_id, std::nullopt, *unit.item);
-    if (!unit.display_name.empty()) probe.name = unit.display_name;
+    const mapping::AddDocumentDTO probe = BodyWithoutFile(unit, type.code, folder_id);
     auto found = FindSyncedLiterature(ctx, probe, read ? &read->digest.md5_hex : nullptr, unit.key);
     if (!found) return FailBeforeAdd(unit, Errorf("syncengine: look for synced literature failed: %w", found.error()));
     if (*found) {
@@ -258,12 +293,15 @@ std::optional<UnitFailure> Engine::Runner::SyncOne(const Context& ctx, const map
     }
     if (added && *added > 0) {
       literature_id = *added;
+      ++went_up_;
     } else {
       Error add_error =
           added ? Errorf("syncengine: literature add returned invalid id %d", *added) : added.error();
       if (!added && !WriteOutcomeUnknown(add_error)) {
         Error err = Errorf(T("文献入库失败: %w"), add_error);
-        return UnitFailure{err, WithoutTrace(err.Text()), IsSessionGone(add_error)};
+        UnitFailure failure{err, WithoutTrace(err.Text()), IsSessionGone(add_error)};
+        failure.refused_add = IsRefusal(add_error);
+        return failure;
       }
       // Looked for under the same context as the add: with a trace, a pause or cancel ends the
       // look at once and the next attempt finishes it from the trace.
@@ -279,6 +317,7 @@ std::optional<UnitFailure> Engine::Runner::SyncOne(const Context& ctx, const map
       }
       literature_id = *found;
       recovered = true;
+      ++went_up_;
     }
   }
 
@@ -329,6 +368,7 @@ Result<> Engine::Runner::SyncBatch(const Context& ctx, std::vector<SyncUnit>& ba
   for (const SyncUnit& unit : batch) {
     if (auto done = ctx.Err()) return Fail(*done);
     if (auto admitted = AdmitPrecheckGroup(ctx, unit.key); !admitted) return admitted;
+    const std::optional<size_t> record = ReachPlannedRecord(unit.key);
     if (!unit.item->read_error.empty()) {
       // What could not be read cannot be sent: the unit fails, and later runs try it again.
       UnitFailure failure = FailBeforeAdd(unit, Errorf(T("条目读取失败: %w"), Error(unit.item->read_error)));
@@ -355,7 +395,9 @@ Result<> Engine::Runner::SyncBatch(const Context& ctx, std::vector<SyncUnit>& ba
                      {{"unitKey", unit.key}, {"literatureId", m.LiteratureID}});
           if (auto end = RunPost(ctx, m.LiteratureID, type.fallback, unit)) return Fail(*end);
         } else if (unit.force_update && unit.att) {
+          const int64_t uploaded = counters_.uploaded;
           if (auto end = UpdateAttachment(ctx, m.LiteratureID, unit)) return Fail(*end);
+          went_up_ += counters_.uploaded - uploaded;
         } else {
           Skip(unit, reason::kAlreadySynced, m.LiteratureID, true);
         }
@@ -375,6 +417,11 @@ Result<> Engine::Runner::SyncBatch(const Context& ctx, std::vector<SyncUnit>& ba
       if (auto done = ctx.Err()) return Fail(*done);
       if (failure->ends_run) return Fail(failure->error);
       FailUnit(unit, failure->error.Text(), failure->stored_message);
+      // Refused for the quota: every later file would go up only to be refused in turn, so the
+      // run ends here.
+      if (failure->refused_add) {
+        if (auto quota = CheckQuotaAfterRefusal(ctx, unit, record); !quota) return quota;
+      }
       // The units not reached stay unrecorded: the next run takes them up as never tried.
       if (outage_.Note(failure->error)) return Fail(OutageError(outage_.InARow(), failure->error));
       continue;

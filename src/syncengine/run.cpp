@@ -35,10 +35,15 @@ void Engine::Runner::ResetRun() {
   mappings_.Clear();
   deferred_records_.clear();
   pending_prechecks_.clear();
+  planned_records_.clear();
+  planned_at_ = 0;
+  went_up_ = 0;
   known_units_ = nullptr;
   scope_units_ = nullptr;
   claimed_.reset();
   run_folders_.clear();
+  folders_taken_by_name_.clear();
+  file_less_units_.clear();
   folder_listings_.clear();
   folders_rebuilt_ = 0;
   max_added_literature_id_ = 0;
@@ -184,6 +189,7 @@ Result<> Engine::Runner::RunSteps(const Context& ctx, std::string_view mode, boo
     deps_.listener->OnPhase(phase::kFolders);
     auto folders = EnsureFolders(ctx, units);
     if (!folders) return Fail(folders.error());
+    CountFileLessUnits(incremental ? scope_units : units, *folders);
 
     deps_.listener->OnPhase(phase::kPrecheck);
     if (auto r = PrecheckQuota(ctx, units); !r) return r;
@@ -245,9 +251,10 @@ Result<> Engine::Runner::RetrySteps(const Context& ctx, const std::vector<std::s
 
   auto read = ReadAll(ctx, 0, false);
   if (!read) return Fail(read.error());
+  const std::vector<SyncUnit> scope_units = ExpandAll(read->items, deps_.whitelist, deps_.skip_attachments);
   std::vector<SyncUnit> units;
-  for (SyncUnit& unit : ExpandAll(read->items, deps_.whitelist, deps_.skip_attachments)) {
-    if (wanted.contains(unit.key)) units.push_back(std::move(unit));
+  for (const SyncUnit& unit : scope_units) {
+    if (wanted.contains(unit.key)) units.push_back(unit);
   }
   if (units.empty()) return {};
   known_units_ = &units;
@@ -258,6 +265,9 @@ Result<> Engine::Runner::RetrySteps(const Context& ctx, const std::vector<std::s
     known_units_ = nullptr;
     return Fail(folders.error());
   }
+  CountFileLessUnits(scope_units, *folders);
+  // No check is sent, but a quota that refuses an add is told what the retry still needed.
+  PlanRecords(ctx, units);
 
   auto task = deps_.store->CreateTask(mode::kRetry, Scope());
   if (!task) {

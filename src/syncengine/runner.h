@@ -71,10 +71,18 @@ struct FileDigest {
   StreamDigest digest;
 };
 
-// Files of a run counted together by one quota pre-check.
+// A record the run will add, as the quota pre-check counts it.
+struct PlannedRecord {
+  std::string key;    // its unit
+  int64_t bytes = 0;  // the size of its file; 0 without one
+  bool file = false;
+};
+
+// Records of a run counted together by one quota pre-check.
 struct PrecheckGroup {
-  std::string first_key;  // the unit of the group's first file
-  int64_t files = 0;
+  std::string first_key;    // the unit of the group's first record
+  size_t first_record = 0;  // its place among the planned records
+  int64_t records = 0;
   int64_t bytes = 0;
 };
 
@@ -91,6 +99,8 @@ struct UnitFailure {
   // The run cannot go on (session gone, store unusable, stopped); the unit's outcome, if it
   // has one to record, is written already.
   bool ends_run = false;
+  // The cloud refused the literature add (and nothing was added).
+  bool refused_add = false;
 };
 
 class Engine::Runner {
@@ -161,16 +171,34 @@ class Engine::Runner {
   std::string DefaultFolderName() const;
 
   // ---- precheck.cpp
-  // Groups the files the run will upload, sends the first group's check and keeps the others
-  // for AdmitPrecheckGroup.
+  // The records the run will add, in unit order (planned_records_): the units whose file it
+  // will upload (those whose size is known, up to 1 GiB) and the units it will add without a
+  // file.
+  void PlanRecords(const Context& ctx, const std::vector<SyncUnit>& units);
+  // Plans the records, groups them, sends the first group's check and keeps the others for
+  // AdmitPrecheckGroup. Nothing is sent when no record carries a file.
   Result<> PrecheckQuota(const Context& ctx, const std::vector<SyncUnit>& units);
   // Before the unit `unit_key` is processed: sends the check of the kept group that begins with
   // it, when one does. A refusal is a PrecheckDeniedError.
   Result<> AdmitPrecheckGroup(const Context& ctx, std::string_view unit_key);
   Result<> SendPrecheck(const Context& ctx, const PrecheckGroup& group);
-  // Whether the upload phase will send the unit's file: not for a unit it will skip as synced
-  // or only post-process.
+  // Before the unit `unit_key` is processed: its place among the planned records, when it is
+  // the next one; the run has then reached it.
+  std::optional<size_t> ReachPlannedRecord(std::string_view unit_key);
+  // Records and bytes of the planned records from `record` on.
+  std::pair<int64_t, int64_t> NeededFrom(size_t record) const;
+  // The refusal with `fail_code`; for a quota's code also what went up, what was `needed` and
+  // what the quota had left.
+  Error QuotaRefusal(const Context& ctx, std::string fail_code, std::pair<int64_t, int64_t> needed);
+  // After the cloud refused the add of `unit` (its planned `record`, when it has one): asks the
+  // pre-check about that one record. A refusal there too is the quota's: the error that ends
+  // the run. Otherwise (or when the check cannot be made) the refusal is the unit's own.
+  Result<> CheckQuotaAfterRefusal(const Context& ctx, const SyncUnit& unit, std::optional<size_t> record);
+  // Whether the upload phase will send the unit's file, or add its record without one: not for
+  // a unit it will skip as synced or only post-process.
   bool WillUpload(const SyncUnit& unit);
+  // Whether the unit's record goes up without a file (a link record, or attachments skipped).
+  bool AddsWithoutFile(const SyncUnit& unit) const;
 
   // ---- upload.cpp
   // The file's type and size checked, and its digest: what deciding about it needs.
@@ -182,14 +210,22 @@ class Engine::Runner {
 
   // ---- pipeline.cpp
   Result<> SyncBatch(const Context& ctx, std::vector<SyncUnit>& batch, const std::map<std::string, int64_t>& folders);
+  // Notes, for the folders taken over by their name in this run, how many units of `units` add
+  // a record without a file there under each name (FileLessTakeoverAllowed).
+  void CountFileLessUnits(const std::vector<SyncUnit>& units, const std::map<std::string, int64_t>& folders);
+  // Whether a unit adding the record without a file `body` may take over one already in the
+  // cloud: its folder was taken over by name in this run (the store lost track of it), and no
+  // other unit adds a record of that name there.
+  bool FileLessTakeoverAllowed(const mapping::AddDocumentDTO& body) const;
   // `unmapped`: the store holds no mapping of the unit at all (not even one of a literature
   // gone from the cloud).
   std::optional<UnitFailure> SyncOne(const Context& ctx, const mapping::TypeChoice& type, int64_t folder_id,
                                      const SyncUnit& unit, bool unmapped);
-  // A literature in `body`'s folder that an earlier sync of the unit made: the same name and,
-  // with `md5_hex`, a file of that digest, else no file and the same original name; claimed by
-  // no other unit. The folder is read once per run, and only when it held literatures when the
-  // run began. nullopt: none; an error: the folder could not be read.
+  // A literature in `body`'s folder that an earlier sync of the unit made, claimed by no other
+  // unit: with `md5_hex`, the same name and a file of that digest; without, when
+  // FileLessTakeoverAllowed, the one record without a file of that name, with the same original
+  // name. The folder is read once per run, and only when it held literatures when the run
+  // began. nullopt: none; an error: the folder could not be read.
   Result<std::optional<int64_t>> FindSyncedLiterature(const Context& ctx, const mapping::AddDocumentDTO& body,
                                                       const std::string* md5_hex, std::string_view unit_key);
   // Looks for the literature an add with `trace` created: in the traced folder, matching the
@@ -279,10 +315,17 @@ class Engine::Runner {
   MappingMemo mappings_;
   std::vector<storage::TaskItem> deferred_records_;
   std::deque<PrecheckGroup> pending_prechecks_;  // groups not yet admitted, in unit order
+  std::vector<PlannedRecord> planned_records_;
+  size_t planned_at_ = 0;  // the first planned record the run has not reached
+  int64_t went_up_ = 0;    // literatures added and files replaced in this run
   const std::vector<SyncUnit>* known_units_ = nullptr;  // every unit the run knows, for claims
   const std::vector<SyncUnit>* scope_units_ = nullptr;
   std::optional<std::map<int64_t, std::string>> claimed_;  // literature id -> unit key
   std::set<int64_t> run_folders_;                        // folders created or adopted in this run
+  std::set<int64_t> folders_taken_by_name_;              // folders found by their parent and name in this run
+  // (folder id, name) -> units adding a record without a file of that name there, for the
+  // folders taken over by name.
+  std::map<std::pair<int64_t, std::string>, int64_t> file_less_units_;
   std::map<int64_t, std::vector<folioscribe::LiteratureBrief>> folder_listings_;  // read for FindSyncedLiterature
   int64_t folders_rebuilt_ = 0;  // planned folders whose mapped cloud folder was gone
   int64_t max_added_literature_id_ = 0;

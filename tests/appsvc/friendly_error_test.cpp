@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "appsvc/run_texts.h"
 #include "auth/errors.h"
 #include "base/context.h"
 #include "base/crypto.h"
@@ -161,6 +162,67 @@ TEST_F(FriendlyErrorTest, PrecheckCodesAndMissingCauses) {
       << "codes compare with their letter case";
   EXPECT_EQ(ErrorText(std::nullopt), T("未给出原因"));
   EXPECT_EQ(ErrorText(Error("x")), "x");
+}
+
+// A quota too small for the run: the sentence says what is true of it. Nothing went up and the
+// limit is reached (or what is left is unknown): the refusal's own sentence. Nothing went up
+// but the quota had room for part of the run: what the run needs against what is left.
+// Something went up: how much, what the rest needs and what is left. The same sentence comes
+// from the live error and from its text as the task keeps it.
+TEST_F(FriendlyErrorTest, QuotaRefusalsSayWhatWentUpWhatTheRestNeedsAndWhatIsLeft) {
+  using syncengine::PrecheckDeniedError;
+  using syncengine::QuotaLeft;
+  const std::string lit(syncengine::kLiteratureQuotaCode);
+  const std::string storage(syncengine::kStorageQuotaCode);
+  struct Case {
+    const char* name;
+    PrecheckDeniedError denied;
+    std::string zh;
+    std::string en;
+  };
+  const Case cases[] = {
+      {"nothing uploaded, the limit reached", {lit, 0, 5, 0, QuotaLeft{0, 4096}},
+       "文献数量已达上限，本次同步未开始。请扩容或清理云端文献后重试。",
+       "The literature count has reached its limit; this sync did not start. Expand your quota or clean up cloud "
+       "literature, then retry."},
+      {"nothing uploaded, what is left unknown", {lit, 0, 5, 0, std::nullopt},
+       "文献数量已达上限，本次同步未开始。请扩容或清理云端文献后重试。",
+       "The literature count has reached its limit; this sync did not start. Expand your quota or clean up cloud "
+       "literature, then retry."},
+      {"nothing uploaded, 0 of 40 used and 306 needed", {lit, 0, 306, 1 << 20, QuotaLeft{40, 1 << 30}},
+       "文献数量额度不足：本次同步需要 306 篇，额度只剩 40 篇，本次同步未开始。请扩容或清理云端文献后重试。",
+       "Not enough literature quota: this sync needs 306, and the quota has 40 left; this sync did not start. Expand "
+       "your quota or clean up cloud literature, then retry."},
+      {"some uploaded", {lit, 3, 2, 0, QuotaLeft{0, 0}},
+       "文献数量额度不足：本次同步已上传 3 条后停止，其余还需要 2 篇，额度只剩 0 篇。请扩容或清理云端文献后重试，其余条目会在下次同步时继续。",
+       "Not enough literature quota: this sync stopped after uploading 3; the rest needs 2 more, and the quota has 0 "
+       "left. Expand your quota or clean up cloud literature, then retry; the rest continues with the next sync."},
+      {"some uploaded, what is left unknown", {lit, 1, 1, 0, std::nullopt},
+       "文献数量额度不足：本次同步已上传 1 条后停止，其余还需要 1 篇。请扩容或清理云端文献后重试，其余条目会在下次同步时继续。",
+       "Not enough literature quota: this sync stopped after uploading 1; the rest needs 1 more. Expand your quota or "
+       "clean up cloud literature, then retry; the rest continues with the next sync."},
+      {"nothing uploaded, storage", {storage, 0, 4, 40960, QuotaLeft{98, 1536}},
+       "存储空间不足，本次同步未开始。请清理附件或扩容后重试。",
+       "Insufficient storage; this sync did not start. Clean up attachments or expand your quota, then retry."},
+      {"some uploaded, storage", {storage, 2, 4, 40960, QuotaLeft{98, 1536}},
+       "存储空间不足：本次同步已上传 2 条后停止，其余还需要 40.0 KB，存储空间只剩 1.5 KB。请清理附件或扩容后重试，其余条目会在下次同步时继续。",
+       "Insufficient storage: this sync stopped after uploading 2; the rest needs 40.0 KB more, and the quota has "
+       "1.5 KB left. Clean up attachments or expand your quota, then retry; the rest continues with the next sync."},
+      {"some uploaded, storage, what is left unknown", {storage, 2, 4, 3 << 20, std::nullopt},
+       "存储空间不足：本次同步已上传 2 条后停止，其余还需要 3.0 MB。请清理附件或扩容后重试，其余条目会在下次同步时继续。",
+       "Insufficient storage: this sync stopped after uploading 2; the rest needs 3.0 MB more. Clean up attachments "
+       "or expand your quota, then retry; the rest continues with the next sync."},
+  };
+  for (const Case& c : cases) {
+    const Error err = syncengine::MakePrecheckDeniedError(c.denied);
+    for (const auto& [language, want] : {std::pair{i18n::kZhCN, c.zh}, std::pair{i18n::kEnUS, c.en}}) {
+      SCOPED_TRACE(std::string(language) + ": " + c.name);
+      i18n::SetLanguage(language);
+      EXPECT_EQ(FriendlyError(err), want);
+      EXPECT_EQ(FriendlyError(Errorf("syncengine: batch failed: %w", err)), want);
+      EXPECT_EQ(TaskMessageText(err.Text()), want) << err.Text();
+    }
+  }
 }
 
 // An override pack whose sentence carries verbs the call does not fill shows markers and never

@@ -92,6 +92,44 @@ TEST_F(RunTest, HowARunEnds) {
        },
        "failed", [](const State&) { return PrecheckMessage("MEMBER_EXPIRED"); }, "failed", true,
        [](const State&) { return T("同步失败：") + PrecheckMessage("MEMBER_EXPIRED"); }},
+      {"literature quota with room for part of the run",
+       [this] {
+         AddPaper("Alpha"), AddPaper("Beta"), AddPaper("Gamma");
+         fakecloud::QuotaSeed quota;
+         quota.unlimited = false;
+         quota.literature_total = 2;
+         quota.storage_total = int64_t{1} << 30;
+         ASSERT_TRUE(rig_->cloud().SetQuota(kPersonalSpace, quota).has_value());
+       },
+       "failed",
+       [](const State&) {
+         return Tf("文献数量额度不足：本次同步需要 %d 篇，额度只剩 %d 篇，本次同步未开始。请扩容或清理云端文献后重试。", 3, 2);
+       },
+       "failed", true,
+       [](const State&) {
+         return T("同步失败：") + Tf("文献数量额度不足：本次同步需要 %d 篇，额度只剩 %d 篇，本次同步未开始。请扩容或清理云端文献后重试。", 3, 2);
+       }},
+      {"literature quota used up by another client after the pre-check",
+       [this] {
+         AddPaper("Alpha"), AddPaper("Beta");
+         fakecloud::QuotaSeed quota;
+         quota.unlimited = false;
+         quota.literature_total = 1;
+         quota.storage_total = int64_t{1} << 30;
+         ASSERT_TRUE(rig_->cloud().SetQuota(kPersonalSpace, quota).has_value());
+         // The run's own pre-check was admitted before the quota was used.
+         ASSERT_TRUE(rig_->cloud()
+                         .AddFault("UploadPrecheck",
+                                   Fault::Status(200, R"({"code":200,"msg":"success","data":{"allowed":true}})"))
+                         .has_value());
+       },
+       "failed",
+       [](const State&) {
+         return Tf("文献数量额度不足：本次同步已上传 %d 条后停止，其余还需要 %d 篇，额度只剩 %d 篇。请扩容或清理云端文献后重试，其余条目会在下次同步时继续。",
+                   1, 1, 0);
+       },
+       "failed", true,
+       [](const State& st) { return T("同步失败：") + st.Run.Error; }},
       {"library that cannot be opened",
        [this] { ASSERT_TRUE(rig_->store().SetConfig("source.zotero.dir", "/nonexistent/Zotero").has_value()); },
        "failed",

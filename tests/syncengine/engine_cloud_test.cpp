@@ -218,6 +218,44 @@ TEST_F(CloudEngineTest, ALibraryMovedToAnotherFolderMakesNothingTwice) {
   EXPECT_NE(scope_.Instance, old_instance);
 }
 
+// Two web pages of one title in one collection: the cloud lists their records by name alone.
+// With the store lost after the first page was edited (so that the library lists it last), each
+// page still ends mapped to a record of its own address.
+TEST_F(CloudEngineTest, TwoWebPagesOfOneTitleKeepTheirOwnRecordsAfterTheStoreIsLost) {
+  auto ok = [](const auto& r) { ASSERT_TRUE(r) << r.error().Text(); };
+  ok(lib_->AddCollection({.name = "Sites", .key = "SITE2222"}));
+  ok(lib_->AddItem({.type = "webpage", .fields = {{"title", "Home"}, {"url", "https://one.example.org/"}},
+                    .collections = {"SITE2222"}, .version = 3, .key = "HOME1111"}));
+  ok(lib_->AddItem({.type = "webpage", .fields = {{"title", "Home"}, {"url", "https://two.example.org/"}},
+                    .collections = {"SITE2222"}, .version = 4, .key = "HOME2222"}));
+  ok(lib_->Checkpoint());
+  auto first = Sync(mode::kFull);
+  ASSERT_FALSE(first.error) << first.error->Text();
+  ASSERT_EQ(first.uploaded, 2);
+
+  ok(lib_->SetItemVersion("HOME1111", 9));
+  ok(lib_->Checkpoint());
+  auto store = storage::Open(JoinPath(dir_.path(), "other-data"), "", 0);
+  ASSERT_TRUE(store) << store.error().Text();
+  store_ = std::move(*store);
+  auto again = Sync(mode::kFull);
+  ASSERT_FALSE(again.error) << again.error->Text();
+  EXPECT_EQ(again.failed, 0) << again.first_failure;
+
+  const json::Json ws = rig_->Workspace();
+  std::map<int64_t, std::string> addresses;
+  for (const auto& l : ws["literatures"]) addresses[l["id"].get<int64_t>()] = l["file_path"];
+  const std::map<std::string, std::string> want = {{"HOME1111", "https://one.example.org/"},
+                                                   {"HOME2222", "https://two.example.org/"}};
+  for (const auto& [key, url] : want) {
+    SCOPED_TRACE(key);
+    auto m = store_->GetMappingPost(scope_, key);
+    ASSERT_TRUE(m && *m);
+    ASSERT_TRUE(addresses.contains((*m)->LiteratureID));
+    EXPECT_EQ(addresses.at((*m)->LiteratureID), url);
+  }
+}
+
 // The service checks each pre-check group against the quota still free. A later group is asked
 // for only once the groups before it have used theirs, so files over the quota never go up: the
 // run stops at the group the quota cannot take, with one literature for every stored file.
@@ -254,6 +292,11 @@ TEST_F(CloudEngineTest, TheQuotaPrecheckCountsWhatTheRunUsedBeforeEachGroup) {
   const auto* denied = out.error->As<PrecheckDeniedError>();
   ASSERT_NE(denied, nullptr) << out.error->Text();
   EXPECT_EQ(denied->fail_code, "LITERATURE_QUOTA_INSUFFICIENT");
+  // What went up before the refusal, what the rest needs and what the quota has left.
+  EXPECT_EQ(denied->uploaded, 3);
+  EXPECT_EQ(denied->needed_records, 2);
+  ASSERT_TRUE(denied->left.has_value());
+  EXPECT_EQ(denied->left->records, 0);
   EXPECT_EQ(out.uploaded, 3);
   EXPECT_EQ(out.failed, 0);
   EXPECT_EQ(fake.Count("UploadPrecheck"), 4u);

@@ -345,6 +345,72 @@ TEST_F(PipelineTest, AfterTheStoreLostTrackEachUnitTakesOverOnlyItsOwnLiterature
   EXPECT_EQ(api_->Count("LiteratureByFolder"), 0);
 }
 
+// A record without a file carries nothing but its names, and the folder listing gives no
+// address. Such a record is taken over only while the store's lost state is rebuilt (the unit's
+// folder found again by its name) and only when one unit and one unclaimed record share the
+// name there; otherwise the unit gets a record of its own. A record someone else made is never
+// taken over by a new item of an ordinary run.
+TEST_F(PipelineTest, ARecordWithoutAFileIsTakenOverOnlyWhenRebuildingOneToOne) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> pages;        // web pages titled "Home", synced by the first run
+    std::vector<std::string> added_pages;  // web pages titled "Home" new in the second run
+    int foreign = 0;                       // "Home" link records of someone else's before it
+    bool lose_store = false;               // the second run starts with a new, empty store
+    int want_adds = 0;                     // literature adds of the second run
+  };
+  const std::vector<Case> cases = {
+      {"rebuilding: one page, its one record", {"W1"}, {}, 0, true, 0},
+      {"rebuilding: two pages of one title", {"W1", "W2"}, {}, 0, true, 2},
+      {"rebuilding: one page, a second record of its title", {"W1"}, {}, 1, true, 1},
+      {"ordinary run: a new page beside someone else's record", {}, {"W1"}, 1, false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fresh();
+    session_->Add(MakeItem("P1", "First", "journalArticle", 1, {}, {}, {session_->AddFile("A1", "first.pdf", "%PDF first")}));
+    int64_t version = 2;
+    for (const std::string& key : c.pages) session_->Add(MakeItem(key, "Home", "webpage", version++));
+    ASSERT_FALSE(RunMode(mode::kFull).error);
+    const int64_t container = api_->Named("First")[0]->folder_id;
+    std::set<int64_t> foreign;
+    for (int i = 0; i < c.foreign; ++i) {
+      mapping::AddDocumentDTO dto;
+      dto.folder_id = container;
+      dto.type = mapping::type_code::kWebPage;
+      dto.name = "Home";
+      dto.original_name = "Home";
+      dto.file_type = "web";
+      dto.file_path = "https://elsewhere.example.org/" + std::to_string(i);
+      const int64_t id = api_->next_id++;
+      api_->literatures[id] = testing::FakeLiterature{id, container, dto, 0, {}, 0};
+      foreign.insert(id);
+    }
+    // The first page edited: the library now lists it after the others.
+    if (!c.pages.empty()) session_->Find(c.pages[0])->version = version++;
+    for (const std::string& key : c.added_pages) session_->Add(MakeItem(key, "Home", "webpage", version++));
+    if (c.lose_store) ReplaceStore();
+
+    api_->calls.clear();
+    auto out = RunMode(c.lose_store ? mode::kFull : mode::kIncremental);
+    ASSERT_FALSE(out.error) << out.error->Text();
+    EXPECT_EQ(out.failed, 0) << out.first_failure;
+    EXPECT_EQ(api_->Count("LiteratureAdd"), c.want_adds);
+    // Every page is mapped to a record of its own address, none to someone else's.
+    std::set<int64_t> mapped;
+    for (const auto& item : session_->items) {
+      if (item.title != "Home") continue;
+      SCOPED_TRACE(item.source_key);
+      auto m = Mapping(item.source_key);
+      ASSERT_TRUE(m);
+      ASSERT_TRUE(api_->literatures.contains(m->LiteratureID));
+      EXPECT_EQ(api_->literatures.at(m->LiteratureID).dto.file_path, item.fields.at("url"));
+      EXPECT_FALSE(foreign.contains(m->LiteratureID));
+      EXPECT_TRUE(mapped.insert(m->LiteratureID).second) << "two pages share one record";
+    }
+  }
+}
+
 // A literature that a unit outside the run's scope is mapped to is that unit's: an item of the
 // same title and file chosen later gets a literature of its own.
 TEST_F(PipelineTest, ALiteratureMappedToAUnitOutsideTheScopeIsNeverTakenOver) {

@@ -409,6 +409,7 @@ TEST_F(RunTest, RetryTakesUpTheFailedUnitsOfTheScope) {
     EXPECT_EQ(none.task_id, 0);
   }
   listener_.lines.clear();
+  const size_t prechecks = api_->prechecks.size();
   Engine engine(MakeDeps());
   auto retry = engine.RetryFailed(Context::Background(), {}, true);
   ASSERT_FALSE(retry.error) << retry.error->Text();
@@ -420,7 +421,7 @@ TEST_F(RunTest, RetryTakesUpTheFailedUnitsOfTheScope) {
   EXPECT_EQ(task.Uploaded, 2);
   EXPECT_EQ(api_->literatures.size(), 2u);
   EXPECT_EQ(listener_.With("phase:"), (std::vector<std::string>{"phase:folders", "phase:upload"}));
-  EXPECT_TRUE(api_->prechecks.size() == 1);  // only the first run's
+  EXPECT_EQ(api_->prechecks.size(), prechecks) << "a retry asks no pre-check";
 }
 
 TEST_F(RunTest, AnItemTheLibraryCouldNotReadFailsAloneAndComesBack) {

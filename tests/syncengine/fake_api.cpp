@@ -179,6 +179,10 @@ Result<folioscribe::Precheck> FakeAPI::UploadPrecheck(const Context& ctx, int64_
   });
 }
 
+Result<folioscribe::Quota> FakeAPI::UploadQuota(const Context& ctx) {
+  return Op<folioscribe::Quota>(ctx, "UploadQuota", [&]() -> Result<folioscribe::Quota> { return quota; });
+}
+
 Result<> FakeUploader::Put(const Context& ctx, const folioscribe::StsCredentials&, std::string_view key,
                            datasource::ReadStream& body, int64_t size, std::string_view content_md5,
                            std::string_view content_type, const UploadProgress& progress) {

@@ -50,6 +50,7 @@ class FakeAPI : public ServerAPI {
   };
   std::map<std::string, StoredObject> objects;
   std::string precheck_fail_code;  // set: every pre-check is refused with it
+  folioscribe::Quota quota;        // what UploadQuota answers
   bool offline = false;            // set: every operation fails as a refused connection would
   std::vector<std::pair<int64_t, int64_t>> prechecks;
   std::vector<std::string> calls;  // operation names in order
@@ -84,6 +85,7 @@ class FakeAPI : public ServerAPI {
   Result<int64_t> TagAdd(const Context& ctx, std::string_view name) override;
   Result<std::vector<folioscribe::TagVO>> TagList(const Context& ctx) override;
   Result<folioscribe::Precheck> UploadPrecheck(const Context& ctx, int64_t file_count, int64_t total_bytes) override;
+  Result<folioscribe::Quota> UploadQuota(const Context& ctx) override;
 
   // Used by FakeUploader.
   std::optional<Fault> TakeFault(const std::string& op);

@@ -310,6 +310,7 @@ class ExitAfterAdd : public ServerAPI {
   Result<folioscribe::Precheck> UploadPrecheck(const Context& c, int64_t n, int64_t b) override {
     return inner_->UploadPrecheck(c, n, b);
   }
+  Result<folioscribe::Quota> UploadQuota(const Context& c) override { return inner_->UploadQuota(c); }
 
  private:
   std::shared_ptr<ServerAPI> inner_;
