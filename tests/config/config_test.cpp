@@ -511,7 +511,7 @@ TEST_F(ConfigTest, FailuresStopTheLoad) {
   ASSERT_TRUE(MakeDirs(AppFile()).has_value());  // a folder where the file belongs
   auto unreadable = LoadWith();
   ASSERT_FALSE(unreadable.has_value());
-  EXPECT_EQ(unreadable.error().Text(), "config: read override config failed: read " + AppFile() + ": Is a directory");
+  EXPECT_EQ(unreadable.error().Text(), "config: read override config failed: open " + AppFile() + ": not a regular file");
   ASSERT_TRUE(RemoveFile(AppFile()).has_value());
 
   WriteAppFile("sync: {batch_size: [\n");

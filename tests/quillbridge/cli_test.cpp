@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -126,6 +127,8 @@ TEST_F(CliTest, FailingStepsPrintTheirLinesAndReleaseTheLock) {
     std::string log_message;
     // The exact standard error, built once the data directory is set.
     std::function<std::string()> err;
+    // Named pipes in the data directory (relative path, what their writer hands to a reader).
+    std::vector<std::pair<std::string, std::string>> pipes = {};
   };
   const Case cases[] = {
       {"log folder is a file", {{"logs", "x"}}, {}, "", "",
@@ -157,12 +160,34 @@ TEST_F(CliTest, FailingStepsPrintTheirLinesAndReleaseTheLock) {
        }},
       {"no gateway but the placeholder of the defaults", {}, {"-username", "alice", "-password", "pw"}, "",
        "gateway not configured", [this] { return i18n::Tr(i18n::kZhCN, "error.noGateway") + "\n" + Hint(); }},
+      // A pipe would hold the start, and the lock, until something writes to it.
+      {"config file is a named pipe", {}, {}, "", "config load failed",
+       [this] {
+         const std::string path = JoinPath(data_dir_, "configs", "app.yaml");
+         return i18n::Tr(i18n::kZhCN, "error.config",
+                         {{"cause", "config: read override config failed: open " + path + ": not a regular file"},
+                          {"path", path}}) +
+                "\n" + Hint();
+       },
+       {{"configs/app.yaml", "log:\n  level: info\n"}}},
+      {"language pack is a named pipe", {}, {}, "", "language pack load failed",
+       [this] {
+         const std::string path = JoinPath(data_dir_, "configs", "i18n", "zh-CN.json");
+         return "i18n: read language pack " + path + " failed: open " + path + ": not a regular file\n" + Hint();
+       },
+       {{"configs/i18n/zh-CN.json", "{}"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempFolder root;
     data_dir_ = root.File("data");
     for (const auto& [path, content] : c.files) Write(path, content);
+    std::vector<std::unique_ptr<FeedingPipe>> pipes;
+    for (const auto& [path, content] : c.pipes) {
+      ASSERT_TRUE(MakeDirs(DirName(JoinPath(data_dir_, path))).has_value());
+      pipes.push_back(std::make_unique<FeedingPipe>(JoinPath(data_dir_, path), content));
+      ASSERT_TRUE(pipes.back()->Made()) << path;
+    }
     Program program(home_.Path());
     if (!c.language.empty()) program.SetEnv("FOLIOSCRIBE_SYNC_LANGUAGE", c.language);
     Outcome run = program.Run(Headless(c.extra_args));

@@ -197,6 +197,22 @@ class HeadlessSync : public ::testing::Test {
     ASSERT_TRUE((*created)->Checkpoint().has_value());
   }
 
+  // The item-type override file of the data directory, its folder made.
+  std::string ItemTypeOverride() const {
+    std::string path = JoinPath(data_dir_, "configs", "mapping", "zotero.yaml");
+    EXPECT_TRUE(MakeDirs(DirName(path)).has_value());
+    return path;
+  }
+  // A first sync whose log warns with a message beginning with `warning` and whose records
+  // have the types of the built-in table.
+  void ExpectSyncWithTheBuiltInTypes(const std::string& warning) {
+    Outcome run = SignInAndSync();
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("level=WARN msg=\"" + warning), std::string::npos) << run.out;
+    EXPECT_EQ(Literature("A study of citation habits")["type"], 3) << "the built-in table: a thesis";
+    EXPECT_EQ(Literatures(), 7u);
+  }
+
   void WriteConfig(std::string_view yaml) const {
     std::string path = JoinPath(data_dir_, "configs", "app.yaml");
     ASSERT_TRUE(MakeDirs(DirName(path)).has_value());
@@ -651,16 +667,19 @@ TEST_F(HeadlessSync, LibraryAndWorkspaceFailuresPrintTheirLines) {
 
 TEST_F(HeadlessSync, BrokenItemTypeOverrideIsOnlyAWarning) {
   BuildSample();
-  std::string override_file = JoinPath(data_dir_, "configs", "mapping", "zotero.yaml");
-  ASSERT_TRUE(MakeDirs(DirName(override_file)).has_value());
+  std::string override_file = ItemTypeOverride();
   ASSERT_TRUE(WriteFileAtomic(override_file, "types: [\n").has_value());
-  Outcome run = SignInAndSync();
-  EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_NE(run.out.find("level=WARN msg=\"mapping: " + override_file + " parse failed, fall back to built-in default"),
-            std::string::npos)
-      << run.out;
-  EXPECT_EQ(Literature("A study of citation habits")["type"], 3) << "the built-in table: a thesis";
-  EXPECT_EQ(Literatures(), 7u);
+  ExpectSyncWithTheBuiltInTypes("mapping: " + override_file + " parse failed, fall back to built-in default");
+}
+
+// A pipe would hold the run until something writes to it: it is not read at all.
+TEST_F(HeadlessSync, ItemTypeOverrideThatIsANamedPipeIsOnlyAWarning) {
+  BuildSample();
+  std::string override_file = ItemTypeOverride();
+  FeedingPipe pipe(override_file, "types:\n  thesis: 1\n");
+  ASSERT_TRUE(pipe.Made());
+  ExpectSyncWithTheBuiltInTypes("mapping: " + override_file + " read failed, fall back to built-in default: open " +
+                                override_file + ": not a regular file\"");
 }
 
 TEST_F(HeadlessSync, SecondStartIsRefusedWhileTheFirstSyncs) {
