@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -129,7 +130,9 @@ TEST_F(CliTest, FailingStepsPrintTheirLinesAndReleaseTheLock) {
     std::function<std::string()> err;
     // Named pipes in the data directory (relative path, what their writer hands to a reader).
     std::vector<std::pair<std::string, std::string>> pipes = {};
+    std::map<std::string, std::string> env = {};
   };
+  const std::string long_gateway = "https://" + std::string(10000, 'g');
   const Case cases[] = {
       {"log folder is a file", {{"logs", "x"}}, {}, "", "",
        [this] {
@@ -160,6 +163,31 @@ TEST_F(CliTest, FailingStepsPrintTheirLinesAndReleaseTheLock) {
        }},
       {"no gateway but the placeholder of the defaults", {}, {"-username", "alice", "-password", "pw"}, "",
        "gateway not configured", [this] { return i18n::Tr(i18n::kZhCN, "error.noGateway") + "\n" + Hint(); }},
+      // Bytes read from a file or the environment reach the terminal escaped.
+      {"config with a key that is not UTF-8", {{"configs/app.yaml", "log:\n  le\xffvel: info\n  le\xffvel: x\n"}}, {}, "",
+       "config load failed",
+       [this] {
+         return i18n::Tr(i18n::kZhCN, "error.config",
+                         {{"cause", "config: parse override config failed: log.le\\xffvel (line 3): duplicate key"},
+                          {"path", JoinPath(data_dir_, "configs", "app.yaml")}}) +
+                "\n" + Hint();
+       }},
+      {"gateway variable that is not UTF-8", {}, {"-username", "alice", "-password", "pw"}, "", "gateway not configured",
+       [this] {
+         return "环境变量 FOLIOSCRIBE_SYNC_GATEWAY 的值不是 UTF-8 文本，已忽略：\"https://gw\\xff.example.org/restapi\"。"
+                "请把它设为云端服务的网关地址，例如 https://gateway.example.org/restapi。\n" +
+                Hint();
+       },
+       {}, {{"FOLIOSCRIBE_SYNC_GATEWAY", "https://gw\xff.example.org/restapi"}}},
+      {"gateway variable of 10,000 characters", {}, {"-username", "alice", "-password", "pw"}, "en-US",
+       "gateway not configured",
+       [this] {
+         return "The environment variable FOLIOSCRIBE_SYNC_GATEWAY is too long (10008 bytes, at most 4096) and was "
+                "ignored: \"https://" + std::string(56, 'g') + "...\". Set it to the gateway address of the cloud "
+                "service, such as https://gateway.example.org/restapi.\n" +
+                Hint(i18n::kEnUS);
+       },
+       {}, {{"FOLIOSCRIBE_SYNC_GATEWAY", long_gateway}}},
       // A pipe would hold the start, and the lock, until something writes to it.
       {"config file is a named pipe", {}, {}, "", "config load failed",
        [this] {
@@ -190,6 +218,7 @@ TEST_F(CliTest, FailingStepsPrintTheirLinesAndReleaseTheLock) {
     }
     Program program(home_.Path());
     if (!c.language.empty()) program.SetEnv("FOLIOSCRIBE_SYNC_LANGUAGE", c.language);
+    for (const auto& [name, value] : c.env) program.SetEnv(name, value);
     Outcome run = program.Run(Headless(c.extra_args));
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, c.err());

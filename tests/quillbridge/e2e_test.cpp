@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -663,6 +665,86 @@ TEST_F(HeadlessSync, LibraryAndWorkspaceFailuresPrintTheirLines) {
   EXPECT_NE(workspace.out.find("level=ERROR msg=\"get workspace failed\""), std::string::npos);
   EXPECT_EQ(Literatures(), 0u);
   EXPECT_EQ(ListDir(program_.TmpDir()), std::vector<std::string>{}) << "the library snapshot was closed";
+}
+
+// A Zotero folder was found but its library cannot be read: the line says what is wrong with
+// what was found, never that Zotero was not found.
+TEST_F(HeadlessSync, FoundLibraryThatCannotBeReadSaysWhatIsWrong) {
+  BuildSample();
+  const std::string sample = Slurp(JoinPath(zotero_dir_, "zotero.sqlite"));
+  ASSERT_GT(sample.size(), 100u);
+  const std::string heading = "无法读取 Zotero 文献库: ";
+  const std::string tmp_file = root_.File("tmp-is-a-file");
+  ASSERT_TRUE(WriteFileAtomic(tmp_file, "x").has_value());
+  const std::string tmp_missing = root_.File("no-tmp");
+  struct Case {
+    const char* name;
+    std::optional<std::string> database;  // a folder of its own with this zotero.sqlite; nullopt: the sample
+    std::map<std::string, std::string> env;
+    bool needs_permissions;  // file permissions bind only a user other than root
+    std::function<std::string(const std::string& db)> line;
+  };
+  const Case cases[] = {
+      {"empty database file", "", {}, false,
+       [&](const std::string& db) {
+         return heading + db + " 是空文件（0 字节），不是 Zotero 数据库。请确认 -zotero-dir 指向 Zotero 的数据目录，或从备份恢复该文件。";
+       }},
+      {"a text in its place", "Zotero notes\n", {}, false,
+       [&](const std::string& db) {
+         return heading + db + " 已损坏或不是数据库文件。请从备份恢复该文件，或用 -zotero-dir 指定 Zotero 的数据目录。";
+       }},
+      {"damaged header", std::string(100, '\x7f') + sample.substr(100), {}, false,
+       [&](const std::string& db) {
+         return heading + db + " 已损坏或不是数据库文件。请从备份恢复该文件，或用 -zotero-dir 指定 Zotero 的数据目录。";
+       }},
+      {"damaged header, English", std::string(100, '\x7f') + sample.substr(100),
+       {{"FOLIOSCRIBE_SYNC_LANGUAGE", "en-US"}}, false,
+       [&](const std::string& db) {
+         return "Cannot read the Zotero library: " + db +
+                " is damaged or is not a database file. Restore it from a backup, or name Zotero's data directory "
+                "with -zotero-dir.";
+       }},
+      {"unreadable database file", sample, {}, true,
+       [&](const std::string& db) {
+         return heading + "当前用户没有读取 " + db + " 的权限。请检查该文件及其所在文件夹的权限。";
+       }},
+      {"temporary folder is a file", std::nullopt, {{"TMPDIR", tmp_file}}, false,
+       [&](const std::string&) {
+         return heading + "无法在临时文件夹 " + tmp_file +
+                " 中为 Zotero 数据库建立副本（Not a directory）。请确认该文件夹存在、可写且空间足够，或用环境变量 TMPDIR "
+                "指定另一个临时文件夹。";
+       }},
+      {"temporary folder missing", std::nullopt, {{"TMPDIR", tmp_missing}}, false,
+       [&](const std::string&) {
+         return heading + "无法在临时文件夹 " + tmp_missing +
+                " 中为 Zotero 数据库建立副本（No such file or directory）。请确认该文件夹存在、可写且空间足够，或用环境变量 "
+                "TMPDIR 指定另一个临时文件夹。";
+       }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_permissions && ::geteuid() == 0) continue;
+    std::string dir = zotero_dir_;
+    if (c.database) {
+      dir = root_.File("library-" + std::to_string(++n));
+      ASSERT_TRUE(MakeDirs(dir).has_value());
+      ASSERT_TRUE(WriteFileAtomic(JoinPath(dir, "zotero.sqlite"), *c.database).has_value());
+      if (c.needs_permissions) {
+        ASSERT_EQ(::chmod(JoinPath(dir, "zotero.sqlite").c_str(), 0), 0);
+      }
+    }
+    Program program(home_.Path());
+    Configure(program);
+    for (const auto& [name, value] : c.env) program.SetEnv(name, value);
+    Outcome run = program.Run(SignInArgs({"-zotero-dir", dir}));
+    EXPECT_EQ(run.status, 1);
+    const std::string_view lang = c.env.contains("FOLIOSCRIBE_SYNC_LANGUAGE") ? i18n::kEnUS : i18n::kZhCN;
+    EXPECT_EQ(run.err, c.line(JoinPath(dir, "zotero.sqlite")) + "\n" + Hint(lang));
+    EXPECT_NE(run.out.find("level=ERROR msg=\"data source open failed\""), std::string::npos) << "the chain is in the log";
+  }
+  EXPECT_EQ(Literatures(), 0u);
+  EXPECT_EQ(ListDir(program_.TmpDir()), std::vector<std::string>{}) << "no copy is left behind";
 }
 
 TEST_F(HeadlessSync, BrokenItemTypeOverrideIsOnlyAWarning) {
