@@ -87,9 +87,10 @@ void SetPlacementCallsForTest(PlacementCallsForTest calls) { TestCalls() = std::
 // - where the file system makes no hard links, a rename with RENAME_NOREPLACE does the same;
 // - where that is unknown too (older kernels, some FUSE and network file systems), the content
 //   goes into a file created exclusively. No file is replaced here either; only an interruption
-//   within the copy's one write can leave a short file, which the next start refuses as damaged
-//   instead of taking it for a new store. A plain rename after a check for the name would
-//   instead replace a file that appeared in between, losing it.
+//   between creating that file and the end of the copy (one small write) can leave it empty or
+//   short, which the next start refuses as damaged instead of taking it for a new store. A
+//   plain rename after a check for the name would instead replace a file that appeared in
+//   between, losing it.
 Result<> PlaceWithoutReplacing(const std::string& finished, const std::string& path) {
   const int linked = LinkCall(finished, path);
   if (linked == 0 || linked == EEXIST) return {};
