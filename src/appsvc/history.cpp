@@ -6,6 +6,7 @@
 #include "appsvc/run_texts.h"
 #include "appsvc/service_impl.h"
 #include "base/strings.h"
+#include "base/timefmt.h"
 #include "i18n/i18n.h"
 
 namespace qb::appsvc {
@@ -15,7 +16,7 @@ using i18n::T;
 namespace {
 
 // A saved run-log time, "2026-12-17 12:10:06.123" in local time; the zero time when it does not
-// read so.
+// read so or lies beyond what the clock holds.
 TimePoint ParseLogTime(const std::string& text) {
   std::tm tm{};
   int millis = 0;
@@ -29,7 +30,7 @@ TimePoint ParseLogTime(const std::string& text) {
   tm.tm_isdst = -1;
   std::time_t seconds = std::mktime(&tm);
   if (seconds == static_cast<std::time_t>(-1)) return TimePoint{};
-  return std::chrono::system_clock::from_time_t(seconds) + std::chrono::milliseconds(millis);
+  return SystemTimeAt(seconds, millis).value_or(TimePoint{});
 }
 
 }  // namespace

@@ -28,6 +28,10 @@ const Error& ErrPermission() {
   static const Error e("permission denied");
   return e;
 }
+const Error& ErrNotRegular() {
+  static const Error e("not a regular file");
+  return e;
+}
 
 Error MakePathError(std::string_view op, std::string_view path, int err) {
   std::vector<Error> causes;
@@ -58,9 +62,9 @@ Result<> MakeDirs(const std::string& path, mode_t mode) {
   return {};
 }
 
-Result<std::string> ReadFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(MakePathError("open", path, errno));
+namespace {
+// Reads `fd` to its end and closes it.
+Result<std::string> ReadAndClose(int fd, const std::string& path) {
   std::string data;
   char buf[65536];
   while (true) {
@@ -76,6 +80,30 @@ Result<std::string> ReadFile(const std::string& path) {
   }
   ::close(fd);
   return data;
+}
+}  // namespace
+
+Result<std::string> ReadFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail(MakePathError("open", path, errno));
+  return ReadAndClose(fd, path);
+}
+
+Result<std::string> ReadRegularFile(const std::string& path) {
+  // Opened without waiting: opening a named pipe would otherwise wait for a writer first.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return Fail(MakePathError("open", path, errno));
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return Fail(MakePathError("stat", path, err));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Fail(Error("open " + path + ": not a regular file", {ErrNotRegular()}));
+  }
+  return ReadAndClose(fd, path);
 }
 
 namespace {

@@ -17,6 +17,7 @@ namespace qb {
 const Error& ErrNotExist();    // "file does not exist"
 const Error& ErrExist();       // "file already exists"
 const Error& ErrPermission();  // "permission denied"
+const Error& ErrNotRegular();  // "not a regular file"
 
 // The payload of an error made from errno: the operation, the path and the errno value.
 struct PathError {
@@ -30,6 +31,11 @@ Error MakePathError(std::string_view op, std::string_view path, int err);
 // Creates `path` and its missing parents with `mode`; existing folders are left as they are.
 Result<> MakeDirs(const std::string& path, mode_t mode = 0700);
 Result<std::string> ReadFile(const std::string& path);
+// ReadFile for a file that must be a regular file (or a link to one), such as a configuration
+// file: anything else at `path` (a named pipe, a device, a folder) is refused with
+// "open <path>: not a regular file", carrying ErrNotRegular, without waiting for a writer or
+// reading without end.
+Result<std::string> ReadRegularFile(const std::string& path);
 // Writes `data` to a temporary file beside `path`, syncs it, and renames it over `path`;
 // a failure at any step leaves the old file unchanged.
 Result<> WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode = 0600);

@@ -22,6 +22,22 @@ Parts Local(SystemTime t) {
 }
 }  // namespace
 
+std::optional<SystemTime> SystemTimeAt(std::time_t seconds, int64_t millis) {
+  using std::chrono::duration_cast;
+  using Ticks = SystemTime::duration;
+  constexpr int64_t kMaxSeconds = duration_cast<std::chrono::seconds>(Ticks::max()).count();
+  constexpr int64_t kMaxMillis = duration_cast<std::chrono::milliseconds>(Ticks::max()).count();
+  if (seconds > kMaxSeconds || seconds < -kMaxSeconds) return std::nullopt;
+  if (millis > kMaxMillis || millis < -kMaxMillis) return std::nullopt;
+  // Both fit on their own; their sum must too.
+  const Ticks whole = duration_cast<Ticks>(std::chrono::seconds(seconds));
+  const Ticks part = duration_cast<Ticks>(std::chrono::milliseconds(millis));
+  if ((part > Ticks::zero() && whole > Ticks::max() - part) || (part < Ticks::zero() && whole < Ticks::min() - part)) {
+    return std::nullopt;
+  }
+  return SystemTime(whole + part);
+}
+
 std::string LocalRFC3339Millis(SystemTime t) {
   Parts p = Local(t);
   char buf[96];

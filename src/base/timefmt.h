@@ -2,11 +2,19 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <optional>
 #include <string>
 
 namespace qb {
 
 using SystemTime = std::chrono::system_clock::time_point;
+
+// The moment `seconds` and `millis` milliseconds after 1970-01-01 00:00:00 UTC, or nullopt when
+// the clock cannot hold it: it counts nanoseconds in 64 bits, about 292 years either side of
+// 1970 (1677-09-21 to 2262-04-11).
+std::optional<SystemTime> SystemTimeAt(std::time_t seconds, int64_t millis = 0);
 
 // Local time as RFC 3339 with milliseconds and the zone offset: "2026-12-17T12:10:06.123+08:00"
 // ("Z" for a zero offset).

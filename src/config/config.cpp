@@ -60,7 +60,7 @@ Result<Config> Load(std::string_view default_text, std::string_view data_dir, co
   }
 
   if (!data_dir.empty()) {
-    auto text = ReadFile(AppFilePath(data_dir));
+    auto text = ReadRegularFile(AppFilePath(data_dir));
     if (!text && !text.error().Is(ErrNotExist())) {
       return Fail(Errorf("config: read override config failed: %w", text.error()));
     }

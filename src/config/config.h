@@ -18,11 +18,13 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.h"
+#include "config/limits.h"
 
 namespace qb::config {
 
@@ -130,6 +132,13 @@ class SettingsStore {
  public:
   virtual ~SettingsStore() = default;
   virtual Result<std::map<std::string, std::string>> AllConfig() = 0;
+};
+
+// The payload of every error that Load reports in `ignored`: where the value came from (the
+// variable's name, or "stored setting " and the key) and, for a value refused as a text, why.
+struct IgnoredValue {
+  std::string origin;
+  std::optional<TextFault> text_fault;
 };
 
 // Gives the value of an environment variable, or "" when it is unset.

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "base/files.h"
+#include "base/format.h"
 #include "base/strings.h"
 #include "config/limits.h"
 
@@ -21,14 +22,16 @@ struct Origin {
   std::string what;  // "FOLIOSCRIBE_SYNC_GATEWAY", "stored setting sync.max_retries"
   std::vector<Error>* ignored;
 
-  bool Ignore(std::string_view phrase) const {
-    if (ignored) ignored->push_back(Errorf("config: %s ignored: %s", what, phrase));
+  bool Ignore(std::string_view phrase, std::optional<TextFault> fault = std::nullopt) const {
+    if (ignored) {
+      ignored->push_back(Error::Typed(IgnoredValue{what, fault}, Sprintf("config: %s ignored: %s", what, phrase)));
+    }
     return false;
   }
   // True when `value` may be taken as a text.
   bool TextOK(std::string_view value) const {
     TextFault fault = CheckText(value);
-    return fault == TextFault::kNone || Ignore(TextFaultPhrase(fault));
+    return fault == TextFault::kNone || Ignore(TextFaultPhrase(fault), fault);
   }
 };
 

@@ -98,7 +98,7 @@ Result<> Load(std::string_view data_dir, std::string_view lang) {
   if (!data_dir.empty()) {
     for (size_t i = 0; i < kLanguages.size(); ++i) {
       std::string path = JoinPath(data_dir, "configs", "i18n", std::string(kLanguages[i]) + ".json");
-      auto bytes = ReadFile(path);
+      auto bytes = ReadRegularFile(path);
       if (!bytes) {
         if (bytes.error().Is(ErrNotExist())) continue;
         return Fail(Errorf("i18n: read language pack %s failed: %w", path, bytes.error()));

@@ -79,7 +79,7 @@ LoadedTypeTable LoadTypeTableForSource(std::string_view configs_dir, std::string
             Errorf("mapping: source id %q cannot name an override file, fall back to built-in default", source_id)};
   }
   const std::string path = JoinPath(configs_dir, "mapping", std::string(source_id) + ".yaml");
-  auto text = ReadFile(path);
+  auto text = ReadRegularFile(path);
   if (!text) {
     if (text.error().Is(ErrNotExist())) return {DefaultTypeTableFor(source_id), std::nullopt};
     return {DefaultTypeTableFor(source_id),

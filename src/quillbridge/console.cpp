@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "base/files.h"
+#include "base/strings.h"
 #include "i18n/i18n.h"
 
 namespace qb::quillbridge {
@@ -18,9 +19,37 @@ void WriteText(int fd, std::string_view text) {
   }
 }
 
-void PrintError(std::string_view line) { WriteText(STDERR_FILENO, std::string(line) + "\n"); }
+namespace {
+constexpr char kHexDigits[] = "0123456789abcdef";
+}  // namespace
 
-void PrintOut(std::string_view line) { WriteText(STDOUT_FILENO, std::string(line) + "\n"); }
+std::string TerminalText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    size_t n = 0;
+    const char32_t r = DecodeRune(text, i, &n);
+    const bool invalid = r == 0xFFFD && n == 1;
+    const bool control = r < 0x20 || (r >= 0x7F && r <= 0x9F);
+    if (!invalid && !control) {
+      out.append(text.substr(i, n));
+    } else {
+      // A control character of two bytes (U+0080 to U+009F) shows both.
+      for (size_t k = i; k < i + n; ++k) {
+        const auto byte = static_cast<unsigned char>(text[k]);
+        out += "\\x";
+        out += kHexDigits[byte >> 4];
+        out += kHexDigits[byte & 0xF];
+      }
+    }
+    i += n;
+  }
+  return out;
+}
+
+void PrintError(std::string_view line) { WriteText(STDERR_FILENO, TerminalText(line) + "\n"); }
+
+void PrintOut(std::string_view line) { WriteText(STDOUT_FILENO, TerminalText(line) + "\n"); }
 
 void PrintLogHint(const std::string& data_dir) {
   PrintError(i18n::T("error.seeLogs", {{"path", JoinPath(data_dir, "logs")}}));

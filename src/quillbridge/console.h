@@ -8,9 +8,14 @@
 
 namespace qb::quillbridge {
 
+// `text` as a terminal can safely show it: each byte that is not part of valid UTF-8 and each
+// control character (line ends and tabs included) written as "\xNN", so that bytes read from a
+// file, the environment or a library never reach the terminal raw. Other text is unchanged.
+std::string TerminalText(std::string_view text);
+
 // Writes `text` whole to `fd`; a failed console write is dropped.
 void WriteText(int fd, std::string_view text);
-// `line` and a line feed on standard error / standard output.
+// `line` (as TerminalText shows it) and a line feed on standard error / standard output.
 void PrintError(std::string_view line);
 void PrintOut(std::string_view line);
 

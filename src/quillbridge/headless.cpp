@@ -119,6 +119,8 @@ class HeadlessRun {
   std::unique_ptr<InstanceLock> lock_;
   std::optional<logging::OpenedLog> first_log_;
   config::Config config_;
+  // The values of the environment that the configuration passed over.
+  std::vector<Error> ignored_;
   std::optional<logging::OpenedLog> log_;
   std::unique_ptr<securestore::KeyStore> key_store_;
   std::optional<securestore::Vault> vault_;
@@ -204,15 +206,14 @@ bool HeadlessRun::OpenFirstLog() {
 
 bool HeadlessRun::LoadConfig() {
   // Without the settings stored in the database, and without writing an override file.
-  std::vector<Error> ignored;
-  auto cfg = config::Load("", data_dir_, {}, nullptr, BuildClientID(), BuildClientSecret(), &ignored);
+  auto cfg = config::Load("", data_dir_, {}, nullptr, BuildClientID(), BuildClientSecret(), &ignored_);
   if (!cfg) {
     return FailLogged("config load failed", cfg.error(),
                       i18n::T("error.config", {{"cause", cfg.error().Text()},
                                                {"path", JoinPath(data_dir_, "configs", "app.yaml")}}));
   }
   // A bad variable leaves the earlier value in force; the log names it.
-  for (const Error& e : ignored) logging::Warn("configuration value ignored", {{"error", e}});
+  for (const Error& e : ignored_) logging::Warn("configuration value ignored", {{"error", e}});
   config_ = std::move(*cfg);
   return true;
 }
@@ -294,6 +295,14 @@ bool HeadlessRun::MarkInterruptedTasks() {
 // The built-in default gateway only stands in for a real address; nothing is sent to it.
 bool HeadlessRun::CheckGateway() {
   if (auto checked = config::CheckGateway(config_.Server.GatewayBaseURL); !checked) {
+    // A gateway variable that was passed over is the reason, not a missing address.
+    for (const Error& e : ignored_) {
+      const auto* value = e.As<config::IgnoredValue>();
+      if (value == nullptr || value->origin != config::kEnvGateway || !value->text_fault) continue;
+      if (auto line = IgnoredGatewayLine(Getenv(config::kEnvGateway), *value->text_fault)) {
+        return FailLogged("gateway not configured", e, *line);
+      }
+    }
     return FailLogged("gateway not configured", checked.error(), i18n::T("error.noGateway"));
   }
   return true;
@@ -341,8 +350,7 @@ bool HeadlessRun::OpenSource() {
 #endif
   auto session = source_->open(ctx_, source_config);
   if (!session) {
-    return FailLogged("data source open failed", session.error(),
-                      i18n::T("ds.zotero.notFound") + ": " + UserFacingError(session.error()));
+    return FailLogged("data source open failed", session.error(), SourceFailureLine(session.error()));
   }
   session_ = std::move(*session);
   logging::Info("data source ready", {{"instance", session_->Instance()}, {"channel", session_->Channel()}});

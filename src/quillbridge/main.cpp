@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
       WriteText(1, Usage());
       return 0;
     case ParsedCommandLine::Status::kError:
-      WriteText(2, parsed.error + "\n" + Usage());
+      WriteText(2, TerminalText(parsed.error) + "\n" + Usage());
       return 2;
     case ParsedCommandLine::Status::kRun:
       break;

@@ -1,16 +1,26 @@
 #include "quillbridge/user_facing_error.h"
 
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 #include <optional>
 
 #include "appsvc/friendly_error.h"
 #include "appsvc/text_sentences.h"
 #include "auth/errors.h"
+#include "base/format.h"
 #include "base/strings.h"
+#include "base/files.h"
+#include "config/config.h"
 #include "datasource/source_unavailable.h"
+#include "datasource/zotero/snapshot_files.h"
 #include "http/client.h"
 #include "http/url.h"
 #include "i18n/i18n.h"
 #include "quillbridge/sign_in.h"
+#include "sqlite/sqlite.h"
 #include "syncengine/errors.h"
 
 namespace qb::quillbridge {
@@ -83,7 +93,70 @@ std::string SourceSentence(const Error& err, const datasource::SourceUnavailable
   return i18n::T("未找到 {0} 数据目录（{1}）。请先安装并运行一次 {0}，或用 -zotero-dir 指定正确路径。", name, source.dir);
 }
 
+// The library's database file as the snapshot opened it.
+std::string LibraryDatabase(const datasource::SourceUnavailableError& source) {
+  auto dir = AbsPath(source.dir);
+  return JoinPath(dir ? *dir : source.dir, datasource::zotero::kDatabaseFileName);
+}
+
+// What is wrong with the found library that its snapshot could not be read, when the snapshot's
+// error says: a temporary folder that takes no copy, a database file the user may not read,
+// an empty or damaged one. nullopt for anything else.
+std::optional<std::string> SnapshotSentence(const datasource::SourceUnavailableError& source) {
+  if (!source.snap_err) return std::nullopt;
+  const Error& snap = *source.snap_err;
+  const std::string database = LibraryDatabase(source);
+  if (const auto* file = snap.As<PathError>()) {
+    // The database and its logs are read where they are; everything else is the copy's.
+    if (!HasPrefix(file->path, database)) {
+      return i18n::T("无法在临时文件夹 {0} 中为 Zotero 数据库建立副本（{1}）。请确认该文件夹存在、可写且空间足够，或用环境变量 TMPDIR 指定另一个临时文件夹。",
+                     TempDir(), std::string(std::strerror(file->err)));
+    }
+    if (file->err == EACCES || file->err == EPERM) {
+      return i18n::T("当前用户没有读取 {0} 的权限。请检查该文件及其所在文件夹的权限。", file->path);
+    }
+    return std::nullopt;
+  }
+  if (snap.As<sqlite::SqliteError>() == nullptr) return std::nullopt;
+  struct stat st;
+  if (::stat(database.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) {
+    return i18n::T("{0} 是空文件（0 字节），不是 Zotero 数据库。请确认 -zotero-dir 指向 Zotero 的数据目录，或从备份恢复该文件。", database);
+  }
+  if (sqlite::HasCode(snap, SQLITE_NOTADB) || sqlite::HasCode(snap, SQLITE_CORRUPT)) {
+    return i18n::T("{0} 已损坏或不是数据库文件。请从备份恢复该文件，或用 -zotero-dir 指定 Zotero 的数据目录。", database);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::string SourceFailureLine(const Error& err) {
+  const auto* source = err.As<datasource::SourceUnavailableError>();
+  if (source == nullptr) return i18n::T("ds.zotero.notFound") + ": " + UserFacingError(err);
+  // Checked first: a temporary folder that does not exist would read as a missing library.
+  if (auto sentence = SnapshotSentence(*source)) return i18n::T("无法读取 Zotero 文献库") + ": " + *sentence;
+  if (source->missing) return i18n::T("ds.zotero.notFound") + ": " + SourceSentence(err, *source);
+  return i18n::T("无法读取 Zotero 文献库") + ": " + SourceSentence(err, *source);
+}
+
+std::optional<std::string> IgnoredGatewayLine(std::string_view value, config::TextFault fault) {
+  const std::string name = config::kEnvGateway;
+  // Enough of the value to recognise it.
+  constexpr size_t kShownBytes = 64;
+  const std::string shown = Quote(Truncate(value, kShownBytes));
+  switch (fault) {
+    case config::TextFault::kNotUTF8:
+      return i18n::T("环境变量 {0} 的值不是 UTF-8 文本，已忽略：{1}。请把它设为云端服务的网关地址，例如 https://gateway.example.org/restapi。",
+                     name, shown);
+    case config::TextFault::kTooLong:
+      return i18n::T("环境变量 {0} 的值太长（{1} 字节，最多 {2} 字节），已忽略：{3}。请把它设为云端服务的网关地址，例如 https://gateway.example.org/restapi。",
+                     name, value.size(), config::kMaxTextBytes, shown);
+    case config::TextFault::kNUL:
+    case config::TextFault::kNone:
+      break;
+  }
+  return std::nullopt;
+}
 
 std::string UserFacingError(const Error& err) {
   if (auto sentence = PrecheckSentence(err)) return *sentence;

@@ -1,9 +1,12 @@
 // The one line that the headless run shows for an error after its translated heading.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
+#include "config/limits.h"
 
 namespace qb::quillbridge {
 
@@ -21,6 +24,19 @@ namespace qb::quillbridge {
 //   of its rules names the general sentence of its package (appsvc::TextSentence); the
 //   technical chain is for the log.
 std::string UserFacingError(const Error& err);
+
+// The line shown when the library cannot be opened: "ds.zotero.notFound" before the sentence
+// of a missing data directory; otherwise, for a data directory that was found, a heading saying
+// that the library cannot be read, then what is wrong: a temporary folder that takes no copy
+// of the database, a database file the user may not read, an empty or damaged one, or the
+// window's sentence for anything else.
+std::string SourceFailureLine(const Error& err);
+
+// The line shown for a gateway variable (FOLIOSCRIBE_SYNC_GATEWAY) that the configuration
+// passed over for `fault`: it names the variable and the fault and shows `value` safely
+// (quoted, invalid bytes escaped, a long value cut and its length said). nullopt for a fault it
+// has no sentence for.
+std::optional<std::string> IgnoredGatewayLine(std::string_view value, config::TextFault fault);
 
 // The line shown for a failed sign-in: the service's refusal of the account keeps the heading
 // "login.failed" before the refusal's own words; a refusal of the program's client

@@ -11,6 +11,7 @@
 
 #include "base/files.h"
 #include "storage/migrate.h"
+#include "storage/place_file.h"
 
 namespace qb::storage {
 namespace {
@@ -70,7 +71,7 @@ bool EmptiedStore(const std::string& dir, const std::string& path) {
 }
 
 // Makes a new, empty store at `path`: written under a temporary name until it holds its
-// header, then linked into place (never over a file that appeared meanwhile), so that an
+// header, then given its name (never over a file that appeared meanwhile), so that an
 // interrupted creation leaves no empty file where the store belongs. Owner read-write.
 Result<> CreateStoreFile(const std::string& dir, const std::string& path) {
   const std::string tmp = path + ".creating";
@@ -92,8 +93,7 @@ Result<> CreateStoreFile(const std::string& dir, const std::string& path) {
     const int sync_err = errno;
     ::close(fd);
     if (!synced) return Fail(MakePathError("sync", tmp, sync_err));
-    if (::link(tmp.c_str(), path.c_str()) != 0 && errno != EEXIST) return Fail(MakePathError("link", path, errno));
-    return {};
+    return internal::PlaceWithoutReplacing(tmp, path);
   }();
   (void)RemoveFile(tmp);
   if (!made) return made;

@@ -130,6 +130,23 @@ TEST_F(HistoryTest, TaskDetailShowsReasonsAndLogsForPeople) {
   EXPECT_EQ(detail->Logs[1].At, TimePoint{}) << "a malformed time keeps its line";
   EXPECT_EQ(detail->Logs[1].Text, "odd time");
 
+  // Times the clock cannot hold (it reaches about 1678 to 2262) keep their lines too.
+  const int64_t far = Ok(store.CreateTask("full", In(kPersonalSpace)));
+  Ok(store.SaveTaskLogs(far, {{"9999-12-31 23:59:59.999", "info", "far ahead"},
+                              {"0001-01-01 00:00:00.000", "info", "far back"},
+                              {"2200-01-01 00:00:00.500", "info", "still held"}}));
+  auto far_detail = svc().TaskDetail(far);
+  ASSERT_TRUE(far_detail.has_value()) << far_detail.error().Text();
+  ASSERT_EQ(far_detail->Logs.size(), 3u);
+  EXPECT_EQ(far_detail->Logs[0].At, TimePoint{});
+  EXPECT_EQ(far_detail->Logs[0].Text, "far ahead");
+  EXPECT_EQ(far_detail->Logs[1].At, TimePoint{});
+  EXPECT_EQ(far_detail->Logs[1].Text, "far back");
+  std::time_t held = std::chrono::system_clock::to_time_t(far_detail->Logs[2].At);
+  std::tm held_local{};
+  localtime_r(&held, &held_local);
+  EXPECT_EQ(held_local.tm_year + 1900, 2200);
+
   auto missing = svc().TaskDetail(task + 100);
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(FriendlyError(missing.error()), T("任务不存在"));

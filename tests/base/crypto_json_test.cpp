@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 #include "base/crypto.h"
 #include "base/json.h"
 #include "base/timefmt.h"
@@ -45,6 +48,37 @@ TEST(Json, LenientMembersAndSafeText) {
   ASSERT_TRUE(bad_utf8.has_value());
   json::Json j = {{"t", std::string("b\xfe")}};
   EXPECT_EQ(json::Dump(j), "{\"t\":\"b\xEF\xBF\xBD\"}");
+}
+
+// The clock counts nanoseconds in 64 bits: 2262-04-11 23:47:16.854775807 UTC is its last moment.
+TEST(TimeFormat, SystemTimeAtOnlyWhatTheClockHolds) {
+  using std::chrono::milliseconds;
+  using std::chrono::seconds;
+  struct Case {
+    std::time_t seconds;
+    int64_t millis;
+    std::optional<SystemTime::duration> want;  // since 1970; nullopt: beyond the clock
+  };
+  const Case cases[] = {
+      {0, 0, SystemTime::duration::zero()},
+      {1798000206, 123, seconds(1798000206) + milliseconds(123)},
+      {-1, 500, milliseconds(-500)},
+      {9223372036, 854, seconds(9223372036) + milliseconds(854)},
+      {9223372036, 855, std::nullopt},
+      {9223372037, 0, std::nullopt},
+      {-9223372036, 0, seconds(-9223372036)},
+      {-9223372036, -855, std::nullopt},
+      {253402300799, 999, std::nullopt},  // 9999-12-31 23:59:59.999
+      {-62135596800, 0, std::nullopt},    // 0001-01-01 00:00:00
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.seconds) + " s " + std::to_string(c.millis) + " ms");
+    auto got = SystemTimeAt(c.seconds, c.millis);
+    ASSERT_EQ(got.has_value(), c.want.has_value());
+    if (got) {
+      EXPECT_EQ(got->time_since_epoch(), *c.want);
+    }
+  }
 }
 
 TEST(TimeFormat, FixedShapes) {

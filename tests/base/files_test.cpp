@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <optional>
 
 #include "base/crypto.h"
 
@@ -74,6 +77,47 @@ TEST(Files, ReadMissingFileIsNotExist) {
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().Is(ErrNotExist()));
   EXPECT_NE(r.error().As<PathError>(), nullptr);
+}
+
+// Files the program reads as configuration must be regular files: a named pipe would hold the
+// read until something writes to it, a device could be read without end.
+TEST(Files, ReadRegularFileRefusesWhatIsNoRegularFileWithoutWaiting) {
+  const std::string root = TestDir();
+  const std::string regular = JoinPath(root, "app.yaml");
+  ASSERT_TRUE(WriteFileAtomic(regular, "log:\n  level: info\n").has_value());
+  const std::string pipe = JoinPath(root, "pipe.yaml");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const std::string link = JoinPath(root, "link.yaml");
+  ASSERT_EQ(::symlink(regular.c_str(), link.c_str()), 0);
+  const std::string folder = JoinPath(root, "folder.yaml");
+  ASSERT_TRUE(MakeDirs(folder).has_value());
+  struct Case {
+    std::string path;
+    std::optional<std::string> content;  // nullopt: refused as not a regular file
+  };
+  const Case cases[] = {
+      {regular, "log:\n  level: info\n"},
+      {link, "log:\n  level: info\n"},
+      {pipe, std::nullopt},
+      {folder, std::nullopt},
+      {"/dev/zero", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto read = ReadRegularFile(c.path);
+    if (c.content) {
+      ASSERT_TRUE(read.has_value()) << read.error().Text();
+      EXPECT_EQ(*read, *c.content);
+      continue;
+    }
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error().Text(), "open " + c.path + ": not a regular file");
+    EXPECT_TRUE(read.error().Is(ErrNotRegular()));
+  }
+  auto missing = ReadRegularFile(JoinPath(root, "missing.yaml"));
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(missing.error().Is(ErrNotExist()));
+  RemoveAll(root);
 }
 
 }  // namespace

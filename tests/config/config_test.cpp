@@ -472,6 +472,26 @@ TEST_F(ConfigTest, StoredAndEnvironmentValuesBeyondTheirBoundsKeepTheEarlierValu
                        "config: stored setting sync.max_retries ignored: 1000000 is out of range (at most 10)",
                        "config: FOLIOSCRIBE_SYNC_CLIENT_SECRET ignored: is not UTF-8 text",
                    }));
+  // Each names its origin and, for a refused text, the fault, for a caller to say what it was.
+  std::vector<std::string> origins;
+  for (const Error& e : ignored) {
+    const auto* value = e.As<IgnoredValue>();
+    ASSERT_NE(value, nullptr) << e.Text();
+    origins.push_back(value->origin + (value->text_fault ? " " + TextFaultPhrase(*value->text_fault) : ""));
+  }
+  EXPECT_EQ(origins, (std::vector<std::string>{
+                         "FOLIOSCRIBE_SYNC_GATEWAY is not UTF-8 text",
+                         "FOLIOSCRIBE_SYNC_HTTP_TIMEOUT_MS",
+                         "stored setting captcha.prefix is not UTF-8 text",
+                         "stored setting log.level holds a NUL character",
+                         "stored setting oss.multipart_threshold_mb",
+                         "stored setting sync.attachment_extensions is not UTF-8 text",
+                         "stored setting sync.batch_size",
+                         "stored setting sync.default_folder_name is longer than 4096 bytes",
+                         "stored setting sync.max_attachment_mb",
+                         "stored setting sync.max_retries",
+                         "FOLIOSCRIBE_SYNC_CLIENT_SECRET is not UTF-8 text",
+                     }));
 }
 
 // The default folder name reaches the cloud as the window would create a folder: one line,
@@ -511,7 +531,7 @@ TEST_F(ConfigTest, FailuresStopTheLoad) {
   ASSERT_TRUE(MakeDirs(AppFile()).has_value());  // a folder where the file belongs
   auto unreadable = LoadWith();
   ASSERT_FALSE(unreadable.has_value());
-  EXPECT_EQ(unreadable.error().Text(), "config: read override config failed: read " + AppFile() + ": Is a directory");
+  EXPECT_EQ(unreadable.error().Text(), "config: read override config failed: open " + AppFile() + ": not a regular file");
   ASSERT_TRUE(RemoveFile(AppFile()).has_value());
 
   WriteAppFile("sync: {batch_size: [\n");

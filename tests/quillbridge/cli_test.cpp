@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -126,7 +128,11 @@ TEST_F(CliTest, FailingStepsPrintTheirLinesAndReleaseTheLock) {
     std::string log_message;
     // The exact standard error, built once the data directory is set.
     std::function<std::string()> err;
+    // Named pipes in the data directory (relative path, what their writer hands to a reader).
+    std::vector<std::pair<std::string, std::string>> pipes = {};
+    std::map<std::string, std::string> env = {};
   };
+  const std::string long_gateway = "https://" + std::string(10000, 'g');
   const Case cases[] = {
       {"log folder is a file", {{"logs", "x"}}, {}, "", "",
        [this] {
@@ -157,14 +163,62 @@ TEST_F(CliTest, FailingStepsPrintTheirLinesAndReleaseTheLock) {
        }},
       {"no gateway but the placeholder of the defaults", {}, {"-username", "alice", "-password", "pw"}, "",
        "gateway not configured", [this] { return i18n::Tr(i18n::kZhCN, "error.noGateway") + "\n" + Hint(); }},
+      // Bytes read from a file or the environment reach the terminal escaped.
+      {"config with a key that is not UTF-8", {{"configs/app.yaml", "log:\n  le\xffvel: info\n  le\xffvel: x\n"}}, {}, "",
+       "config load failed",
+       [this] {
+         return i18n::Tr(i18n::kZhCN, "error.config",
+                         {{"cause", "config: parse override config failed: log.le\\xffvel (line 3): duplicate key"},
+                          {"path", JoinPath(data_dir_, "configs", "app.yaml")}}) +
+                "\n" + Hint();
+       }},
+      {"gateway variable that is not UTF-8", {}, {"-username", "alice", "-password", "pw"}, "", "gateway not configured",
+       [this] {
+         return "环境变量 FOLIOSCRIBE_SYNC_GATEWAY 的值不是 UTF-8 文本，已忽略：\"https://gw\\xff.example.org/restapi\"。"
+                "请把它设为云端服务的网关地址，例如 https://gateway.example.org/restapi。\n" +
+                Hint();
+       },
+       {}, {{"FOLIOSCRIBE_SYNC_GATEWAY", "https://gw\xff.example.org/restapi"}}},
+      {"gateway variable of 10,000 characters", {}, {"-username", "alice", "-password", "pw"}, "en-US",
+       "gateway not configured",
+       [this] {
+         return "The environment variable FOLIOSCRIBE_SYNC_GATEWAY is too long (10008 bytes, at most 4096) and was "
+                "ignored: \"https://" + std::string(56, 'g') + "...\". Set it to the gateway address of the cloud "
+                "service, such as https://gateway.example.org/restapi.\n" +
+                Hint(i18n::kEnUS);
+       },
+       {}, {{"FOLIOSCRIBE_SYNC_GATEWAY", long_gateway}}},
+      // A pipe would hold the start, and the lock, until something writes to it.
+      {"config file is a named pipe", {}, {}, "", "config load failed",
+       [this] {
+         const std::string path = JoinPath(data_dir_, "configs", "app.yaml");
+         return i18n::Tr(i18n::kZhCN, "error.config",
+                         {{"cause", "config: read override config failed: open " + path + ": not a regular file"},
+                          {"path", path}}) +
+                "\n" + Hint();
+       },
+       {{"configs/app.yaml", "log:\n  level: info\n"}}},
+      {"language pack is a named pipe", {}, {}, "", "language pack load failed",
+       [this] {
+         const std::string path = JoinPath(data_dir_, "configs", "i18n", "zh-CN.json");
+         return "i18n: read language pack " + path + " failed: open " + path + ": not a regular file\n" + Hint();
+       },
+       {{"configs/i18n/zh-CN.json", "{}"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempFolder root;
     data_dir_ = root.File("data");
     for (const auto& [path, content] : c.files) Write(path, content);
+    std::vector<std::unique_ptr<FeedingPipe>> pipes;
+    for (const auto& [path, content] : c.pipes) {
+      ASSERT_TRUE(MakeDirs(DirName(JoinPath(data_dir_, path))).has_value());
+      pipes.push_back(std::make_unique<FeedingPipe>(JoinPath(data_dir_, path), content));
+      ASSERT_TRUE(pipes.back()->Made()) << path;
+    }
     Program program(home_.Path());
     if (!c.language.empty()) program.SetEnv("FOLIOSCRIBE_SYNC_LANGUAGE", c.language);
+    for (const auto& [name, value] : c.env) program.SetEnv(name, value);
     Outcome run = program.Run(Headless(c.extra_args));
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, c.err());

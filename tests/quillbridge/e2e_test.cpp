@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -195,6 +197,22 @@ class HeadlessSync : public ::testing::Test {
       ASSERT_TRUE(att.has_value()) << att.error().Text();
     }
     ASSERT_TRUE((*created)->Checkpoint().has_value());
+  }
+
+  // The item-type override file of the data directory, its folder made.
+  std::string ItemTypeOverride() const {
+    std::string path = JoinPath(data_dir_, "configs", "mapping", "zotero.yaml");
+    EXPECT_TRUE(MakeDirs(DirName(path)).has_value());
+    return path;
+  }
+  // A first sync whose log warns with a message beginning with `warning` and whose records
+  // have the types of the built-in table.
+  void ExpectSyncWithTheBuiltInTypes(const std::string& warning) {
+    Outcome run = SignInAndSync();
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("level=WARN msg=\"" + warning), std::string::npos) << run.out;
+    EXPECT_EQ(Literature("A study of citation habits")["type"], 3) << "the built-in table: a thesis";
+    EXPECT_EQ(Literatures(), 7u);
   }
 
   void WriteConfig(std::string_view yaml) const {
@@ -649,18 +667,101 @@ TEST_F(HeadlessSync, LibraryAndWorkspaceFailuresPrintTheirLines) {
   EXPECT_EQ(ListDir(program_.TmpDir()), std::vector<std::string>{}) << "the library snapshot was closed";
 }
 
+// A Zotero folder was found but its library cannot be read: the line says what is wrong with
+// what was found, never that Zotero was not found.
+TEST_F(HeadlessSync, FoundLibraryThatCannotBeReadSaysWhatIsWrong) {
+  BuildSample();
+  const std::string sample = Slurp(JoinPath(zotero_dir_, "zotero.sqlite"));
+  ASSERT_GT(sample.size(), 100u);
+  const std::string heading = "无法读取 Zotero 文献库: ";
+  const std::string tmp_file = root_.File("tmp-is-a-file");
+  ASSERT_TRUE(WriteFileAtomic(tmp_file, "x").has_value());
+  const std::string tmp_missing = root_.File("no-tmp");
+  struct Case {
+    const char* name;
+    std::optional<std::string> database;  // a folder of its own with this zotero.sqlite; nullopt: the sample
+    std::map<std::string, std::string> env;
+    bool needs_permissions;  // file permissions bind only a user other than root
+    std::function<std::string(const std::string& db)> line;
+  };
+  const Case cases[] = {
+      {"empty database file", "", {}, false,
+       [&](const std::string& db) {
+         return heading + db + " 是空文件（0 字节），不是 Zotero 数据库。请确认 -zotero-dir 指向 Zotero 的数据目录，或从备份恢复该文件。";
+       }},
+      {"a text in its place", "Zotero notes\n", {}, false,
+       [&](const std::string& db) {
+         return heading + db + " 已损坏或不是数据库文件。请从备份恢复该文件，或用 -zotero-dir 指定 Zotero 的数据目录。";
+       }},
+      {"damaged header", std::string(100, '\x7f') + sample.substr(100), {}, false,
+       [&](const std::string& db) {
+         return heading + db + " 已损坏或不是数据库文件。请从备份恢复该文件，或用 -zotero-dir 指定 Zotero 的数据目录。";
+       }},
+      {"damaged header, English", std::string(100, '\x7f') + sample.substr(100),
+       {{"FOLIOSCRIBE_SYNC_LANGUAGE", "en-US"}}, false,
+       [&](const std::string& db) {
+         return "Cannot read the Zotero library: " + db +
+                " is damaged or is not a database file. Restore it from a backup, or name Zotero's data directory "
+                "with -zotero-dir.";
+       }},
+      {"unreadable database file", sample, {}, true,
+       [&](const std::string& db) {
+         return heading + "当前用户没有读取 " + db + " 的权限。请检查该文件及其所在文件夹的权限。";
+       }},
+      {"temporary folder is a file", std::nullopt, {{"TMPDIR", tmp_file}}, false,
+       [&](const std::string&) {
+         return heading + "无法在临时文件夹 " + tmp_file +
+                " 中为 Zotero 数据库建立副本（Not a directory）。请确认该文件夹存在、可写且空间足够，或用环境变量 TMPDIR "
+                "指定另一个临时文件夹。";
+       }},
+      {"temporary folder missing", std::nullopt, {{"TMPDIR", tmp_missing}}, false,
+       [&](const std::string&) {
+         return heading + "无法在临时文件夹 " + tmp_missing +
+                " 中为 Zotero 数据库建立副本（No such file or directory）。请确认该文件夹存在、可写且空间足够，或用环境变量 "
+                "TMPDIR 指定另一个临时文件夹。";
+       }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_permissions && ::geteuid() == 0) continue;
+    std::string dir = zotero_dir_;
+    if (c.database) {
+      dir = root_.File("library-" + std::to_string(++n));
+      ASSERT_TRUE(MakeDirs(dir).has_value());
+      ASSERT_TRUE(WriteFileAtomic(JoinPath(dir, "zotero.sqlite"), *c.database).has_value());
+      if (c.needs_permissions) {
+        ASSERT_EQ(::chmod(JoinPath(dir, "zotero.sqlite").c_str(), 0), 0);
+      }
+    }
+    Program program(home_.Path());
+    Configure(program);
+    for (const auto& [name, value] : c.env) program.SetEnv(name, value);
+    Outcome run = program.Run(SignInArgs({"-zotero-dir", dir}));
+    EXPECT_EQ(run.status, 1);
+    const std::string_view lang = c.env.contains("FOLIOSCRIBE_SYNC_LANGUAGE") ? i18n::kEnUS : i18n::kZhCN;
+    EXPECT_EQ(run.err, c.line(JoinPath(dir, "zotero.sqlite")) + "\n" + Hint(lang));
+    EXPECT_NE(run.out.find("level=ERROR msg=\"data source open failed\""), std::string::npos) << "the chain is in the log";
+  }
+  EXPECT_EQ(Literatures(), 0u);
+  EXPECT_EQ(ListDir(program_.TmpDir()), std::vector<std::string>{}) << "no copy is left behind";
+}
+
 TEST_F(HeadlessSync, BrokenItemTypeOverrideIsOnlyAWarning) {
   BuildSample();
-  std::string override_file = JoinPath(data_dir_, "configs", "mapping", "zotero.yaml");
-  ASSERT_TRUE(MakeDirs(DirName(override_file)).has_value());
+  std::string override_file = ItemTypeOverride();
   ASSERT_TRUE(WriteFileAtomic(override_file, "types: [\n").has_value());
-  Outcome run = SignInAndSync();
-  EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_NE(run.out.find("level=WARN msg=\"mapping: " + override_file + " parse failed, fall back to built-in default"),
-            std::string::npos)
-      << run.out;
-  EXPECT_EQ(Literature("A study of citation habits")["type"], 3) << "the built-in table: a thesis";
-  EXPECT_EQ(Literatures(), 7u);
+  ExpectSyncWithTheBuiltInTypes("mapping: " + override_file + " parse failed, fall back to built-in default");
+}
+
+// A pipe would hold the run until something writes to it: it is not read at all.
+TEST_F(HeadlessSync, ItemTypeOverrideThatIsANamedPipeIsOnlyAWarning) {
+  BuildSample();
+  std::string override_file = ItemTypeOverride();
+  FeedingPipe pipe(override_file, "types:\n  thesis: 1\n");
+  ASSERT_TRUE(pipe.Made());
+  ExpectSyncWithTheBuiltInTypes("mapping: " + override_file + " read failed, fall back to built-in default: open " +
+                                override_file + ": not a regular file\"");
 }
 
 TEST_F(HeadlessSync, SecondStartIsRefusedWhileTheFirstSyncs) {

@@ -32,9 +32,12 @@ std::vector<std::string> Program::Environment() const {
     if (env_.contains(name)) continue;  // set below; the first of two entries would win
     env.push_back(entry);
   }
-  env.push_back("HOME=" + home_);
-  env.push_back("XDG_CONFIG_HOME=" + JoinPath(home_, "config"));
-  env.push_back("TMPDIR=" + tmp_);
+  // The program's own folders, unless the test gives one of them instead.
+  for (const auto& [name, value] : {std::pair<std::string, std::string>{"HOME", home_},
+                                    {"XDG_CONFIG_HOME", JoinPath(home_, "config")},
+                                    {"TMPDIR", tmp_}}) {
+    if (!env_.contains(name)) env.push_back(name + "=" + value);
+  }
   for (const auto& [name, value] : env_) env.push_back(name + "=" + value);
   return env;
 }

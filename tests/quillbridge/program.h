@@ -25,7 +25,8 @@ class Program {
   // locale, the session bus, test hooks).
   explicit Program(const std::string& home);
 
-  // Extra environment variables for the next starts, in place of the caller's values.
+  // Extra environment variables for the next starts, in place of the caller's values and of
+  // the program's own HOME, XDG_CONFIG_HOME and TMPDIR.
   void SetEnv(const std::string& name, const std::string& value) { env_[name] = value; }
 
   // Standard input of the next starts: `content` read from a file (not a terminal), instead of

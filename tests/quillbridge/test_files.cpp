@@ -1,6 +1,10 @@
 #include "test_files.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +27,29 @@ TempFolder::~TempFolder() {
 }
 
 std::string TempFolder::File(const std::string& name) const { return JoinPath(path_, name); }
+
+FeedingPipe::FeedingPipe(std::string path, std::string content) : path_(std::move(path)) {
+  if (::mkfifo(path_.c_str(), 0600) != 0) return;
+  writer_ = std::thread([this, content = std::move(content)] {
+    // A reader that closes before the write makes it fail with EPIPE, not end the test.
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+    int fd = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    (void)!::write(fd, content.data(), content.size());
+    ::close(fd);
+  });
+}
+
+FeedingPipe::~FeedingPipe() {
+  if (!writer_.joinable()) return;
+  // Held open until the writer is done, so that its open returns and its write lands.
+  int reader = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  writer_.join();
+  if (reader >= 0) ::close(reader);
+}
 
 bool WaitUntil(const std::function<bool()>& done) {
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace qb::quillbridge::testing {
@@ -21,6 +22,23 @@ class TempFolder {
 
  private:
   std::string path_;
+};
+
+// A named pipe made at `path` whose writer, on a thread of its own, hands `content` to the
+// first reader and closes, as a configuration fed through a pipe would arrive. The destructor
+// lets a writer that no reader came for go on, and joins it.
+class FeedingPipe {
+ public:
+  FeedingPipe(std::string path, std::string content);
+  ~FeedingPipe();
+  FeedingPipe(const FeedingPipe&) = delete;
+  FeedingPipe& operator=(const FeedingPipe&) = delete;
+  // False when the pipe could not be made.
+  bool Made() const { return writer_.joinable(); }
+
+ private:
+  std::string path_;
+  std::thread writer_;
 };
 
 // Waits up to half a minute for `done` to hold; false when it never did.

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "auth/errors.h"
+#include "base/files.h"
 #include "datasource/source_unavailable.h"
 #include "http/client.h"
 #include "i18n/i18n.h"
@@ -123,6 +126,65 @@ TEST(UserFacingErrorTest, SignInFailuresSayWhatFailed) {
        "登录失败：操作失败，详细信息已写入日志目录下的日志。"},
   };
   for (const Case& c : cases) EXPECT_EQ(SignInFailureLine(c.err), c.line) << c.name;
+}
+
+// The library could not be opened: a missing one is "not found"; one that was found says what
+// is wrong with it.
+TEST(UserFacingErrorTest, LibraryThatCannotBeOpenedSaysWhatIsWrongWithWhatWasFound) {
+  ASSERT_TRUE(i18n::Load("", i18n::kZhCN).has_value());
+  const Error api_down = Error("zotero: local API probe failed: connection refused");
+  const std::string dir = "/home/u/Zotero";
+  const std::string db = dir + "/zotero.sqlite";
+  auto unavailable = [&](bool missing, Error snapshot) {
+    return datasource::MakeSourceUnavailableError({"zotero", "Zotero", dir, missing, api_down, snapshot});
+  };
+  const std::string heading = "无法读取 Zotero 文献库: ";
+  struct Case {
+    const char* name;
+    Error err;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"no library there",
+       unavailable(true, Errorf("zotero: snapshot source not found: %w", MakePathError("stat", db, ENOENT))),
+       "未检测到 Zotero，请确认已安装并至少启动一次: 未找到 Zotero 数据目录（/home/u/Zotero）。请先安装并运行一次 "
+       "Zotero，或用 -zotero-dir 指定正确路径。"},
+      {"database the user may not read",
+       unavailable(false, Errorf("zotero: open snapshot source failed: %w", MakePathError("open", db, EACCES))),
+       heading + "当前用户没有读取 " + db + " 的权限。请检查该文件及其所在文件夹的权限。"},
+      {"write-ahead log the user may not read",
+       unavailable(false, Errorf("zotero: open snapshot source failed: %w", MakePathError("open", db + "-wal", EACCES))),
+       heading + "当前用户没有读取 " + db + "-wal 的权限。请检查该文件及其所在文件夹的权限。"},
+      {"temporary folder missing, which reads as a missing file",
+       unavailable(true, Errorf("zotero: create temporary snapshot directory failed: %w",
+                                MakePathError("mkdtemp", "/gone/folioscribe-snapshot-XXXXXX", ENOENT))),
+       heading + "无法在临时文件夹 " + TempDir() +
+           " 中为 Zotero 数据库建立副本（No such file or directory）。请确认该文件夹存在、可写且空间足够，或用环境变量 "
+           "TMPDIR 指定另一个临时文件夹。"},
+      {"temporary folder full",
+       unavailable(false, Errorf("zotero: copy snapshot failed: %w",
+                                 MakePathError("write", TempDir() + "/folioscribe-snapshot-ab12cd/zotero.sqlite", ENOSPC))),
+       heading + "无法在临时文件夹 " + TempDir() +
+           " 中为 Zotero 数据库建立副本（No space left on device）。请确认该文件夹存在、可写且空间足够，或用环境变量 "
+           "TMPDIR 指定另一个临时文件夹。"},
+      {"any other failure of a found library", unavailable(false, Error("zotero: open snapshot failed: locked")),
+       heading + "已找到 Zotero 数据目录（/home/u/Zotero），但无法读取数据库：zotero: open snapshot failed: locked。"
+                 "请确认文件未被占用、当前用户有读取权限，或在 Zotero 中开启本地 API 后重试。"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SourceFailureLine(c.err), c.line) << c.name;
+}
+
+TEST(UserFacingErrorTest, IgnoredGatewayVariableIsShownSafely) {
+  ASSERT_TRUE(i18n::Load("", i18n::kEnUS).has_value());
+  const std::string tail = ". Set it to the gateway address of the cloud service, such as https://gateway.example.org/restapi.";
+  EXPECT_EQ(IgnoredGatewayLine("https://gw\xff\x1b[2J/restapi", config::TextFault::kNotUTF8),
+            "The environment variable FOLIOSCRIBE_SYNC_GATEWAY is not UTF-8 text and was ignored: "
+            "\"https://gw\\xff\\x1b[2J/restapi\"" + tail);
+  EXPECT_EQ(IgnoredGatewayLine("https://" + std::string(5000, 'a'), config::TextFault::kTooLong),
+            "The environment variable FOLIOSCRIBE_SYNC_GATEWAY is too long (5008 bytes, at most 4096) and was ignored: "
+            "\"https://" + std::string(56, 'a') + "...\"" + tail);
+  EXPECT_EQ(IgnoredGatewayLine("x", config::TextFault::kNone), std::nullopt);
+  ASSERT_TRUE(i18n::Load("", i18n::kZhCN).has_value());
 }
 
 }  // namespace

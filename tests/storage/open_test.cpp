@@ -2,9 +2,13 @@
 // files that must be refused untouched.
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <functional>
+#include <optional>
 #include <thread>
 
 #include "sqlite/sqlite.h"
+#include "storage/place_file.h"
 #include "storage_fixture.h"
 
 namespace qb::storage {
@@ -301,6 +305,94 @@ TEST_F(StoreTest, ANewStoreIsNeverLeftEmptyWhereTheStoreBelongs) {
   EXPECT_EQ(ModeOf(DbPath()), 0600u);
   ASSERT_NO_FATAL_FAILURE(OpenStore());
 }
+
+#ifdef QB_TEST_HOOKS
+// Stands in for the calls that give a new store its name while alive.
+class PlacementCalls {
+ public:
+  explicit PlacementCalls(internal::PlacementCallsForTest calls) {
+    internal::SetPlacementCallsForTest(std::move(calls));
+  }
+  ~PlacementCalls() { internal::SetPlacementCallsForTest({}); }
+  PlacementCalls(const PlacementCalls&) = delete;
+  PlacementCalls& operator=(const PlacementCalls&) = delete;
+};
+
+// File systems without hard links (vfat or exFAT on a USB stick, some network and FUSE file
+// systems) refuse link(2), and some of them renameat2(2) with RENAME_NOREPLACE too. A new store
+// gets its name all the same, whole and owner-only; a store that someone put in its place
+// meanwhile is the one that opens, untouched.
+TEST_F(StoreTest, ANewStoreGetsItsNameWhereHardLinksAreRefused) {
+  // A store as a restored backup brings it, holding one setting.
+  const std::string backup_dir = JoinPath(root_, "backup");
+  {
+    auto backup = Open(backup_dir, "", 0);
+    ASSERT_TRUE(backup.has_value()) << backup.error().Text();
+    QB_ASSERT_OK((*backup)->SetConfig("origin", "restored"));
+    QB_ASSERT_OK((*backup)->Close());
+  }
+  const std::string restored = ReadAll(JoinPath(backup_dir, std::string(kDefaultFileName)));
+
+  struct Case {
+    const char* name;
+    int link_error;
+    std::optional<int> rename_error;  // nullopt: the real renameat2
+    bool appears;                     // the restored store is put in place as the link is refused
+  };
+  const Case cases[] = {
+      {"no hard links (vfat, exFAT)", EPERM, std::nullopt, false},
+      {"no hard links, no RENAME_NOREPLACE", EPERM, EINVAL, false},
+      {"neither call implemented (FUSE)", ENOSYS, ENOSYS, false},
+      {"neither call supported (network share)", EOPNOTSUPP, EOPNOTSUPP, false},
+      {"links across devices refused", EXDEV, std::nullopt, false},
+      {"a store appears before the rename", EPERM, std::nullopt, true},
+      {"a store appears before the copy", EPERM, EINVAL, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(RemoveAll(dir_).has_value());
+    ASSERT_TRUE(MakeDirs(dir_).has_value());
+    ASSERT_TRUE(WriteFileAtomic(JoinPath(dir_, "vault.key"), "key", 0600).has_value());
+    internal::PlacementCallsForTest calls;
+    calls.link = [&](const std::string&, const std::string& to) {
+      if (c.appears) {
+        EXPECT_TRUE(WriteFileAtomic(to, restored, 0600).has_value());
+      }
+      return c.link_error;
+    };
+    if (c.rename_error) {
+      calls.rename_no_replace = [&](const std::string&, const std::string&) { return *c.rename_error; };
+    }
+    {
+      PlacementCalls placement(std::move(calls));
+      ASSERT_NO_FATAL_FAILURE(OpenStore());
+    }
+    auto origin = store_->GetConfig("origin");
+    ASSERT_TRUE(origin.has_value()) << origin.error().Text();
+    EXPECT_EQ(*origin, c.appears ? std::optional<std::string>("restored") : std::nullopt);
+    QB_ASSERT_OK(store_->Close());
+    store_.reset();
+    EXPECT_EQ(ModeOf(DbPath()), 0600u);
+    EXPECT_FALSE(PathExists(DbPath() + ".creating"));
+    ASSERT_NO_FATAL_FAILURE(OpenStore());  // opens again as a store
+    store_.reset();
+  }
+}
+
+// A link that fails for another reason than the file system's (here a failing disk) is the
+// creation's failure: nothing is put where the store belongs.
+TEST_F(StoreTest, ALinkThatFailsOtherwiseFailsTheCreation) {
+  internal::PlacementCallsForTest calls;
+  calls.link = [](const std::string&, const std::string&) { return EIO; };
+  PlacementCalls placement(std::move(calls));
+  auto opened = Open(dir_, "", 0);
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_EQ(opened.error().Text(),
+            "storage: create database failed: link " + DbPath() + ": Input/output error");
+  EXPECT_FALSE(PathExists(DbPath()));
+  EXPECT_FALSE(PathExists(DbPath() + ".creating"));
+}
+#endif
 
 TEST_F(StoreTest, FileOfANewerShapeIsRefusedUntouched) {
   ASSERT_TRUE(MakeDirs(dir_).has_value());

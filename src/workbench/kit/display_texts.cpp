@@ -8,6 +8,7 @@
 
 #include "base/format.h"
 #include "base/strings.h"
+#include "base/timefmt.h"
 #include "i18n/i18n.h"
 
 namespace qb::workbench::kit {
@@ -149,11 +150,7 @@ std::string FormatClockIn(std::string_view stored, TimePoint now, bool seconds) 
 std::optional<TimePoint> StoredTime(std::string_view stored) {
   auto tm = ParseStored(stored);
   if (!tm) return std::nullopt;
-  const std::time_t t = std::mktime(&*tm);
-  // The clock counts nanoseconds in 64 bits: about 292 years either side of 1970.
-  constexpr auto kLimit = std::chrono::duration_cast<std::chrono::seconds>(TimePoint::duration::max()).count();
-  if (t > kLimit || t < -kLimit) return std::nullopt;
-  return std::chrono::system_clock::from_time_t(t);
+  return SystemTimeAt(std::mktime(&*tm));
 }
 
 std::string FormatTS(std::string_view stored, TimePoint now) { return FormatClockIn(stored, now, false); }

@@ -1,0 +1,106 @@
+#include "storage/place_file.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <initializer_list>
+#include <string_view>
+
+#include "base/files.h"
+
+namespace qb::storage::internal {
+namespace {
+
+#ifdef QB_TEST_HOOKS
+PlacementCallsForTest& TestCalls() {
+  static PlacementCallsForTest calls;
+  return calls;
+}
+#endif
+
+int LinkCall(const std::string& from, const std::string& to) {
+#ifdef QB_TEST_HOOKS
+  if (TestCalls().link) return TestCalls().link(from, to);
+#endif
+  return ::link(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+int RenameNoReplaceCall(const std::string& from, const std::string& to) {
+#ifdef QB_TEST_HOOKS
+  if (TestCalls().rename_no_replace) return TestCalls().rename_no_replace(from, to);
+#endif
+  return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
+}
+
+bool OneOf(int err, std::initializer_list<int> values) {
+  return std::find(values.begin(), values.end(), err) != values.end();
+}
+
+// link(2) refused because the file system makes no hard links, not because this link failed.
+bool NoHardLinks(int err) { return OneOf(err, {EPERM, EOPNOTSUPP, ENOTSUP, ENOSYS, EXDEV, EMLINK}); }
+
+// renameat2(2) refused because the kernel or the file system does not know RENAME_NOREPLACE.
+bool NoRenameNoReplace(int err) { return OneOf(err, {EINVAL, ENOSYS, EOPNOTSUPP, ENOTSUP}); }
+
+// Copies `finished` into a new file at `path`, created exclusively. A failed copy removes the
+// file it created.
+Result<> CopyIntoNewFile(const std::string& finished, const std::string& path) {
+  auto content = ReadFile(finished);
+  if (!content) return Fail(content.error());
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    if (errno == EEXIST) return {};  // appeared meanwhile: kept
+    return Fail(MakePathError("open", path, errno));
+  }
+  auto fail = [&](const Error& e) -> Result<> {
+    ::close(fd);
+    ::unlink(path.c_str());  // ours: created above and not yet known to anyone
+    return Fail(e);
+  };
+  std::string_view left = *content;
+  while (!left.empty()) {
+    ssize_t n = ::write(fd, left.data(), left.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(MakePathError("write", path, errno));
+    left.remove_prefix(static_cast<size_t>(n));
+  }
+  if (::fsync(fd) != 0) return fail(MakePathError("sync", path, errno));
+  if (::close(fd) != 0) {
+    const int err = errno;
+    ::unlink(path.c_str());
+    return Fail(MakePathError("close", path, err));
+  }
+  return {};
+}
+
+}  // namespace
+
+#ifdef QB_TEST_HOOKS
+void SetPlacementCallsForTest(PlacementCallsForTest calls) { TestCalls() = std::move(calls); }
+#endif
+
+// Three ways, each refusing to replace a file that holds the name:
+// - a hard link gives the name in one step;
+// - where the file system makes no hard links, a rename with RENAME_NOREPLACE does the same;
+// - where that is unknown too (older kernels, some FUSE and network file systems), the content
+//   goes into a file created exclusively. No file is replaced here either; only an interruption
+//   between creating that file and the end of the copy (one small write) can leave it empty or
+//   short, which the next start refuses as damaged instead of taking it for a new store. A
+//   plain rename after a check for the name would instead replace a file that appeared in
+//   between, losing it.
+Result<> PlaceWithoutReplacing(const std::string& finished, const std::string& path) {
+  const int linked = LinkCall(finished, path);
+  if (linked == 0 || linked == EEXIST) return {};
+  if (!NoHardLinks(linked)) return Fail(MakePathError("link", path, linked));
+
+  const int renamed = RenameNoReplaceCall(finished, path);
+  if (renamed == 0 || renamed == EEXIST) return {};
+  if (!NoRenameNoReplace(renamed)) return Fail(MakePathError("rename", path, renamed));
+
+  return CopyIntoNewFile(finished, path);
+}
+
+}  // namespace qb::storage::internal
