@@ -164,9 +164,9 @@ TEST_F(PageRules, QuotaCard) {
 TEST_F(PageRules, CloudFiguresNotReadYetAreBeingRead) {
   const appsvc::CloudState unread{.WorkspaceID = 1002};
   const appsvc::CloudState read{.WorkspaceID = 1002, .Workspace = "课题组", .Folders = 7, .SyncedItems = 35};
-  EXPECT_EQ(SyncedItemsText(unread, true), T("读取中…"));
-  EXPECT_EQ(SyncedItemsText(unread, false), "—");
-  EXPECT_EQ(SyncedItemsText(read, true), "35");
+  EXPECT_EQ(SyncedItemsValue(unread, true), (ToneText{T("读取中…"), Tone::kTextMuted}));
+  EXPECT_EQ(SyncedItemsValue(unread, false), (ToneText{"—", Tone::kSuccess}));
+  EXPECT_EQ(SyncedItemsValue(read, true), (ToneText{"35", Tone::kSuccess}));
   EXPECT_EQ(WorkspaceNameText(unread, true), T("读取中…"));
   EXPECT_EQ(WorkspaceNameText(unread, false), "—");
   EXPECT_EQ(WorkspaceNameText(read, true), "课题组");

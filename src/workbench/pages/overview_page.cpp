@@ -145,6 +145,7 @@ void Model::OverviewPage(Ui& ui, const appsvc::State& st) {
   const bool loading = AccountLoading();
   const ValueCaption quota = QuotaSummary(st.Cloud, loading);
   const ValueCaption last = LastSyncCard(st, ui.Now());
+  const ToneText synced = SyncedItemsValue(st.Cloud, loading);
   struct Stat {
     const IconPath& icon;
     std::string label, value;
@@ -153,7 +154,7 @@ void Model::OverviewPage(Ui& ui, const appsvc::State& st) {
   };
   const Stat stats[] = {
       {LibraryIcon(), T("本地条目"), CountOrDash(st.Env.Items), p.Text, LocalItemsHint(st.Env, scanning || checkingLocal, scanErr), ""},
-      {SuccessIcon(), T("已同步"), SyncedItemsText(st.Cloud, loading), p.Success, T("本地映射记录数"),
+      {SuccessIcon(), T("已同步"), synced.text, ToneColor(synced.tone, p), T("本地映射记录数"),
        T("按本地同步映射统计：条目成功入库即计入，含标签/元数据后处理尚未完成的条目；同一条目同步到多个目标目录时按目录分别计数。")},
       {QuotaIcon(), T("文献配额"), quota.value, ToneColor(quota.tone, p), quota.caption, ""},
       {HistoryIcon(), T("上次同步"), last.value, ToneColor(last.tone, p), last.caption, ""},

@@ -24,8 +24,9 @@ ValueCaption QuotaSummary(const appsvc::CloudState& c, bool loading) {
   return {T("未知"), T("服务端未返回配额"), Tone::kBrandText};
 }
 
-std::string SyncedItemsText(const appsvc::CloudState& c, bool loading) {
-  return loading && c.SyncedItems <= 0 ? ReadingText() : CountOrDash(c.SyncedItems);
+ToneText SyncedItemsValue(const appsvc::CloudState& c, bool loading) {
+  if (loading && c.SyncedItems <= 0) return {ReadingText(), Tone::kTextMuted};
+  return {CountOrDash(c.SyncedItems), Tone::kSuccess};
 }
 
 std::string WorkspaceNameText(const appsvc::CloudState& c, bool loading) {

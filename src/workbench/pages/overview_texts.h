@@ -35,7 +35,7 @@ std::string CountOrDash(int64_t n);
 // sentence as the caption.
 ValueCaption QuotaSummary(const appsvc::CloudState& cloud, bool loading);
 // The synced-items card's value: the local mapping count of the workspace, else "—".
-std::string SyncedItemsText(const appsvc::CloudState& cloud, bool loading);
+ToneText SyncedItemsValue(const appsvc::CloudState& cloud, bool loading);
 // The cloud card's workspace name and folder count.
 std::string WorkspaceNameText(const appsvc::CloudState& cloud, bool loading);
 std::string FolderCountText(const appsvc::CloudState& cloud, bool loading);
