@@ -4,6 +4,7 @@
 
 #include "appsvc/friendly_error.h"
 #include "appsvc/service_impl.h"
+#include "appsvc/workspace_figures.h"
 #include "base/strings.h"
 #include "i18n/i18n.h"
 
@@ -60,7 +61,10 @@ Result<> Service::Login(const Context& ctx, std::string_view username, std::stri
   (void)s.store->SetConfig("ui.last_username", name);
   s.NotifyNow();
   s.helpers.Start([&s] {
-    if (auto refresh = s.lifetime.Enter()) s.RefreshAll(refresh->ctx());
+    if (auto refresh = s.lifetime.Enter()) {
+      s.RefreshEnvironment(refresh->ctx(), false);
+      s.RefreshAccount(refresh->ctx());
+    }
   });
   return {};
 }
@@ -98,10 +102,24 @@ Result<> Service::Logout() {
 void Service::Refresh(const Context& ctx) {
   auto pass = impl_->lifetime.Enter(ctx);
   if (!pass) return;
-  impl_->RefreshAll(pass->ctx());
+  // One notification, once both are published.
+  impl_->RefreshEnvironment(pass->ctx(), false);
+  impl_->RefreshAccount(pass->ctx());
 }
 
-void Service::Impl::RefreshAll(const Context& ctx) {
+void Service::RefreshEnvironment(const Context& ctx) {
+  auto pass = impl_->lifetime.Enter(ctx);
+  if (!pass) return;
+  impl_->RefreshEnvironment(pass->ctx(), true);
+}
+
+void Service::RefreshAccount(const Context& ctx) {
+  auto pass = impl_->lifetime.Enter(ctx);
+  if (!pass) return;
+  impl_->RefreshAccount(pass->ctx());
+}
+
+void Service::Impl::RefreshEnvironment(const Context& ctx, bool notify) {
   std::string dir;
   {
     std::shared_lock lock(mu);
@@ -130,7 +148,24 @@ void Service::Impl::RefreshAll(const Context& ctx) {
     next_env.Detail = found->detail_key;
     next_env.Channel = found->api_detected ? "api" : "snapshot";
   }
+  {
+    std::unique_lock lock(mu);
+    if (next_env.Dir == st.Env.Dir) {
+      // The counts of the last scan still describe this library.
+      next_env.Items = st.Env.Items;
+      next_env.Collections = st.Env.Collections;
+    }
+    st.Env = std::move(next_env);
+  }
+  if (notify) NotifyNow();
+}
 
+void Service::Impl::RefreshAccount(const Context& ctx) {
+  uint64_t switches = 0;
+  {
+    std::shared_lock lock(mu);
+    switches = workspace_switches;
+  }
   CloudRefs refs = Refs();
   CloudState cloud;
   if (refs.auth->HasSession()) {
@@ -140,7 +175,6 @@ void Service::Impl::RefreshAll(const Context& ctx) {
     } else {
       cloud.WorkspaceID = workspace->id;
       cloud.Workspace = workspace->name;
-      RememberWorkspace(workspace->id);
       EnsureWorkspaceScope(workspace->id);
     }
     if (auto quota = refs.client->UploadQuota(ctx); !quota) {
@@ -158,27 +192,31 @@ void Service::Impl::RefreshAll(const Context& ctx) {
       cloud.Folders = std::count_if(nodes->begin(), nodes->end(),
                                     [](const folioscribe::Folder& node) { return node.IsFolder() && node.id != 0; });
     }
-    storage::Scope scope{SourceID(), "", cloud.WorkspaceID, 0, ""};
-    if (auto count = store->MappingCount(scope)) cloud.SyncedItems = *count;
-    if (auto pending = store->MappingPendingPostCount(scope)) cloud.PendingPostItems = *pending;
+    CountMappings(cloud);
   }
 
   const std::optional<SyncOptions> resume = OfferedResumeOptions();
+  int64_t followed = 0;
   {
     std::unique_lock lock(mu);
+    // A workspace switched to while this read went on: what it read may belong to the workspace
+    // before, so the switch's workspace and its figures stay.
+    if (workspace_switches != switches) KeepWorkspaceFigures(cloud, st.Cloud);
+    if (workspace_switches == switches) followed = cloud.WorkspaceID;
     // Followed to another workspace: a run of the one before is not offered for resuming.
     if (!ResumableIn(resume, cloud.WorkspaceID)) st.Resumable = false;
-    if (next_env.Dir == st.Env.Dir) {
-      // The counts of the last scan still describe this library.
-      next_env.Items = st.Env.Items;
-      next_env.Collections = st.Env.Collections;
-    }
-    st.Env = std::move(next_env);
     st.Cloud = std::move(cloud);
   }
+  RememberWorkspace(followed);
   RefreshStats();
   RefreshLast();
   NotifyNow();
+}
+
+void Service::Impl::CountMappings(CloudState& cloud) const {
+  storage::Scope scope{SourceID(), "", cloud.WorkspaceID, 0, ""};
+  if (auto count = store->MappingCount(scope)) cloud.SyncedItems = *count;
+  if (auto pending = store->MappingPendingPostCount(scope)) cloud.PendingPostItems = *pending;
 }
 
 void Service::Impl::ApplyProfile(const Context& ctx, const CloudRefs& refs, CloudState& next) {

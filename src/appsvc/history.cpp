@@ -5,6 +5,7 @@
 #include "appsvc/friendly_error.h"
 #include "appsvc/run_texts.h"
 #include "appsvc/service_impl.h"
+#include "appsvc/workspace_figures.h"
 #include "base/strings.h"
 #include "base/timefmt.h"
 #include "i18n/i18n.h"
@@ -102,12 +103,19 @@ Result<> Service::SwitchWorkspace(const Context& caller, int64_t workspace_id, s
     return Fail(WithUserPrefix(T("切换工作空间失败："), r.error()));
   }
   const std::optional<SyncOptions> resume = s.OfferedResumeOptions();
+  // The local counts of the workspace are at hand; its quota and folders are read by the next
+  // refresh of the account.
+  CloudState counted;
+  counted.WorkspaceID = workspace_id;
+  s.CountMappings(counted);
   {
     std::unique_lock lock(s.mu);
-    s.st.Cloud.WorkspaceID = workspace_id;
-    if (!name.empty()) s.st.Cloud.Workspace = std::string(name);
-    // A run of another workspace is not offered for resuming here.
-    if (!Impl::ResumableIn(resume, workspace_id)) s.st.Resumable = false;
+    ShowWorkspace(s.st.Cloud, workspace_id, name);
+    s.st.Cloud.SyncedItems = counted.SyncedItems;
+    s.st.Cloud.PendingPostItems = counted.PendingPostItems;
+    ++s.workspace_switches;
+    // A run of another workspace, or of one never known, is not offered for resuming here.
+    if (resume && resume->WorkspaceID != workspace_id) s.st.Resumable = false;
   }
   s.RememberWorkspace(workspace_id);
   s.RefreshStats();

@@ -64,6 +64,22 @@ RunState FreshRun(std::string_view status, std::string_view mode, std::string_vi
 
 bool IsRunEndingCancellation(const std::optional<Error>& err) { return err && err->Is(ErrCanceled()); }
 
+// The status of a run or retry that went through every stage: its task is finished by the same
+// rule, so the run page, the history and the overview name one outcome.
+std::string_view ItemsOutcome(int64_t uploaded, int64_t failed) {
+  if (failed <= 0) return run_status::kCompleted;
+  return uploaded > 0 ? run_status::kPartialFailed : run_status::kFailed;
+}
+
+// Once the engine has made a task, the run shows the counts its task records.
+void TakeTaskCounts(RunState& run, const syncengine::RunOutcome& outcome) {
+  if (outcome.task_id <= 0) return;
+  run.Total = outcome.total;
+  run.Uploaded = outcome.uploaded;
+  run.Skipped = outcome.skipped;
+  run.Failed = outcome.failed;
+}
+
 // T("%d 条失败，首条原因：%s") with the reason of the first failed row; "" when no failed row has one.
 std::string FailedItemsSentence(const RunState& run) {
   auto first = std::find_if(run.Items.begin(), run.Items.end(), [](const ItemView& item) {
@@ -146,6 +162,10 @@ Result<> Service::Impl::StartRun(SyncOptions options, bool rescan) {
   if (!pass) return Fail(ErrShutDown());
   if (!Refs().auth->HasSession()) return Fail(Refusal(T("请先登录")));
   if (options.Mode.empty()) options.Mode = std::string(syncengine::mode::kIncremental);
+  // A run kept for a resume goes on only in its own workspace; any other run belongs to the
+  // workspace current as it starts, until it reads the one the server has selected.
+  const bool bound = options.WorkspaceID > 0;
+  if (!bound) options.WorkspaceID = WorkspaceID();
   std::lock_guard start(run_start_mu);
   {
     std::shared_lock lock(mu);
@@ -166,7 +186,7 @@ Result<> Service::Impl::StartRun(SyncOptions options, bool rescan) {
   }
   SaveRunOptions(options);
   NotifyNow();
-  if (!runs.Start([this, token, options, rescan] { RunTask(token, options, rescan); })) {
+  if (!runs.Start([this, token, options, rescan, bound] { RunTask(token, options, rescan, bound); })) {
     EndRun(ErrCanceled(), syncengine::RunOutcome{});  // shutting down
   }
   return {};
@@ -182,7 +202,7 @@ std::optional<Error> Service::Impl::WithLibrary(const Context& ctx, const Librar
   return err;
 }
 
-void Service::Impl::RunTask(Context ctx, SyncOptions options, bool rescan) {
+void Service::Impl::RunTask(Context ctx, SyncOptions options, bool rescan, bool bound) {
   const CloudRefs refs = Refs();
   syncengine::RunOutcome outcome;
   std::optional<Error> err = WithLibrary(ctx, [&](const datasource::DataSource& source,
@@ -198,10 +218,10 @@ void Service::Impl::RunTask(Context ctx, SyncOptions options, bool rescan) {
     if (!workspace) return workspace.error();
     // A resumed run goes on only in the workspace of its run (switched on another client, say);
     // a new run belongs to the workspace selected now.
-    if (options.WorkspaceID > 0 && workspace->id != options.WorkspaceID) {
+    if (bound && workspace->id != options.WorkspaceID) {
       return Refusal(T("该同步任务属于另一个工作空间，请先切换回该工作空间再继续"));
     }
-    if (options.WorkspaceID == 0) RecordRunWorkspace(workspace->id);
+    if (workspace->id != options.WorkspaceID) RecordRunWorkspace(workspace->id);
     const RunScope scope = ScopeOf(options);
     LogScopeNotes(*this, source.id, library.Instance(), workspace->id, options, scope);
     RunListener listener(*this);
@@ -223,13 +243,13 @@ void Service::Impl::EndRun(const std::optional<Error>& err, const syncengine::Ru
     run.EndedAt = Now();
     was_pausing = pausing;
     run.Error.clear();
+    TakeTaskCounts(run, outcome);
+    RecountLocked();
     std::string_view status;
-    if (!err && run.Failed > 0) {
-      status = run_status::kPartialFailed;
-      run.Error = FailedItemsSentence(run);
-    } else if (!err) {
-      status = run_status::kCompleted;
+    if (!err) {
+      status = ItemsOutcome(run.Uploaded, run.Failed);
       run.Phase = std::string(kPhaseDone);
+      if (run.Failed > 0) run.Error = FailedItemsSentence(run);
     } else if (cancelled) {
       status = pausing ? run_status::kPaused : run_status::kCancelled;
     } else if (err->Is(auth::ErrNoSession())) {
@@ -243,13 +263,13 @@ void Service::Impl::EndRun(const std::optional<Error>& err, const syncengine::Ru
     }
     run.Status = std::string(status);
     login_expired = status == run_status::kLoginExpired;
-    // A session that expired keeps the run resumable: its notice promises to continue.
-    st.Resumable = status == run_status::kPaused || status == run_status::kCancelled ||
-                   status == run_status::kFailed || status == run_status::kLoginExpired;
+    // A run that stopped before its end can be resumed: paused, cancelled or failed, and one
+    // whose session expired (its notice promises to continue). A run that went through is not,
+    // whatever its items did.
+    st.Resumable = err.has_value();
 
     const bool explained = !err && !run.Error.empty();
-    AppendLogLocked(status == run_status::kPartialFailed ? std::string(log_level::kError)
-                                                         : LevelFor(RunStatus(err, was_pausing)),
+    AppendLogLocked(!err && run.Failed > 0 ? std::string(log_level::kError) : LevelFor(RunStatus(err, was_pausing)),
                     explained ? run.Error : FinishText(err, was_pausing));
     if (run.Total > 0 && (!err || cancelled)) {
       AppendLogLocked(log_level::kInfo,
@@ -413,6 +433,8 @@ void Service::Impl::EndRetry(const std::optional<Error>& err, const syncengine::
     RunState& run = st.Run;
     run.EndedAt = Now();
     run.Error.clear();
+    TakeTaskCounts(run, outcome);
+    RecountLocked();
     std::string_view status;
     if (IsRunEndingCancellation(err)) {
       status = run_status::kCancelled;
@@ -423,12 +445,10 @@ void Service::Impl::EndRetry(const std::optional<Error>& err, const syncengine::
       // Nothing was found to retry: no work was done, so it is not reported as completed.
       status = run_status::kFailed;
       run.Error = T("所选条目均未在本地库中找到，没有重试任何条目");
-    } else if (run.Failed > 0) {
-      status = run_status::kPartialFailed;
-      run.Error = FailedItemsSentence(run);
     } else {
-      status = run_status::kCompleted;
+      status = ItemsOutcome(run.Uploaded, run.Failed);
       run.Phase = std::string(kPhaseDone);
+      if (run.Failed > 0) run.Error = FailedItemsSentence(run);
     }
     run.Status = std::string(status);
     if (!err && static_cast<size_t>(std::max<int64_t>(outcome.total, 0)) < wanted) {

@@ -124,11 +124,19 @@ class Service {
   // the error is given. Otherwise Phase "login", the cloud state emptied and the notice
   // T("已退出登录，本地同步记录已保留。").
   Result<> Logout();
-  // Checks the library environment and, with a session, reads the cloud account (profile and
-  // avatar, selected workspace, quota, folder count, local mapping counts), publishes both in one
-  // change and notifies. Never fails: problems become the texts Env.Err, Cloud.Err and
-  // Cloud.QuotaErr.
+  // RefreshEnvironment, then RefreshAccount.
   void Refresh(const Context& ctx);
+  // Checks the library environment, publishes it and notifies; calls no cloud service, so it
+  // never waits for one. The counts of the last scan stay while the library directory does.
+  // Never fails: a problem becomes the text Env.Err.
+  void RefreshEnvironment(const Context& ctx);
+  // With a session, reads the cloud account (profile and avatar, selected workspace, quota,
+  // folder count, local mapping counts); without one the cloud state becomes empty. Publishes it
+  // with the statistics and the newest task of its workspace, and notifies. A workspace switch
+  // published while it read keeps the switch's workspace and figures: what was read may belong
+  // to the workspace before. Never fails: problems become the texts Cloud.Err and
+  // Cloud.QuotaErr.
+  void RefreshAccount(const Context& ctx);
   // The configured Zotero data directory: the stored setting, else the directory the source's
   // detection found, else "".
   std::string ZoteroDir() const;
@@ -168,8 +176,12 @@ class Service {
 
   // Starts a run with the user's options (an empty mode is "incremental"). Refused with
   // T("请先登录") without a session and T("已有同步任务正在运行") while a run or retry is active,
-  // before anything changes. The run state becomes "scanning"; the options are kept, and saved
-  // for a resume after a restart.
+  // before anything changes. The run state becomes "scanning"; the options are kept, with the
+  // workspace current as the run starts (the one the run reads from the server once it has),
+  // and saved for a resume after a restart. A run that ended without failing, whatever its
+  // items did, is not resumable; its status is "partial-failed" when some items went up and
+  // some failed, "failed" when every item that was tried failed, and its counts are those its
+  // task records.
   Result<> StartSync(SyncOptions options);
   // Starts a run again with the options of the last run (kept, or saved before a restart),
   // reading the whole library again without widening its scope or changing its target folder,
@@ -200,9 +212,12 @@ class Service {
   // The workspaces the user may switch to and the selected one. Refused with T("请先登录")
   // without a session; a failed list is T("读取工作空间列表失败：") followed by its cause.
   Result<WorkspaceList> ListWorkspaces(const Context& ctx);
-  // Switches the server's selected workspace and follows it (statistics, newest task). Refused
-  // with T("请先登录") without a session and T("已有同步任务正在运行") while a run or retry is
-  // active; a refused switch is T("切换工作空间失败：") followed by its cause.
+  // Switches the server's selected workspace and follows it (statistics, newest task, local
+  // mapping counts). The quota and the folder count read for the workspace before are not shown
+  // for the new one: they are unknown until the account is read again. A run kept for a resume
+  // that does not belong to the new workspace is no longer offered. Refused with T("请先登录")
+  // without a session and T("已有同步任务正在运行") while a run or retry is active; a refused
+  // switch is T("切换工作空间失败：") followed by its cause.
   Result<> SwitchWorkspace(const Context& ctx, int64_t workspace_id, std::string_view name);
   // The cloud folder tree of the selected workspace (BuildFolderTree). Refused with
   // T("请先登录") without a session; T("读取云端目录失败：") followed by the cause.

@@ -57,6 +57,7 @@ struct Service::Impl {
   std::optional<Context> run_cancel;     // of the current or last run or retry
   bool pausing = false;                  // the active run was asked to pause, not to cancel
   std::optional<SyncOptions> run_opts;   // of the last run started in this process
+  uint64_t workspace_switches = 0;       // workspace switches published so far
 
   // ---- Their own synchronisation.
   NotifierSlot notifier;
@@ -108,7 +109,14 @@ struct Service::Impl {
   Result<std::unique_ptr<datasource::LibrarySession>> OpenSession(const Context& ctx) const;
 
   // ---- Account (account.cpp).
-  void RefreshAll(const Context& ctx);
+  // Detects the library environment and publishes it (notifying when `notify`); calls no cloud
+  // service.
+  void RefreshEnvironment(const Context& ctx, bool notify);
+  // Reads the cloud account and publishes it with the statistics and the newest task of its
+  // workspace.
+  void RefreshAccount(const Context& ctx);
+  // The local mapping counts of `cloud`'s workspace (0 when a count fails).
+  void CountMappings(CloudState& cloud) const;
   void ApplyProfile(const Context& ctx, const CloudRefs& refs, CloudState& next);
 
   // ---- Runs (run_control.cpp).
@@ -120,7 +128,9 @@ struct Service::Impl {
   // Refuses without a session or while a run is active; else installs a new run state, a new
   // cancel handle and the options, and starts the run's thread.
   Result<> StartRun(SyncOptions options, bool rescan);
-  void RunTask(Context ctx, SyncOptions options, bool rescan);
+  // `bound`: the options name the workspace the run must go on in (a resume); otherwise the run
+  // records the workspace it finds selected.
+  void RunTask(Context ctx, SyncOptions options, bool rescan, bool bound);
   void EndRun(const std::optional<Error>& err, const syncengine::RunOutcome& outcome);
   void RetryTask(Context ctx, storage::Task task, std::vector<std::string> keys);
   void EndRetry(const std::optional<Error>& err, const syncengine::RunOutcome& outcome, size_t wanted);

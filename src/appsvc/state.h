@@ -45,7 +45,7 @@ inline constexpr std::string_view kLoginExpired = "login-expired";  // the store
 bool IsActive(std::string_view status);
 
 // `RunState::Phase` besides the engine's phases ("fetch", "folders", "precheck", "upload").
-inline constexpr std::string_view kPhaseDone = "done";  // the run or retry completed cleanly
+inline constexpr std::string_view kPhaseDone = "done";  // the run or retry went through every stage
 
 // `LogLine::Level`.
 namespace log_level {
@@ -220,8 +220,8 @@ struct SyncOptions {
   int64_t TargetFolderID = 0;  // 0: the default place
   std::string TargetFolderLabel;
   int64_t SelectedCount = 0;
-  // The workspace the run belongs to, set once the run has read it; a run given one runs only
-  // while it is the selected workspace. 0: the one selected when the run starts.
+  // The workspace the run belongs to: the current one as it starts, then the one it reads from
+  // the server. A resume runs only while it is the selected workspace. 0: not known yet.
   int64_t WorkspaceID = 0;
 
   bool operator==(const SyncOptions&) const = default;

@@ -283,6 +283,99 @@ TEST_F(AccountTest, RefreshWithoutSessionEmptiesTheCloudState) {
   EXPECT_EQ(rig_->cloud().Count("GetUserProfile"), 0u);
 }
 
+// Quotas of alice's two workspaces that tell them apart.
+void SeedQuotas(fakecloud::FakeCloud& cloud) {
+  fakecloud::QuotaSeed personal;
+  personal.unlimited = false;
+  personal.literature_total = 500;
+  personal.literature_used = 120;
+  personal.storage_total = int64_t{2} << 30;
+  personal.storage_used = int64_t{512} << 20;
+  ASSERT_TRUE(cloud.SetQuota(kPersonalSpace, personal).has_value());
+  fakecloud::QuotaSeed team = personal;
+  team.literature_total = 50;
+  team.literature_used = 7;
+  ASSERT_TRUE(cloud.SetQuota(kTeamSpace, team).has_value());
+}
+
+// Figures shown under a workspace's name are that workspace's: a switch drops the quota and the
+// folder count read for the one before (they are read again by the next refresh) and counts the
+// local records of the new one at once.
+TEST_F(AccountTest, ASwitchShowsNoFiguresOfTheWorkspaceBefore) {
+  SignIn();
+  SeedQuotas(rig_->cloud());
+  Ok(svc().CreateCloudFolder(Context::Background(), "Reading", 0));
+  Ok(rig_->store().SetMapping(storage::Scope{"zotero", "snapshot-x", kTeamSpace, 0, ""}, "TEAMKEY1", 9, 1));
+  svc().Refresh(Context::Background());
+  State st = St();
+  ASSERT_EQ(st.Cloud.LiteratureUsed, 120);
+  ASSERT_EQ(st.Cloud.Folders, 1);
+  ASSERT_EQ(st.Cloud.SyncedItems, 0);
+
+  Ok(svc().SwitchWorkspace(Context::Background(), kTeamSpace, "课题组"));
+  st = St();
+  EXPECT_EQ(st.Cloud.WorkspaceID, kTeamSpace);
+  EXPECT_EQ(st.Cloud.Workspace, "课题组");
+  EXPECT_FALSE(st.Cloud.QuotaKnown);
+  EXPECT_FALSE(st.Cloud.QuotaUnlimited);
+  EXPECT_EQ(st.Cloud.LiteratureUsed, 0);
+  EXPECT_EQ(st.Cloud.LiteratureTotal, 0);
+  EXPECT_EQ(st.Cloud.StorageUsed, 0);
+  EXPECT_EQ(st.Cloud.StorageTotal, 0);
+  EXPECT_EQ(st.Cloud.Folders, 0);
+  EXPECT_EQ(st.Cloud.SyncedItems, 1) << "the team space's local records";
+  EXPECT_EQ(st.Cloud.Account, kUser) << "the account stays";
+
+  svc().RefreshAccount(Context::Background());
+  st = St();
+  EXPECT_TRUE(st.Cloud.QuotaKnown);
+  EXPECT_EQ(st.Cloud.LiteratureUsed, 7);
+  EXPECT_EQ(st.Cloud.LiteratureTotal, 50);
+}
+
+// A refresh that read the workspace before a switch and its quota after it publishes neither
+// under the switched workspace's name: the switch's workspace stays shown and remembered.
+TEST_F(AccountTest, ARefreshAcrossASwitchDoesNotShowTheWorkspaceBefore) {
+  SignIn();
+  SeedQuotas(rig_->cloud());
+  auto quota = rig_->cloud().Hold("UploadQuota", HoldPoint::kBeforeEffect);
+  ASSERT_TRUE(quota.has_value());
+  std::thread refresh([this] { svc().Refresh(Context::Background()); });
+  ASSERT_TRUE((*quota)->AwaitArrivals(1)) << "the refresh has read the personal space as selected";
+  Ok(svc().SwitchWorkspace(Context::Background(), kTeamSpace, "课题组"));
+  (*quota)->Release();
+  refresh.join();
+  State st = St();
+  EXPECT_EQ(st.Cloud.WorkspaceID, kTeamSpace);
+  EXPECT_EQ(st.Cloud.Workspace, "课题组");
+  EXPECT_FALSE(st.Cloud.QuotaKnown) << "what it read is not shown under the new name";
+  EXPECT_EQ(st.Cloud.LiteratureUsed, 0);
+  EXPECT_EQ(svc().Setting("cloud.last_workspace_id"), std::to_string(kTeamSpace));
+  EXPECT_EQ(st.Cloud.Account, kUser) << "the account it read is shown";
+
+  svc().Refresh(Context::Background());
+  st = St();
+  EXPECT_EQ(st.Cloud.WorkspaceID, kTeamSpace);
+  EXPECT_EQ(st.Cloud.LiteratureUsed, 7);
+}
+
+// The environment's check calls no cloud service, so a slow gateway never holds it up.
+TEST_F(AccountTest, TheEnvironmentCheckCallsNoCloudService) {
+  SignIn();
+  rig_->cloud().ClearJournal();
+  auto profile = rig_->cloud().Hold("GetUserProfile", HoldPoint::kBeforeEffect);
+  ASSERT_TRUE(profile.has_value());
+  const int seen = rig_->Notifications();
+  svc().RefreshEnvironment(Context::Background());
+  (*profile)->Release();
+  EXPECT_TRUE(rig_->cloud().Journal().empty());
+  EXPECT_GT(rig_->Notifications(), seen);
+  const State st = St();
+  EXPECT_EQ(st.Env.Dir, rig_->zotero_dir());
+  EXPECT_EQ(st.Env.Channel, "snapshot");
+  EXPECT_TRUE(st.Env.Installed);
+}
+
 TEST_F(AccountTest, AnotherLibraryDirectoryResetsTheScanCounts) {
   svc().Init();
   ASSERT_TRUE(rig_->library().AddItem({.fields = {{"title", "A"}}}).has_value());

@@ -197,6 +197,80 @@ TEST_F(RunControlTest, AResumeRunsOnlyInTheWorkspaceOfItsRun) {
   }
 }
 
+// A run belongs to the workspace it was started in even when it ended before it read the
+// server's selection (paused or cancelled while the library opened, or a library that could not
+// be opened): after a switch it is not offered, and its resume, also after a restart, is refused
+// with the sentence before anything is sent.
+TEST_F(RunControlTest, ARunThatEndedBeforeReadingItsWorkspaceResumesOnlyInTheOneItStartedIn) {
+  struct Case {
+    const char* name;
+    std::function<void()> end_run;
+  } cases[] = {
+      {"paused while the library opens",
+       [this] {
+         auto opened = rig_->HoldLibraryOpen();
+         ASSERT_TRUE(svc().StartSync({}).has_value());
+         ASSERT_TRUE(opened->AwaitArrivals(1));
+         svc().Pause();
+         opened->Release();
+       }},
+      {"cancelled while the library opens",
+       [this] {
+         auto opened = rig_->HoldLibraryOpen();
+         ASSERT_TRUE(svc().StartSync({}).has_value());
+         ASSERT_TRUE(opened->AwaitArrivals(1));
+         svc().Cancel();
+         opened->Release();
+       }},
+      {"a library that cannot be opened",
+       [this] {
+         Ok(rig_->store().SetConfig("source.zotero.dir", "/nonexistent/Zotero"));
+         ASSERT_TRUE(svc().StartSync({}).has_value());
+       }},
+  };
+  const std::string sentence = T("该同步任务属于另一个工作空间，请先切换回该工作空间再继续");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    AddPaper("Alpha");
+    ASSERT_EQ(St().Cloud.WorkspaceID, kPersonalSpace);
+    const int ended = rig_->RunsEnded();
+    c.end_run();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(rig_->AwaitRunsEnded(ended + 1));
+    Ok(rig_->store().SetConfig("source.zotero.dir", ""));
+    ASSERT_TRUE(St().Resumable);
+
+    Ok(svc().SwitchWorkspace(Context::Background(), kTeamSpace, "课题组"));
+    EXPECT_FALSE(St().Resumable) << "not offered in the team space";
+    const std::string status = St().Run.Status;
+    auto refused = svc().Resume();
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(FriendlyError(refused.error()), sentence);
+    EXPECT_EQ(St().Run.Status, status) << "nothing started";
+
+    ASSERT_TRUE(rig_->Restart().has_value());
+    svc().Init();
+    svc().Refresh(Context::Background());
+    ASSERT_EQ(St().Cloud.WorkspaceID, kTeamSpace);
+    refused = svc().Resume();
+    ASSERT_FALSE(refused.has_value()) << "the saved run keeps its workspace";
+    EXPECT_EQ(FriendlyError(refused.error()), sentence);
+
+    Ok(svc().SwitchWorkspace(Context::Background(), kPersonalSpace, "我的文献库"));
+    RunToEnd([&] { return svc().Resume(); });
+    EXPECT_EQ(St().Run.Status, run_status::kCompleted);
+    EXPECT_EQ(LiteratureCount(), 1u) << "into the personal space, where it started";
+    const json::Json dump = rig_->cloud().Dump();
+    for (const auto& ws : dump["workspaces"]) {
+      if (ws["id"] == kTeamSpace) {
+        EXPECT_TRUE(ws["literatures"].empty()) << "nothing went to the team space";
+      }
+    }
+  }
+}
+
 // A target folder deleted in the cloud and built again by the run is the target from then on,
 // for the window and for a resume.
 TEST_F(RunControlTest, RebuiltTargetFolderIsSavedAsTheTarget) {

@@ -83,6 +83,28 @@ TEST_F(RunTest, HowARunEnds) {
          return Tf("%d 条失败，首条原因：%s", 1, st.Run.Items.empty() ? "?" : st.Run.Items.front().Reason);
        },
        "partial-failed", false, [](const State& st) { return st.Run.Error; }},
+      {"every item failed",
+       [this] {
+         AddPaper("Alpha");
+         ASSERT_TRUE(rig_->cloud().AddFault("LiteratureAdd", Fault::Status(400, "bad body", "text/plain")).has_value());
+       },
+       "failed",
+       [](const State& st) {
+         return Tf("%d 条失败，首条原因：%s", 1, st.Run.Items.empty() ? "?" : st.Run.Items.front().Reason);
+       },
+       "failed", false, [](const State& st) { return st.Run.Error; }},
+      {"refused for quota",
+       [this] {
+         AddPaper("Alpha"), AddPaper("Beta"), AddPaper("Gamma");
+         fakecloud::QuotaSeed quota;
+         quota.unlimited = false;
+         quota.literature_total = 2;
+         quota.literature_used = 1;
+         quota.storage_total = int64_t{1} << 30;
+         ASSERT_TRUE(rig_->cloud().SetQuota(kPersonalSpace, quota).has_value());
+       },
+       "failed", [](const State&) { return PrecheckMessage("LITERATURE_QUOTA_INSUFFICIENT"); }, "failed", true,
+       [](const State&) { return T("同步失败：") + PrecheckMessage("LITERATURE_QUOTA_INSUFFICIENT"); }},
       {"pre-check refused",
        [this] {
          AddPaper("Alpha");
@@ -183,6 +205,17 @@ TEST_F(RunTest, HowARunEnds) {
     ASSERT_TRUE(st.Last);
     EXPECT_EQ(st.Last->ID, st.Run.TaskID);
     EXPECT_EQ(st.Last->Status, c.task_status);
+    // The run page, the history and the overview tell the same outcome and the same counts.
+    EXPECT_EQ(st.Run.Status, st.Last->Status);
+    EXPECT_EQ(st.Run.Total, st.Last->Total);
+    EXPECT_EQ(st.Run.Uploaded, st.Last->Uploaded);
+    EXPECT_EQ(st.Run.Skipped, st.Last->Skipped);
+    EXPECT_EQ(st.Run.Failed, st.Last->Failed);
+    if (!st.Resumable) {
+      EXPECT_EQ(st.Run.Phase, kPhaseDone) << "a run that went through finished every stage";
+    } else {
+      EXPECT_NE(st.Run.Phase, kPhaseDone) << "a run that stopped did not finish its last stage";
+    }
     auto saved = rig_->store().TaskLogs(st.Run.TaskID);
     ASSERT_TRUE(saved.has_value());
     ASSERT_EQ(saved->size(), st.Run.Logs.size()) << "the task keeps the run's log";

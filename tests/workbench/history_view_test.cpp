@@ -9,6 +9,15 @@
 #include "local_time.h"
 
 namespace qb::workbench::pages {
+
+void PrintTo(const TaskCounts& c, std::ostream* os) {
+  if (!c.known) {
+    *os << "none";
+    return;
+  }
+  *os << c.total << "/" << c.uploaded << "/" << c.skipped << "/" << c.failed;
+}
+
 namespace {
 
 class HistoryView : public ::testing::Test {
@@ -129,6 +138,60 @@ TEST_F(HistoryView, ItemsSplitIntoSyncedAndOthersInStoredOrder) {
   EXPECT_EQ(split.failed, 2u);
   EXPECT_EQ(FailedKeys(items), (std::vector<std::string>{"A", "D"}));
   EXPECT_EQ(TickedKeys({{"A", true}, {"C", false}, {"D", true}}), (std::vector<std::string>{"A", "D"}));
+}
+
+// A running task has stored only the counts of its last finished batch: the task of the live run
+// shows the run's own counts, any other running task none, a finished task what it stored.
+TEST_F(HistoryView, ARunningTaskShowsTheLiveRunsCountsOrNone) {
+  appsvc::RunState run;
+  run.Status = "running";
+  run.Mode = "incremental";
+  run.StartedAt = Local(2026, 3, 14, 10, 0, 5) + std::chrono::milliseconds(700);
+  run.Total = 215, run.Uploaded = 58, run.Skipped = 97, run.Failed = 2;
+  auto stored = [](std::string status, std::string mode, std::string started) {
+    appsvc::TaskView t = Task(9, std::move(status), std::move(mode), std::move(started));
+    t.Total = 215, t.Uploaded = 2, t.Skipped = 97, t.Failed = 1;
+    return t;
+  };
+  const TaskCounts live{true, 215, 58, 97, 2}, batch_end{true, 215, 2, 97, 1}, none{};
+  struct Case {
+    const char* name;
+    appsvc::TaskView task;
+    const char* run_status;
+    TaskCounts shown;
+  } cases[] = {
+      {"the live run's task", stored("running", "incremental", "2026-03-14 10:00:05"), "running", live},
+      {"... while it pauses", stored("running", "incremental", "2026-03-14 10:00:09"), "pausing", live},
+      {"... once the run has ended, before the list is read again", stored("running", "incremental", "2026-03-14 10:00:05"),
+       "paused", none},
+      {"a task left running before the run began", stored("running", "incremental", "2026-03-14 10:00:04"), "running", none},
+      {"a running task of another mode", stored("running", "full", "2026-03-14 10:00:06"), "running", none},
+      {"a finished task", stored("partial-failed", "incremental", "2026-03-14 10:00:05"), "running", batch_end},
+  };
+  for (const Case& c : cases) {
+    run.Status = c.run_status;
+    EXPECT_EQ(ShownCounts(c.task, run), c.shown) << c.name;
+  }
+}
+
+// A task without saved log lines says why, and never that it came from an earlier version.
+TEST_F(HistoryView, ATaskWithoutARunLogSaysWhy) {
+  struct Case {
+    const char* status;
+    const char* mode;
+    const char* text;
+  } cases[] = {
+      {"running", "incremental", "任务进行中：运行日志显示在「同步执行」页，任务结束后保存在这里。"},
+      {"running", "retry", "任务进行中：运行日志显示在「同步执行」页，任务结束后保存在这里。"},
+      {"partial-failed", "retry", "重试任务不保存运行日志。"},
+      {"interrupted", "full", "任务中断时没有保存运行日志。"},
+      {"completed", "incremental", "该任务没有保存运行日志：从命令行运行的任务，运行日志输出在命令行中。"},
+      {"failed", "full", "该任务没有保存运行日志：从命令行运行的任务，运行日志输出在命令行中。"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(NoRunLogText(Task(1, c.status, c.mode, "")), c.text) << c.status << " " << c.mode;
+  i18n::SetLanguage(i18n::kEnUS);
+  EXPECT_EQ(NoRunLogText(Task(1, "completed", "incremental", "")),
+            "This task kept no run log: a task run from the command line prints its log there.");
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 // language switch, and the per-frame order of the page.
 #include <gtest/gtest.h>
 
+#include <future>
+#include <mutex>
+
 #include "fake_service.h"
 #include "headless_driver.h"
 #include "i18n/i18n.h"
@@ -33,19 +36,46 @@ class Frame : public ::testing::Test {
 TEST_F(Frame, ARefreshIsNeverStartedTwiceAndLooksBusyForFourHundredMilliseconds) {
   m.Refresh();
   EXPECT_TRUE(m.refreshing);
+  EXPECT_TRUE(m.checkingLocal);
+  EXPECT_TRUE(m.AccountLoading());
   m.Refresh();
   m.RefreshEnv();
-  EXPECT_EQ(tasks.Pending(), 1u) << "a second refresh is neither started nor queued";
+  EXPECT_EQ(tasks.Pending(), 2u) << "a second refresh is neither started nor queued (one task reads the library, one the account)";
   svc.during_refresh = [this] { clock.Advance(30ms); };  // the service answers at once ...
   tasks.RunAll();
-  EXPECT_EQ(sleeper.asked, std::vector<std::chrono::milliseconds>{400ms - 30ms}) << "... and the busy look is held";
-  EXPECT_TRUE(m.refreshing) << "until the UI thread runs what the task posted";
+  EXPECT_EQ(sleeper.asked, (std::vector<std::chrono::milliseconds>{400ms, 400ms - 30ms}))
+      << "... and each part's busy look is held until 400 ms after the start";
+  EXPECT_TRUE(m.refreshing) << "until the UI thread runs what the tasks posted";
   EXPECT_FALSE(m.scanning) << "a refresh's scan does not set scanning";
   m.Wake();
   EXPECT_FALSE(m.refreshing);
+  EXPECT_FALSE(m.checkingLocal);
+  EXPECT_FALSE(m.AccountLoading());
+  EXPECT_EQ(svc.env_checks, 1);
   EXPECT_EQ(svc.refreshes, 1);
   EXPECT_EQ(svc.scans, 1);
   ASSERT_TRUE(m.lib) << "the scan result was applied before refreshing cleared";
+}
+
+// With a gateway that takes its time, the library is detected and scanned while the account's
+// read is still out: the cloud here answers only once the scan has run (or after half a minute).
+TEST(FrameOnThreads, ARefreshScansTheLibraryWithoutWaitingForTheCloud) {
+  i18n::SetLanguage(i18n::kZhCN);
+  testing::FakeService svc;
+  std::promise<void> scanned;
+  std::once_flag once;
+  std::shared_future<void> scan_ran = scanned.get_future().share();
+  svc.during_scan = [&] { std::call_once(once, [&] { scanned.set_value(); }); };
+  svc.during_refresh = [scan_ran] { scan_ran.wait_for(30s); };
+  auto tasks = NewThreadTasks({});
+  auto disp = std::make_shared<Dispatcher>();
+  Model m({.svc = &svc, .disp = disp, .tasks = tasks.get()});
+  m.Refresh();
+  EXPECT_EQ(scan_ran.wait_for(30s), std::future_status::ready) << "the scan waited for the cloud's answer";
+  tasks->Shutdown();
+  m.Wake();
+  EXPECT_TRUE(m.lib) << "the scan's view was applied";
+  EXPECT_FALSE(m.refreshing);
 }
 
 TEST_F(Frame, ScansAreRefusedWhileOneRunsButNotDuringARefreshScan) {
@@ -53,7 +83,7 @@ TEST_F(Frame, ScansAreRefusedWhileOneRunsButNotDuringARefreshScan) {
   m.Scan();
   m.Scan();
   EXPECT_TRUE(m.scanning);
-  EXPECT_EQ(tasks.Pending(), 2u) << "the refresh's scan does not block a scan of its own";
+  EXPECT_EQ(tasks.Pending(), 3u) << "the refresh's scan does not block a scan of its own";
   tasks.RunAll();
   m.Wake();
   EXPECT_FALSE(m.scanning);

@@ -21,6 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using i18n::T;
+using i18n::Tf;
 
 class PageRules : public ::testing::Test {
  protected:
@@ -134,23 +135,44 @@ TEST_F(PageRules, AccountNames) {
   }
 }
 
+// While the account is read (`loading`), a quota not known yet is being read, not missing; a
+// known quota stays shown (a switch drops the figures of the workspace before).
 TEST_F(PageRules, QuotaCard) {
   struct Case {
     const char* name;
     appsvc::CloudState cloud;
+    bool loading;
     std::string value, caption;
   } cases[] = {
       {"unlimited wins over known", {.LiteratureUsed = 3, .LiteratureTotal = 9, .QuotaKnown = true, .QuotaUnlimited = true},
-       T("无限制"), T("服务端未设置上限")},
-      {"known", {.LiteratureUsed = 1102, .LiteratureTotal = 5000, .QuotaKnown = true}, "1102 / 5000", T("云端文献数")},
-      {"a failed read", {.QuotaErr = "服务暂时不可用，请稍后重试。"}, T("未知"), "服务暂时不可用，请稍后重试。"},
-      {"nothing returned", {}, T("未知"), T("服务端未返回配额")},
+       false, T("无限制"), T("服务端未设置上限")},
+      {"known", {.LiteratureUsed = 1102, .LiteratureTotal = 5000, .QuotaKnown = true}, false, "1102 / 5000", T("云端文献数")},
+      {"known while read again", {.LiteratureUsed = 1102, .LiteratureTotal = 5000, .QuotaKnown = true}, true, "1102 / 5000",
+       T("云端文献数")},
+      {"a failed read", {.QuotaErr = "服务暂时不可用，请稍后重试。"}, false, T("未知"), "服务暂时不可用，请稍后重试。"},
+      {"nothing returned", {}, false, T("未知"), T("服务端未返回配额")},
+      {"not answered yet", {}, true, T("读取中…"), T("正在向服务端读取配额")},
+      {"read again after a failed read", {.QuotaErr = "服务暂时不可用，请稍后重试。"}, true, T("读取中…"), T("正在向服务端读取配额")},
   };
   for (const Case& c : cases) {
-    ValueCaption q = QuotaSummary(c.cloud);
+    ValueCaption q = QuotaSummary(c.cloud, c.loading);
     EXPECT_EQ(q.value, c.value) << c.name;
     EXPECT_EQ(q.caption, c.caption) << c.name;
   }
+}
+
+TEST_F(PageRules, CloudFiguresNotReadYetAreBeingRead) {
+  const appsvc::CloudState unread{.WorkspaceID = 1002};
+  const appsvc::CloudState read{.WorkspaceID = 1002, .Workspace = "课题组", .Folders = 7, .SyncedItems = 35};
+  EXPECT_EQ(SyncedItemsValue(unread, true), (ToneText{T("读取中…"), Tone::kTextMuted}));
+  EXPECT_EQ(SyncedItemsValue(unread, false), (ToneText{"—", Tone::kSuccess}));
+  EXPECT_EQ(SyncedItemsValue(read, true), (ToneText{"35", Tone::kSuccess}));
+  EXPECT_EQ(WorkspaceNameText(unread, true), T("读取中…"));
+  EXPECT_EQ(WorkspaceNameText(unread, false), "—");
+  EXPECT_EQ(WorkspaceNameText(read, true), "课题组");
+  EXPECT_EQ(FolderCountText(unread, true), T("读取中…"));
+  EXPECT_EQ(FolderCountText(unread, false), Tf("%d 个", 0));
+  EXPECT_EQ(FolderCountText(read, true), Tf("%d 个", 7));
 }
 
 TEST_F(PageRules, EnvironmentDotAndRunningState) {

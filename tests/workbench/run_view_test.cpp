@@ -38,7 +38,10 @@ std::string Chips(const appsvc::RunState& run) {
   return out;
 }
 
-TEST_F(RunView, StageChipsFollowThePhaseAndAllAreDoneOnceTheRunHasEnded) {
+// A run that went through shows every stage done; one that stopped before its end (paused,
+// cancelled, failed, its session gone, refused at the pre-check) stands at the stage where it
+// stopped, and no stage it did not finish is done.
+TEST_F(RunView, StageChipsFollowThePhaseAndOnlyFinishedStagesAreDone) {
   struct Case {
     const char* status;
     const char* phase;
@@ -53,10 +56,16 @@ TEST_F(RunView, StageChipsFollowThePhaseAndAllAreDoneOnceTheRunHasEnded) {
       {"running", "", "CPPPPPP"},
       {"running", "something new", "CPPPPPP"},
       {"completed", "done", "DDDDDDD"},
-      {"failed", "fetch", "DDDDDDD"},
-      {"paused", "upload", "DDDDDDD"},
-      {"interrupted", "", "DDDDDDD"},
-      {"login-expired", "folders", "DDDDDDD"},
+      {"partial-failed", "done", "DDDDDDD"},
+      {"partial-failed", "upload", "DDDDDDD"},  // went through, whatever the phase says
+      {"failed", "done", "DDDDDDD"},            // every item it tried failed
+      {"failed", "fetch", "CPPPPPP"},
+      {"failed", "precheck", "DDDCPPP"},  // refused for quota
+      {"paused", "fetch", "CPPPPPP"},     // paused while the library opened
+      {"paused", "upload", "DDDDCPP"},
+      {"cancelled", "folders", "DDCPPPP"},
+      {"interrupted", "", "CPPPPPP"},
+      {"login-expired", "folders", "DDCPPPP"},
   };
   for (const auto& c : cases) EXPECT_EQ(Chips(RunIn(c.status, c.phase)), c.chips) << c.status << " / " << c.phase;
   EXPECT_EQ(RunStages()[5].label, "条目");
@@ -66,7 +75,15 @@ TEST_F(RunView, TheLineBesideTheChipSaysWhatTheRunDoes) {
   EXPECT_EQ(StageLine(RunIn("running", "upload")), "正在上传附件并提交条目");
   EXPECT_EQ(StageLine(RunIn("scanning", "fetch")), "正在读取 Zotero 条目与集合");
   EXPECT_EQ(StageLine(RunIn("scanning", "")), "准备中");
-  EXPECT_EQ(StageLine(RunIn("cancelled", "upload")), "任务已结束");
+  EXPECT_EQ(StageLine(RunIn("completed", "done")), "任务已结束");
+  EXPECT_EQ(StageLine(RunIn("partial-failed", "done")), "任务已结束");
+  EXPECT_EQ(StageLine(RunIn("failed", "done")), "任务已结束");
+  // A run that stopped says where; a paused one has not ended for good.
+  EXPECT_EQ(StageLine(RunIn("paused", "upload")), "停在「附件」阶段");
+  EXPECT_EQ(StageLine(RunIn("cancelled", "folders")), "停在「目录」阶段");
+  EXPECT_EQ(StageLine(RunIn("failed", "precheck")), "停在「预检」阶段");
+  i18n::SetLanguage(i18n::kEnUS);
+  EXPECT_EQ(StageLine(RunIn("paused", "fetch")), "Stopped at the Scan stage");
 }
 
 TEST_F(RunView, ResultHeadingsAndTones) {

@@ -10,6 +10,7 @@
 
 #include "appsvc/friendly_error.h"
 #include "base/format.h"
+#include "base/timefmt.h"
 #include "fake_desktop.h"
 #include "fake_service.h"
 #include "headless_driver.h"
@@ -245,7 +246,7 @@ TEST_F(Pages, FailedItemsAreRetriedFromTheDetailAndARefusalShowsThere) {
   ASSERT_TRUE(d.Shows(Tf("任务 #%d 运行日志", 7)));
   EXPECT_TRUE(d.Shows(Tf("已同步（%d）", 1)));
   EXPECT_TRUE(d.Shows(Tf("失败与跳过（%d）", 3)));
-  EXPECT_TRUE(d.Shows(T("该任务没有运行日志（旧版本任务）。")));
+  EXPECT_TRUE(d.Shows(T("该任务没有保存运行日志：从命令行运行的任务，运行日志输出在命令行中。")));
   EXPECT_TRUE(d.Shows("CCCC3333")) << "an untitled item shows its key";
 
   ASSERT_TRUE(d.Click(T("选择重试 ") + "AAAA1111"));
@@ -274,6 +275,56 @@ TEST_F(Pages, FailedItemsAreRetriedFromTheDetailAndARefusalShowsThere) {
   EXPECT_EQ(svc.retries[0], (testing::FakeService::RetryCall{7, {"AAAA1111"}, false}));
   EXPECT_EQ(svc.retries[1], (testing::FakeService::RetryCall{7, {"AAAA1111", "CCCC3333"}, false}))
       << "every failed item of that task, in stored order";
+}
+
+// While a run goes, its task shows as running with the counts the run page shows, not those of
+// its last finished batch, and its detail says where its log is; once the run has ended, the
+// list and the open detail are read again.
+TEST_F(Pages, TheLiveRunsTaskShowsTheRunsCountsAndIsReadAgainOnceTheRunHasEnded) {
+  using namespace std::chrono_literals;
+  const auto now = std::chrono::system_clock::now();
+  appsvc::RunState& run = svc.state.Run;
+  run.Status = "running";
+  run.Mode = "incremental";
+  run.Phase = "upload";
+  run.StartedAt = now - 5s;
+  run.Total = 4321, run.Uploaded = 2468, run.Skipped = 97, run.Failed = 3, run.Done = 2568;
+  appsvc::TaskView task{.ID = 9, .Mode = "incremental", .Status = "running", .Total = 4321, .Uploaded = 1357, .Skipped = 96,
+                        .Failed = 2, .StartedAt = LocalDateTime(now - 4s)};
+  svc.history = {task};
+  svc.details[9] = appsvc::TaskDetail{.Task = task};
+  m.route = "history";
+  m.LoadHistory();
+  Settle();
+  EXPECT_TRUE(d.Shows(T("进行中")));
+  EXPECT_TRUE(d.Shows("2,468"));
+  EXPECT_FALSE(d.Shows("1,357")) << "the count of the last finished batch";
+  ASSERT_TRUE(d.Click(T("查看详情")));
+  Settle();
+  EXPECT_TRUE(d.Shows(Tf("成功 %d", 2468)));
+  EXPECT_FALSE(d.Shows(Tf("成功 %d", 1357)));
+  EXPECT_TRUE(d.Shows(T("任务进行中：运行日志显示在「同步执行」页，任务结束后保存在这里。")));
+
+  // The run is paused; its task is finished "paused" with its log.
+  run.Status = "paused";
+  run.EndedAt = now;
+  task.Status = "paused";
+  task.Uploaded = 2470;
+  task.EndedAt = LocalDateTime(now);
+  svc.history = {task};
+  svc.details[9] = appsvc::TaskDetail{.Task = task, .Logs = {{now, "info", T("已暂停，可从断点继续")}}};
+  const int loads = svc.history_loads;
+  d.Frame();  // sees the run ended
+  Settle();
+  EXPECT_EQ(svc.history_loads, loads + 1) << "the list is read again once";
+  EXPECT_EQ(m.history.detailID, 9) << "the detail stays open";
+  EXPECT_TRUE(d.Shows(T("已暂停")));
+  EXPECT_TRUE(d.Shows(Tf("成功 %d", 2470)));
+  EXPECT_TRUE(d.Shows(Tf("运行日志（%d）", 1)));
+  ASSERT_TRUE(d.Click(T("返回列表")));
+  Settle();
+  EXPECT_TRUE(d.Shows("2,470"));
+  EXPECT_EQ(svc.history_loads, loads + 1) << "and not again";
 }
 
 TEST_F(Pages, FiltersNarrowTheListAndClearTogether) {

@@ -38,7 +38,7 @@ TEST_F(ShellTest, TheSyncEntryLeadsToTheRunWhileOneIsUnderWayElseToThePreparatio
   ASSERT_TRUE(d.Click(T("概览")));
   EXPECT_EQ(m.route, "overview");
   EXPECT_TRUE(m.refreshing);
-  EXPECT_EQ(tasks.Pending(), 3u) << "the scan, the target folders and the refresh";
+  EXPECT_EQ(tasks.Pending(), 4u) << "the scan, the target folders and the refresh's two parts";
 }
 
 TEST_F(ShellTest, TheNoticeBarClosesForGoodAndAnEmptyNoticeDrawsNone) {
@@ -279,6 +279,45 @@ TEST_F(ShellTest, TheOverviewShowsDashesForZeroCountsAndTheUnlimitedQuota) {
   EXPECT_FALSE(d.Shows(T("文献数"))) << "the unlimited form, no bars";
   EXPECT_TRUE(d.Shows(T("还没有统计数据，完成一次同步后自动汇总。")));
   EXPECT_TRUE(d.Shows(T("尚无记录")));
+}
+
+// Until the server has answered, the overview says its figures are being read, never that the
+// server returned none; once it has answered without a quota, it says so.
+TEST_F(ShellTest, TheOverviewSaysTheAccountIsBeingReadUntilTheServerAnswers) {
+  svc.has_session = true;
+  svc.state.Cloud = {.Account = "lin.zhiyuan@example.org"};  // what the start of day knows
+  svc.during_refresh = [this] { svc.state.Cloud.Workspace = "个人空间"; };  // answered, no quota
+  m.Refresh();
+  d.Frame();
+  EXPECT_TRUE(d.Shows(T("正在向服务端读取配额")));
+  EXPECT_TRUE(d.Shows(T("读取中…")));
+  EXPECT_FALSE(d.Shows(T("服务端未返回配额")));
+  EXPECT_FALSE(d.Shows(T("服务端未返回配额信息")));
+  Settle();
+  d.Frame();
+  EXPECT_FALSE(d.Shows(T("读取中…")));
+  EXPECT_TRUE(d.Shows(T("服务端未返回配额")));
+  EXPECT_TRUE(d.Shows(T("服务端未返回配额信息")));
+  EXPECT_TRUE(d.Shows("个人空间"));
+}
+
+// After a switch the overview names the new workspace and shows its figures as being read until
+// its account is read, not the figures of the workspace before.
+TEST_F(ShellTest, AfterASwitchTheOverviewShowsTheNewWorkspacesFiguresAsBeingRead) {
+  svc.has_session = true;
+  svc.workspaces_answer = appsvc::WorkspaceList{{{1001, "个人空间", true, false}, {1002, "信息检索课题组", false, false}}, 1001};
+  m.OpenWorkspacePicker();
+  Settle();
+  m.PickWorkspace(1002);
+  m.ConfirmWorkspaceSwitch();
+  ASSERT_TRUE(tasks.RunNext());  // the switch; the account's read waits
+  m.Wake();
+  ASSERT_EQ(m.route, "overview");
+  d.Frame();
+  EXPECT_TRUE(d.Shows("信息检索课题组"));
+  EXPECT_FALSE(d.Shows("1102 / 5000")) << "the quota of the workspace before";
+  EXPECT_TRUE(d.Shows(T("正在向服务端读取配额")));
+  EXPECT_FALSE(d.Shows(T("服务端未返回配额")));
 }
 
 TEST_F(ShellTest, OpeningTheLibraryFolderRevealsItOrSaysWhyNot) {

@@ -14,7 +14,8 @@ class ServiceAdapter final : public AppService {
   void SetNotice(std::string text, bool is_error) override { svc_.SetNotice(std::move(text), is_error); }
   void ClearNotice() override { svc_.ClearNotice(); }
   std::string LogDir() const override { return svc_.LogDir(); }
-  void Refresh(const Context& ctx) override { svc_.Refresh(ctx); }
+  void RefreshEnvironment(const Context& ctx) override { svc_.RefreshEnvironment(ctx); }
+  void RefreshAccount(const Context& ctx) override { svc_.RefreshAccount(ctx); }
   Result<std::shared_ptr<const appsvc::LibraryView>> Scan(const Context& ctx) override { return svc_.Scan(ctx); }
   Result<> SaveLanguage(std::string_view code) override { return svc_.SaveLanguage(code); }
   Result<> LocalizeDefaultFolder() override { return svc_.LocalizeDefaultFolder(); }

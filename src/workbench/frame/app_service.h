@@ -33,8 +33,12 @@ class AppService {
   virtual void SetNotice(std::string text, bool is_error) = 0;
   virtual void ClearNotice() = 0;
   virtual std::string LogDir() const = 0;
-  // Re-reads the environment and the cloud account (never fails; problems land in the state).
-  virtual void Refresh(const Context& ctx) = 0;
+  // Re-reads the library environment; never waits for the cloud (never fails; problems land
+  // in the state).
+  virtual void RefreshEnvironment(const Context& ctx) = 0;
+  // Re-reads the cloud account of the selected workspace (never fails; problems land in the
+  // state).
+  virtual void RefreshAccount(const Context& ctx) = 0;
   virtual Result<std::shared_ptr<const appsvc::LibraryView>> Scan(const Context& ctx) = 0;
   virtual Result<> SaveLanguage(std::string_view code) = 0;
   virtual Result<> LocalizeDefaultFolder() = 0;

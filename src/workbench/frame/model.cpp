@@ -60,11 +60,17 @@ void Model::Invalidate() const {
 void Model::RunRefresh(bool scan) {
   if (refreshing) return;
   refreshing = true;
-  Invalidate();
-  tasks_.Start([svc = &svc, post = Poster(), scan, clock = &clock_, sleeper = &sleeper_](std::stop_token stop) {
+  checkingLocal = true;
+  refreshParts_ = 2;
+  const auto start = clock_.Now();
+  auto part_ended = [](Model& m) {
+    if (--m.refreshParts_ == 0) m.refreshing = false;
+    m.Invalidate();
+  };
+  tasks_.Start([svc = &svc, post = Poster(), scan, clock = &clock_, sleeper = &sleeper_, start,
+                part_ended](std::stop_token stop) {
     StopContext ctx(stop);
-    auto start = clock->Now();
-    svc->Refresh(ctx.get());
+    svc->RefreshEnvironment(ctx.get());
     if (scan) {
       auto view = svc->Scan(ctx.get());
       post([view = std::move(view)](Model& m) {
@@ -72,9 +78,28 @@ void Model::RunRefresh(bool scan) {
       });
     }
     BusyHold(*clock, *sleeper, ctx.get(), start);
-    post([](Model& m) {
-      m.refreshing = false;
+    post([part_ended](Model& m) {
+      m.checkingLocal = false;
+      part_ended(m);
+    });
+  });
+  StartAccountRead(part_ended, start);
+}
+
+void Model::ReadAccount(ModelFn then) { StartAccountRead(std::move(then), std::nullopt); }
+
+void Model::StartAccountRead(ModelFn then, std::optional<std::chrono::system_clock::time_point> hold_from) {
+  ++accountReads;
+  Invalidate();
+  tasks_.Start([svc = &svc, post = Poster(), clock = &clock_, sleeper = &sleeper_, hold_from,
+                then = std::move(then)](std::stop_token stop) {
+    StopContext ctx(stop);
+    svc->RefreshAccount(ctx.get());
+    if (hold_from) BusyHold(*clock, *sleeper, ctx.get(), *hold_from);
+    post([then](Model& m) {
+      --m.accountReads;
       m.Invalidate();
+      if (then) then(m);
     });
   });
 }

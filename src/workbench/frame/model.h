@@ -88,9 +88,13 @@ class Model {
   // The wake callback: runs what the queue holds (UI thread).
   void Wake() { disp_->Drain(); }
 
-  // Background refresh of the environment and the cloud account, followed by a library scan
-  // when `scan` is set; refused while one is in flight. The busy look lasts at least 400 ms.
+  // Background refresh of the environment, followed by a library scan when `scan` is set, and
+  // of the cloud account, side by side: the library's part never waits for the cloud. Refused
+  // while one is in flight. The busy look of each part lasts at least 400 ms.
   void RunRefresh(bool scan);
+  // Reads the cloud account again in the background; `then` runs on the UI thread afterwards.
+  // While it reads, the account's figures show as loading.
+  void ReadAccount(ModelFn then);
   void RefreshEnv() { RunRefresh(false); }
   void Refresh() { RunRefresh(true); }
   // A library scan of its own; refused while one started here is in flight.
@@ -114,7 +118,11 @@ class Model {
   WindowTitleSetter* win = nullptr;
   platform::WebViewHost* web = nullptr;  // host of the captcha's embedded view
   bool webReady = false;                 // the host reported ready (never, on this platform)
-  bool refreshing = false;
+  bool refreshing = false;     // a refresh is in flight (either part)
+  bool checkingLocal = false;  // the refresh's library part (detection, then its scan) is in flight
+  int accountReads = 0;        // reads of the cloud account in flight (a refresh's, a switch's)
+  // The cloud account's figures not read yet are being read.
+  bool AccountLoading() const { return accountReads > 0; }
   std::shared_ptr<const appsvc::LibraryView> lib;
   bool scanning = false;
   std::string scanErr;
@@ -241,6 +249,9 @@ class Model {
   void LoadDetail(int64_t task_id);
   // After a workspace change: the task list and detail go, and loads under way are dropped.
   void ResetHistoryCache();
+  // Once the run that was active when the list or the open detail was read has ended, reads
+  // them again in place (the detail stays open).
+  void FollowRunEnd(const appsvc::State& st);
   // Retries failed items of the open task (its own workspace and target folder) in the
   // background and follows the retry on the run page; a refusal stays on the detail and in
   // `taskErr`.
@@ -269,6 +280,14 @@ class Model {
   void WaitForCaptcha(std::function<Result<std::string>(const Context&)> wait);
   void StopCaptchaWait();
   void SolveCaptchaInBrowser();
+
+  // The history's loads: the list (kept on screen until the answer), and the detail of
+  // `task_id` (`keep`: the one on screen stays until the answer).
+  void FetchHistory();
+  void FetchDetail(int64_t task_id, bool keep);
+  // Starts the account's read; `hold_from` set: its busy look lasts 400 ms from then.
+  void StartAccountRead(ModelFn then, std::optional<std::chrono::system_clock::time_point> hold_from);
+  int refreshParts_ = 0;  // parts of the refresh in flight
 
   std::shared_ptr<Dispatcher> disp_;
   TaskRunner& tasks_;

@@ -26,8 +26,13 @@ pages::HistoryFilter HistoryPageState::Filter() const {
 void Model::LoadHistory() {
   ExitDetail();
   taskErr.clear();
+  FetchHistory();
+}
+
+void Model::FetchHistory() {
   // Only the latest load is applied: one begun earlier may answer later.
   const uint64_t gen = ++history.taskGen;
+  history.listDuringRun = appsvc::IsActive(svc.Snapshot().Run.Status);
   Invalidate();
   tasks_.Start([svc = &svc, post = Poster(), gen](std::stop_token) {
     auto loaded = svc->History(kHistoryLimit);
@@ -49,6 +54,7 @@ void Model::ExitDetail() {
   history.detailItems = {};
   history.detailID = 0;
   history.retryErr.clear();
+  history.detailDuringRun = false;
   Invalidate();
 }
 
@@ -58,13 +64,19 @@ void Model::LoadDetail(int64_t task_id) {
   history.detailItems = {};
   history.retrySelected.clear();
   history.retryErr.clear();
+  FetchDetail(task_id, false);
+}
+
+void Model::FetchDetail(int64_t task_id, bool keep) {
+  history.detailDuringRun = appsvc::IsActive(svc.Snapshot().Run.Status);
   Invalidate();
-  tasks_.Start([svc = &svc, post = Poster(), task_id](std::stop_token) {
+  tasks_.Start([svc = &svc, post = Poster(), task_id, keep](std::stop_token) {
     auto loaded = svc->TaskDetail(task_id);
-    post([loaded = std::move(loaded), task_id](Model& m) mutable {
+    post([loaded = std::move(loaded), task_id, keep](Model& m) mutable {
       if (m.history.detailID != task_id) return;
       if (!loaded) {
-        m.taskErr = appsvc::FriendlyError(loaded.error());
+        // A detail read again keeps the one on screen.
+        if (!keep) m.taskErr = appsvc::FriendlyError(loaded.error());
         return;
       }
       auto detail = std::make_shared<const appsvc::TaskDetail>(std::move(*loaded));
@@ -74,8 +86,15 @@ void Model::LoadDetail(int64_t task_id) {
   });
 }
 
+void Model::FollowRunEnd(const appsvc::State& st) {
+  if (appsvc::IsActive(st.Run.Status)) return;
+  if (history.listDuringRun) FetchHistory();
+  if (history.detailDuringRun && history.detailID != 0) FetchDetail(history.detailID, true);
+}
+
 void Model::ResetHistoryCache() {
   ++history.taskGen;
+  history.listDuringRun = history.detailDuringRun = false;
   history.tasks.clear();
   ++history.tasksVersion;
   taskErr.clear();

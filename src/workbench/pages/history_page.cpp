@@ -4,6 +4,7 @@
 #include "workbench/pages/history_page.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "appsvc/friendly_error.h"
@@ -38,7 +39,13 @@ constexpr float kCellText = 12;
 
 constexpr const char* kCountHeads[] = {"总数", "成功", "跳过", "失败"};
 
-TaskTableColumns MeasureColumns(Ui& ui, const std::vector<const appsvc::TaskView*>& tasks) {
+// The four count cells of a task row; "—" each when its counts are not known.
+std::array<std::string, 4> CountTexts(const pages::TaskCounts& c) {
+  if (!c.known) return {EmptyDash(""), EmptyDash(""), EmptyDash(""), EmptyDash("")};
+  return {pages::HistNumber(c.total), pages::HistNumber(c.uploaded), pages::HistNumber(c.skipped), pages::HistNumber(c.failed)};
+}
+
+TaskTableColumns MeasureColumns(Ui& ui, const std::vector<const appsvc::TaskView*>& tasks, const appsvc::RunState& run) {
   TaskTableColumns c;
   auto text = [&](const std::string& s) { return std::ceil(ui.MeasureText(s, kCellText)); };
   // A column that shrinks keeps its content; one that does not widens to it.
@@ -57,8 +64,8 @@ TaskTableColumns MeasureColumns(Ui& ui, const std::vector<const appsvc::TaskView
   least(c.action, std::max(text(T("操作")), std::ceil(ui.MeasureText(T("查看详情"), 13))));
   for (const appsvc::TaskView* task : tasks) {
     least(c.start, text(FormatTS(task->StartedAt, ui.Now())));
-    const int64_t counts[] = {task->Total, task->Uploaded, task->Skipped, task->Failed};
-    for (size_t i = 0; i < std::size(counts); ++i) least(c.count[i], text(pages::HistNumber(counts[i])));
+    const std::array<std::string, 4> counts = CountTexts(pages::ShownCounts(*task, run));
+    for (size_t i = 0; i < counts.size(); ++i) least(c.count[i], text(counts[i]));
     least(c.duration, text(DurationText(task->StartedAt, task->EndedAt)));
   }
   const TaskTableColumn* columns[] = {&c.start, &c.mode, &c.status, &c.count[0], &c.count[1], &c.count[2], &c.count[3], &c.duration, &c.action};
@@ -99,7 +106,7 @@ void TableHead(Ui& ui, const TaskTableColumns& c) {
   });
 }
 
-void TaskRow(Model& m, Ui& ui, const TaskTableColumns& c, const appsvc::TaskView& task) {
+void TaskRow(Model& m, Ui& ui, const TaskTableColumns& c, const appsvc::TaskView& task, const appsvc::RunState& run) {
   const Palette& p = ui.palette();
   const int64_t id = task.ID;
   const std::string started = FormatTS(task.StartedAt, ui.Now());
@@ -107,8 +114,8 @@ void TaskRow(Model& m, Ui& ui, const TaskTableColumns& c, const appsvc::TaskView
       TextCell(ui, c.start, started, p.Text);
       TextCell(ui, c.mode, ModeText(task.Mode), p.Text);
       Cell(ui, c.status, [&] { TaskStatusChip(ui, task.Status); });
-      const int64_t counts[] = {task.Total, task.Uploaded, task.Skipped, task.Failed};
-      for (size_t i = 0; i < std::size(counts); ++i) TextCell(ui, c.count[i], pages::HistNumber(counts[i]), p.Text);
+      const std::array<std::string, 4> counts = CountTexts(pages::ShownCounts(task, run));
+      for (size_t i = 0; i < counts.size(); ++i) TextCell(ui, c.count[i], counts[i], p.Text);
       TextCell(ui, c.duration, DurationText(task.StartedAt, task.EndedAt), p.TextMuted);
       Cell(ui, c.action, [&] { LinkButton(ui, T("查看详情"), [&m, id] { m.LoadDetail(id); }); });
     }).OnClick(T("查看任务 ") + started, [&m, id] { m.LoadDetail(id); });
@@ -172,25 +179,31 @@ void TaskList(Model& m, Ui& ui, const appsvc::State& st) {
   }
   // The headings sit above the rows in the list's box and move sideways with them. The columns
   // are measured again when the rows, the language or the day ("today" in the start times) change.
-  const std::string measured_for = Sprintf("%d %d %d %d %s %s", h.tasksVersion, h.statusIdx, h.modeIdx, h.daysIdx, i18n::Current(),
-                                           LocalDateTime(ui.Now()).substr(0, 10));
+  // The live run's counts widen their cells only when they gain a digit.
+  const appsvc::RunState& run = st.Run;
+  const std::string live = Sprintf("%d %d %d %d %d", appsvc::IsActive(run.Status), pages::HistNumber(run.Total).size(),
+                                   pages::HistNumber(run.Uploaded).size(), pages::HistNumber(run.Skipped).size(),
+                                   pages::HistNumber(run.Failed).size());
+  const std::string measured_for = Sprintf("%d %d %d %d %s %s %s", h.tasksVersion, h.statusIdx, h.modeIdx, h.daysIdx, i18n::Current(),
+                                           LocalDateTime(ui.Now()).substr(0, 10), live);
   if (h.columnsFor != measured_for) {
-    h.columns = MeasureColumns(ui, h.shown);
+    h.columns = MeasureColumns(ui, h.shown, run);
     h.columnsFor = measured_for;
   }
   const TaskTableColumns columns = h.columns;
   const size_t rows = h.shown.size();
   ui.List(h.taskList, T("同步历史任务"), static_cast<int>(rows), kTaskRowHeight,
           {.width = Fill(), .height = Fixed(kHeadHeight + kHeadGap + pages::ListHeight(rows, kTaskRowHeight, 104, 520))},
-          [&m, &ui, columns](int r) { TaskRow(m, ui, columns, *m.history.shown[static_cast<size_t>(r)]); },
+          [&m, &ui, run = pages::RunCounts(run), columns](int r) { TaskRow(m, ui, columns, *m.history.shown[static_cast<size_t>(r)], run); },
           {.header = [&ui, columns] { TableHead(ui, columns); }, .header_height = kHeadHeight + kHeadGap,
            .min_row_width = columns.min_row_width});
 }
 
 std::string TitleOf(const appsvc::TaskItemView& item) { return item.Title.empty() ? item.SourceKey : item.Title; }
 
-void DetailSummary(Model& m, Ui& ui, const appsvc::TaskView& task) {
+void DetailSummary(Model& m, Ui& ui, const appsvc::TaskView& task, const appsvc::RunState& run) {
   const Theme& t = ui.theme();
+  const pages::TaskCounts counts = pages::ShownCounts(task, run);
   Card(ui, [&] {
     ui.Row({.width = Fill(), .gap = 12, .align = Align::kCenter}, [&] {
       BackButton(ui, T("返回列表"), [&m] { m.ExitDetail(); });
@@ -200,11 +213,11 @@ void DetailSummary(Model& m, Ui& ui, const appsvc::TaskView& task) {
     if (task.Status == appsvc::run_status::kCompleted && task.Total == 0) {
       ui.Text(T("无变更：本轮所选条目均无变化，没有上传任何内容；云端已删除的文献会在下一轮自动重传。"),
               {.size = t.small_text, .color = t.muted_text, .mode = TextMode::kWrap, .width = Fill()});
-    } else {
+    } else if (counts.known) {
       ui.Row({.width = Fill(), .gap = 16, .align = Align::kCenter}, [&] {
-        ui.Text(Tf("成功 %d", task.Uploaded), {.size = t.small_text, .color = ui.palette().Text});
-        ui.Text(Tf("跳过 %d", task.Skipped), {.size = t.small_text, .color = t.muted_text});
-        ui.Text(Tf("失败 %d", task.Failed), {.size = t.small_text, .color = t.danger});
+        ui.Text(Tf("成功 %d", counts.uploaded), {.size = t.small_text, .color = ui.palette().Text});
+        ui.Text(Tf("跳过 %d", counts.skipped), {.size = t.small_text, .color = t.muted_text});
+        ui.Text(Tf("失败 %d", counts.failed), {.size = t.small_text, .color = t.danger});
       });
     }
     if (!task.Message.empty()) {
@@ -213,11 +226,12 @@ void DetailSummary(Model& m, Ui& ui, const appsvc::TaskView& task) {
   });
 }
 
-void DetailLog(Model& m, Ui& ui, const std::vector<appsvc::LogLine>& logs) {
+void DetailLog(Model& m, Ui& ui, const appsvc::TaskDetail& detail) {
   const Theme& t = ui.theme();
+  const std::vector<appsvc::LogLine>& logs = detail.Logs;
   Section(ui, Tf("运行日志（%d）", logs.size()), T("按时间顺序记录本轮任务的真实过程与错误。"), [&] {
     if (logs.empty()) {
-      ui.Text(T("该任务没有运行日志（旧版本任务）。"), {.size = t.small_text, .color = t.muted_text});
+      ui.Text(pages::NoRunLogText(detail.Task), {.size = t.small_text, .color = t.muted_text, .mode = TextMode::kWrap, .width = Fill()});
       return;
     }
     const float height = pages::ListHeight(logs.size(), kLogLineHeight, 120, 320);
@@ -322,13 +336,13 @@ void OthersSection(Model& m, Ui& ui, const appsvc::TaskDetail& detail) {
   });
 }
 
-void TaskDetailView(Model& m, Ui& ui, const appsvc::TaskDetail& detail) {
+void TaskDetailView(Model& m, Ui& ui, const appsvc::TaskDetail& detail, const appsvc::State& st) {
   const appsvc::TaskView& task = detail.Task;
   PageHeader(ui, Tf("任务 #%d 运行日志", task.ID),
              Tf("%s · 开始于 %s · 耗时 %s", pages::TaskScopeText(task), FormatTSPhrase(task.StartedAt, ui.Now()),
                 DurationText(task.StartedAt, task.EndedAt)));
-  DetailSummary(m, ui, task);
-  DetailLog(m, ui, detail.Logs);
+  DetailSummary(m, ui, task, st.Run);
+  DetailLog(m, ui, detail);
   if (!m.history.detailItems.synced.empty()) SyncedSection(m, ui);
   if (!m.history.detailItems.others.empty()) OthersSection(m, ui, detail);
 }
@@ -336,8 +350,9 @@ void TaskDetailView(Model& m, Ui& ui, const appsvc::TaskDetail& detail) {
 }  // namespace
 
 void Model::HistoryPage(Ui& ui, const appsvc::State& st) {
+  FollowRunEnd(st);
   if (history.detail) {
-    TaskDetailView(*this, ui, *history.detail);
+    TaskDetailView(*this, ui, *history.detail, st);
   } else {
     TaskList(*this, ui, st);
   }

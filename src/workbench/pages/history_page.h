@@ -50,6 +50,9 @@ struct HistoryPageState {
   kit::ListState detailList, syncedList, detailLog;
   std::map<std::string, bool> retrySelected;  // failed items ticked for a retry
   std::string retryErr;                       // a refused retry, shown in the open detail
+  // The list and the detail were asked for while a run was active: once it has ended, they are
+  // read again, so that its task no longer shows as running.
+  bool listDuringRun = false, detailDuringRun = false;
   // The filters, as indices into their option lists; they last for the life of the window.
   int statusIdx = 0, modeIdx = 0, daysIdx = 0;
   // The rows of the task table in the frame being drawn.

@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "base/timefmt.h"
 #include "i18n/i18n.h"
 #include "workbench/kit/display_texts.h"
 
@@ -86,6 +87,36 @@ std::string TaskScopeText(const appsvc::TaskView& task) {
 
 std::string HistorySpaceName(std::string_view workspace) {
   return workspace.empty() ? T("未知工作空间") : std::string(workspace);
+}
+
+bool IsLiveRunTask(const appsvc::TaskView& task, const appsvc::RunState& run) {
+  return task.Status == appsvc::run_status::kRunning && appsvc::IsActive(run.Status) && task.Mode == run.Mode &&
+         task.StartedAt >= LocalDateTime(run.StartedAt);
+}
+
+TaskCounts ShownCounts(const appsvc::TaskView& task, const appsvc::RunState& run) {
+  if (task.Status != appsvc::run_status::kRunning) return {true, task.Total, task.Uploaded, task.Skipped, task.Failed};
+  if (IsLiveRunTask(task, run)) return {true, run.Total, run.Uploaded, run.Skipped, run.Failed};
+  return {};
+}
+
+appsvc::RunState RunCounts(const appsvc::RunState& run) {
+  appsvc::RunState counts;
+  counts.Status = run.Status;
+  counts.Mode = run.Mode;
+  counts.StartedAt = run.StartedAt;
+  counts.Total = run.Total;
+  counts.Uploaded = run.Uploaded;
+  counts.Skipped = run.Skipped;
+  counts.Failed = run.Failed;
+  return counts;
+}
+
+std::string NoRunLogText(const appsvc::TaskView& task) {
+  if (task.Status == appsvc::run_status::kRunning) return T("任务进行中：运行日志显示在「同步执行」页，任务结束后保存在这里。");
+  if (task.Mode == "retry") return T("重试任务不保存运行日志。");
+  if (task.Status == "interrupted") return T("任务中断时没有保存运行日志。");
+  return T("该任务没有保存运行日志：从命令行运行的任务，运行日志输出在命令行中。");
 }
 
 SplitItems SplitTaskItems(const std::vector<appsvc::TaskItemView>& items) {

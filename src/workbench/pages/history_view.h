@@ -48,6 +48,28 @@ std::string TaskScopeText(const appsvc::TaskView& task);
 // The workspace's name, or "未知工作空间".
 std::string HistorySpaceName(std::string_view workspace);
 
+// The task of the live run: still running, of the run's mode, started since the run started,
+// while the run is active.
+bool IsLiveRunTask(const appsvc::TaskView& task, const appsvc::RunState& run);
+
+// The counts a task row and a task's detail show. A running task has stored only the counts of
+// its last finished batch: the live run's task shows the run's own counts (those the run page
+// shows), any other running task none.
+struct TaskCounts {
+  bool known = false;
+  int64_t total = 0, uploaded = 0, skipped = 0, failed = 0;
+  friend bool operator==(const TaskCounts&, const TaskCounts&) = default;
+};
+TaskCounts ShownCounts(const appsvc::TaskView& task, const appsvc::RunState& run);
+// The parts of the run that ShownCounts reads, without its log and item rows (for rows drawn
+// after the frame's state is gone).
+appsvc::RunState RunCounts(const appsvc::RunState& run);
+
+// What a task's detail says in place of a run log it does not have: the running task's log is
+// on the run page until it ends; a retry, an interrupted task and a task run from the command
+// line (which prints its log) keep none.
+std::string NoRunLogText(const appsvc::TaskView& task);
+
 // A task's items in stored order: the synced ones ("uploaded") and all the others.
 struct SplitItems {
   std::vector<const appsvc::TaskItemView*> synced, others;

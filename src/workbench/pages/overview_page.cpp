@@ -142,8 +142,10 @@ void Model::OverviewPage(Ui& ui, const appsvc::State& st) {
     });
   });
 
-  const ValueCaption quota = QuotaSummary(st.Cloud);
+  const bool loading = AccountLoading();
+  const ValueCaption quota = QuotaSummary(st.Cloud, loading);
   const ValueCaption last = LastSyncCard(st, ui.Now());
+  const ToneText synced = SyncedItemsValue(st.Cloud, loading);
   struct Stat {
     const IconPath& icon;
     std::string label, value;
@@ -151,8 +153,8 @@ void Model::OverviewPage(Ui& ui, const appsvc::State& st) {
     std::string caption, help;
   };
   const Stat stats[] = {
-      {LibraryIcon(), T("本地条目"), CountOrDash(st.Env.Items), p.Text, LocalItemsHint(st.Env, scanning || refreshing, scanErr), ""},
-      {SuccessIcon(), T("已同步"), CountOrDash(st.Cloud.SyncedItems), p.Success, T("本地映射记录数"),
+      {LibraryIcon(), T("本地条目"), CountOrDash(st.Env.Items), p.Text, LocalItemsHint(st.Env, scanning || checkingLocal, scanErr), ""},
+      {SuccessIcon(), T("已同步"), synced.text, ToneColor(synced.tone, p), T("本地映射记录数"),
        T("按本地同步映射统计：条目成功入库即计入，含标签/元数据后处理尚未完成的条目；同一条目同步到多个目标目录时按目录分别计数。")},
       {QuotaIcon(), T("文献配额"), quota.value, ToneColor(quota.tone, p), quota.caption, ""},
       {HistoryIcon(), T("上次同步"), last.value, ToneColor(last.tone, p), last.caption, ""},
@@ -227,8 +229,9 @@ void Model::CloudCard(Ui& ui, const appsvc::State& st) {
   CardFill(ui, [&] {
     CardHead(ui, T("云端账号"));
     KvRight(ui, T("账号"), AccountText(st));
-    KvRight(ui, T("工作空间"), EmptyDash(c.Workspace));
-    KvRight(ui, T("云端目录"), Tf("%d 个", c.Folders));
+    const bool loading = AccountLoading();
+    KvRight(ui, T("工作空间"), WorkspaceNameText(c, loading));
+    KvRight(ui, T("云端目录"), FolderCountText(c, loading));
     if (c.QuotaUnlimited) {
       KvRight(ui, T("配额"), T("无限制"));
     } else if (c.QuotaKnown) {
@@ -236,10 +239,13 @@ void Model::CloudCard(Ui& ui, const appsvc::State& st) {
         QuotaBar(ui, T("文献数"), Sprintf("%d / %d", c.LiteratureUsed, c.LiteratureTotal), c.LiteratureUsed, c.LiteratureTotal);
         QuotaBar(ui, T("存储空间"), BytesText(c.StorageUsed) + " / " + BytesText(c.StorageTotal), c.StorageUsed, c.StorageTotal);
       });
+    } else if (loading) {
+      KvRight(ui, T("配额"), ReadingText());
     } else {
       KvRight(ui, T("配额"), T("服务端未返回配额信息"));
     }
-    if (!c.QuotaErr.empty()) Caption(ui, c.QuotaErr, p.Danger);
+    // A failed read's sentence gives way while the account is read again.
+    if (!c.QuotaErr.empty() && !loading) Caption(ui, c.QuotaErr, p.Danger);
     if (!c.Err.empty()) Caption(ui, c.Err, p.Danger);
   });
 }

@@ -14,11 +14,27 @@ using i18n::Tf;
 
 std::string CountOrDash(int64_t n) { return n > 0 ? std::to_string(n) : kit::EmptyDash(""); }
 
-ValueCaption QuotaSummary(const appsvc::CloudState& c) {
+std::string ReadingText() { return T("读取中…"); }
+
+ValueCaption QuotaSummary(const appsvc::CloudState& c, bool loading) {
   if (c.QuotaUnlimited) return {T("无限制"), T("服务端未设置上限"), Tone::kBrandText};
   if (c.QuotaKnown) return {Sprintf("%d / %d", c.LiteratureUsed, c.LiteratureTotal), T("云端文献数"), Tone::kBrandText};
+  if (loading) return {ReadingText(), T("正在向服务端读取配额"), Tone::kTextMuted};
   if (!c.QuotaErr.empty()) return {T("未知"), c.QuotaErr, Tone::kBrandText};
   return {T("未知"), T("服务端未返回配额"), Tone::kBrandText};
+}
+
+ToneText SyncedItemsValue(const appsvc::CloudState& c, bool loading) {
+  if (loading && c.SyncedItems <= 0) return {ReadingText(), Tone::kTextMuted};
+  return {CountOrDash(c.SyncedItems), Tone::kSuccess};
+}
+
+std::string WorkspaceNameText(const appsvc::CloudState& c, bool loading) {
+  return loading && c.Workspace.empty() ? ReadingText() : kit::EmptyDash(c.Workspace);
+}
+
+std::string FolderCountText(const appsvc::CloudState& c, bool loading) {
+  return loading && c.Folders <= 0 ? ReadingText() : Tf("%d 个", c.Folders);
 }
 
 ValueCaption LastSyncCard(const appsvc::State& st, std::chrono::system_clock::time_point now) {

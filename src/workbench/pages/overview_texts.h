@@ -29,8 +29,18 @@ struct ValueCaption {
 // A count above 0 in decimal, else "—".
 std::string CountOrDash(int64_t n);
 
-// The quota card: unlimited wins over known; a failed read shows its sentence as the caption.
-ValueCaption QuotaSummary(const appsvc::CloudState& cloud);
+// Figures of the cloud account. `loading`: a read of the account is out, so a figure not known
+// yet reads as being read rather than as missing.
+// The quota card: unlimited wins over known; then a read under way; a failed read shows its
+// sentence as the caption.
+ValueCaption QuotaSummary(const appsvc::CloudState& cloud, bool loading);
+// The synced-items card's value: the local mapping count of the workspace, else "—".
+ToneText SyncedItemsValue(const appsvc::CloudState& cloud, bool loading);
+// The cloud card's workspace name and folder count.
+std::string WorkspaceNameText(const appsvc::CloudState& cloud, bool loading);
+std::string FolderCountText(const appsvc::CloudState& cloud, bool loading);
+// The value of a figure being read.
+std::string ReadingText();
 
 // The last-sync card: the newest task, else the run under way, else "尚无记录".
 ValueCaption LastSyncCard(const appsvc::State& st, std::chrono::system_clock::time_point now);

@@ -35,8 +35,13 @@ bool NoNewItems(const appsvc::RunState& run) {
   return !IsEmptyRun(run) && run.Uploaded == 0 && run.Failed == 0 && run.Skipped > 0;
 }
 
+bool WentThrough(const appsvc::RunState& run) {
+  return run.Status == rs::kCompleted || run.Status == rs::kPartialFailed ||
+         (IsFinished(run.Status) && run.Phase == appsvc::kPhaseDone);
+}
+
 int PhaseIndex(const appsvc::RunState& run) {
-  if (IsFinished(run.Status)) return static_cast<int>(kRunStageCount);
+  if (WentThrough(run)) return static_cast<int>(kRunStageCount);
   const auto& stages = RunStages();
   for (size_t i = 0; i < stages.size(); ++i) {
     if (stages[i].phase == run.Phase) return static_cast<int>(i);
@@ -46,12 +51,13 @@ int PhaseIndex(const appsvc::RunState& run) {
 
 StageState StageAt(const appsvc::RunState& run, int index) {
   const int current = PhaseIndex(run);
-  if (IsFinished(run.Status) || index < current) return StageState::kDone;
+  if (index < current) return StageState::kDone;
   return index == current ? StageState::kCurrent : StageState::kPending;
 }
 
 std::string StageLine(const appsvc::RunState& run) {
-  if (IsFinished(run.Status)) return T("任务已结束");
+  if (WentThrough(run)) return T("任务已结束");
+  if (IsFinished(run.Status)) return Tf("停在「%s」阶段", T(RunStages()[static_cast<size_t>(PhaseIndex(run))].label));
   if (run.Phase == "fetch") return T("正在读取 Zotero 条目与集合");
   if (run.Phase == "folders") return T("正在核对云端目录");
   if (run.Phase == "precheck") return T("正在检查配额");

@@ -33,12 +33,18 @@ bool IsEmptyRun(const appsvc::RunState& run);
 // Not an empty run, nothing uploaded or failed and something skipped, whatever the status.
 bool NoNewItems(const appsvc::RunState& run);
 
-// The current stage: past the last one (7) once the run has ended, else the first stage of the
-// run's phase (0 for an unknown phase).
+// The run ended after its last stage: completed or partial-failed, or ended in the phase
+// "done" (every item it tried failed).
+bool WentThrough(const appsvc::RunState& run);
+
+// The current stage: past the last one (7) once the run went through, else the first stage of
+// the run's phase (0 for an unknown phase); a run that stopped before its end (paused,
+// cancelled, failed) stands at the stage where it stopped, which is not done.
 int PhaseIndex(const appsvc::RunState& run);
 StageState StageAt(const appsvc::RunState& run, int index);
 
-// The line beside the status chip: the phase's activity, or that the task has ended.
+// The line beside the status chip: the phase's activity, the stage where a stopped run stopped,
+// or that the task has ended.
 std::string StageLine(const appsvc::RunState& run);
 
 // The title of a finished status and its tone.

@@ -44,15 +44,11 @@ void Model::ApplyWorkspaces(uint64_t gen, bool silent, Result<appsvc::WorkspaceL
   ws.err.clear();
   if (FollowServerWorkspace(svc.Snapshot().Cloud.WorkspaceID, ws.selectedID)) {
     ws.pendingID = ws.selectedID;
-    tasks_.Start([svc = &svc, post = Poster()](std::stop_token stop) {
-      StopContext ctx(stop);
-      svc->Refresh(ctx.get());
-      std::string name = svc->Snapshot().Cloud.Workspace;
+    ReadAccount([](Model& m) {
+      std::string name = m.svc.Snapshot().Cloud.Workspace;
       if (name.empty()) name = T("未知工作空间");
-      post([name](Model& m) {
-        m.svc.SetNotice(Tf("当前工作空间已被其他端切换，已跟随为：%s", name), false);
-        m.LoadHistory();
-      });
+      m.svc.SetNotice(Tf("当前工作空间已被其他端切换，已跟随为：%s", name), false);
+      m.LoadHistory();
     });
     return;
   }
@@ -124,11 +120,10 @@ void Model::ApplyWorkspaceSwitch(int64_t id, const std::string& name, const std:
   target.spaceID = id;
   ResetHistoryCache();
   svc.SetNotice(Tf("已切换到工作空间：%s", name), false);
-  tasks_.Start([svc = &svc, post = Poster()](std::stop_token stop) {
-    StopContext ctx(stop);
-    svc->Refresh(ctx.get());
-    post([](Model& m) { m.LoadHistory(); });
-  });
+  // The service follows the new workspace at once in its local records; its quota and folders
+  // show as loading until they are read.
+  LoadHistory();
+  ReadAccount({});
 }
 
 void Model::ResetWorkspaceCache() { ws.Reset(); }

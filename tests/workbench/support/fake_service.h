@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "appsvc/workspace_figures.h"
 #include "workbench/frame/app_service.h"
 
 namespace qb::workbench::testing {
@@ -32,12 +33,17 @@ class FakeService final : public AppService {
   }
   void ClearNotice() override { SetNotice("", false); }
   std::string LogDir() const override { return "/data/logs"; }
-  void Refresh(const Context&) override {
+  void RefreshEnvironment(const Context&) override {
+    std::lock_guard lock(mu_);
+    ++env_checks;
+  }
+  void RefreshAccount(const Context&) override {
     if (during_refresh) during_refresh();
     std::lock_guard lock(mu_);
     ++refreshes;
   }
   Result<std::shared_ptr<const appsvc::LibraryView>> Scan(const Context&) override {
+    if (during_scan) during_scan();
     std::lock_guard lock(mu_);
     ++scans;
     if (scan_error) return Fail(*scan_error);
@@ -149,8 +155,7 @@ class FakeService final : public AppService {
     std::lock_guard lock(mu_);
     switches.emplace_back(workspace_id, std::string(name));
     if (switch_error) return Fail(*switch_error);
-    state.Cloud.WorkspaceID = workspace_id;
-    if (!name.empty()) state.Cloud.Workspace = std::string(name);
+    appsvc::ShowWorkspace(state.Cloud, workspace_id, name);
     return {};
   }
   Result<std::vector<appsvc::FolderView>> ListCloudFolders(const Context&) override {
@@ -202,12 +207,13 @@ class FakeService final : public AppService {
   appsvc::State state;
   bool has_session = false;
   std::optional<Error> scan_error;
-  std::function<void()> during_refresh;  // runs inside Refresh (time passing, say)
+  std::function<void()> during_refresh;  // runs inside RefreshAccount (time passing, say)
+  std::function<void()> during_scan;     // runs inside Scan
   std::function<void()> during_logout;   // runs inside Logout (waiting for a run, say)
   std::function<void()> on_shutdown;     // runs inside Shutdown
   int shutdowns = 0;
   bool shutdown_ends = true;  // what Shutdown answers
-  int refreshes = 0, scans = 0, localized = 0;
+  int refreshes = 0, env_checks = 0, scans = 0, localized = 0;  // refreshes: of the account
   std::vector<std::string> saved_languages;
   // Choosing what to sync: the answers, and the calls made.
   Result<appsvc::WorkspaceList> workspaces_answer = appsvc::WorkspaceList{};
