@@ -99,7 +99,7 @@ TEST_F(RunTest, HowARunEnds) {
          fakecloud::QuotaSeed quota;
          quota.unlimited = false;
          quota.literature_total = 2;
-         quota.literature_used = 1;
+         quota.literature_used = 2;
          quota.storage_total = int64_t{1} << 30;
          ASSERT_TRUE(rig_->cloud().SetQuota(kPersonalSpace, quota).has_value());
        },
