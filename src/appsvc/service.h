@@ -138,13 +138,15 @@ class Service {
   std::string SourceName() const;
   // Stores the settings, then loads the configuration again from the defaults, the override file,
   // the environment and the stored settings, and replaces the configuration, token manager and
-  // cloud client together. The first failure to store is given (values stored before it stay);
-  // on any failure the configuration in use is unchanged.
+  // cloud client together; a default folder name of either language reads in the current
+  // language. The first failure to store is given (values stored before it stay); on any
+  // failure the configuration in use is unchanged.
   Result<> SaveSettings(const std::map<std::string, std::string>& values);
   // Stores ui.language.
   Result<> SaveLanguage(std::string_view code);
-  // Keeps sync.default_folder_name in the current language when it is the default name of
-  // either language: stores the translated name and puts it in the configuration.
+  // Keeps the default folder name in the current language when it is the default name of
+  // either language: puts the translated name in the configuration, and stores it only where
+  // sync.default_folder_name is a stored default name (the built-in default stays unstored).
   Result<> LocalizeDefaultFolder();
   // The captcha settings are complete (prefix and scene id set).
   bool CaptchaEnabled() const;

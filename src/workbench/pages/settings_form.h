@@ -37,7 +37,8 @@ std::string ValidateSettings(const SettingsForm& form);
 
 // The user settings to store for a valid `form` filled from `loaded`: only the keys whose value
 // differs, each trimmed (extensions as ".a,.b"). A default folder name of either language
-// against one of either language is no change.
+// against one of either language is no change; put back over a name of the user's own it is
+// stored blank (the default).
 std::map<std::string, std::string> ChangedSettings(const SettingsForm& form, const SettingsForm& loaded);
 
 // The defaults, unsaved: the concurrency in force, batch size 100, 3 retries, the default
