@@ -24,7 +24,7 @@ Result<> Service::Login(const Context& ctx, std::string_view username, std::stri
     s.Log().Error("login refused: gateway not configured", {{"username", name}});
     {
       std::unique_lock lock(s.mu);
-      s.SetNoticeLocked(FriendlyError(gateway.error()), true);
+      s.SetNoticeLocked(ErrorSentence(gateway.error()), true);
     }
     s.NotifyNow();
     return Fail(gateway.error());
@@ -46,7 +46,7 @@ Result<> Service::Login(const Context& ctx, std::string_view username, std::stri
     {
       std::unique_lock lock(s.mu);
       s.st.Busy = false;
-      s.SetNoticeLocked(sentence, true);
+      s.SetNoticeLocked(ErrorSentence(signed_in.error()), true);
     }
     s.NotifyNow();
     return Fail(signed_in.error());
@@ -80,7 +80,7 @@ Result<> Service::Logout() {
     s.Log().Error("sign out failed", {{"error", cleared.error()}});
     {
       std::unique_lock lock(s.mu);
-      s.SetNoticeLocked(FriendlyError(cleared.error()), true);
+      s.SetNoticeLocked(ErrorSentence(cleared.error()), true);
     }
     s.NotifyNow();
     return Fail(cleared.error());
@@ -89,7 +89,7 @@ Result<> Service::Logout() {
     std::unique_lock lock(s.mu);
     s.st.Phase = std::string(app_phase::kLogin);
     s.st.Cloud = CloudState{};
-    s.SetNoticeLocked(T("已退出登录，本地同步记录已保留。"), false);
+    s.SetNoticeLocked(Sentence([] { return T("已退出登录，本地同步记录已保留。"); }), false);
   }
   s.NotifyNow();
   return {};

@@ -35,6 +35,7 @@
 #include <string_view>
 
 #include "appsvc/notifier.h"
+#include "appsvc/sentence.h"
 #include "appsvc/state.h"
 #include "base/clock.h"
 #include "base/context.h"
@@ -96,8 +97,10 @@ class Service {
   void SetNotifier(std::function<void()> notifier);
   // A copy of the published state; the avatar bytes and the newest task are shared, read-only.
   State Snapshot() const;
-  // Sets or clears the banner, then notifies.
+  // Sets or clears the banner, then notifies: a sentence that each snapshot says in the
+  // language current then, or a text as it stands (shown only in the language current now).
   void SetNotice(std::string text, bool is_error);
+  void SetNotice(Sentence say, bool is_error);
   void ClearNotice();
   // True when a session is stored in the vault.
   bool HasSession() const;

@@ -57,6 +57,7 @@ struct Service::Impl {
   std::optional<Context> run_cancel;     // of the current or last run or retry
   bool pausing = false;                  // the active run was asked to pause, not to cancel
   std::optional<SyncOptions> run_opts;   // of the last run started in this process
+  Sentence notice;                       // says st.Notice anew for each snapshot; none for no notice
 
   // ---- Their own synchronisation.
   NotifierSlot notifier;
@@ -82,6 +83,7 @@ struct Service::Impl {
   void NotifyNow();
   void NotifyThrottled();
   void SetNoticeLocked(std::string text, bool is_error);
+  void SetNoticeLocked(Sentence say, bool is_error);
   // Appends one run-log line, keeping the last kMaxRunLogLines; the lock must be held.
   void AppendLogLocked(std::string_view level, std::string text);
   void AppendLog(std::string_view level, std::string text);

@@ -48,9 +48,11 @@ void Model::ApplyWorkspaces(uint64_t gen, bool silent, Result<appsvc::WorkspaceL
       StopContext ctx(stop);
       svc->Refresh(ctx.get());
       std::string name = svc->Snapshot().Cloud.Workspace;
-      if (name.empty()) name = T("未知工作空间");
       post([name](Model& m) {
-        m.svc.SetNotice(Tf("当前工作空间已被其他端切换，已跟随为：%s", name), false);
+        m.svc.SetNotice(appsvc::Sentence([name] {
+                          return Tf("当前工作空间已被其他端切换，已跟随为：%s", name.empty() ? T("未知工作空间") : name);
+                        }),
+                        false);
         m.LoadHistory();
       });
     });
@@ -123,7 +125,7 @@ void Model::ApplyWorkspaceSwitch(int64_t id, const std::string& name, const std:
   ResetTargetCache();
   target.spaceID = id;
   ResetHistoryCache();
-  svc.SetNotice(Tf("已切换到工作空间：%s", name), false);
+  svc.SetNotice(appsvc::Sentence([name] { return Tf("已切换到工作空间：%s", name); }), false);
   tasks_.Start([svc = &svc, post = Poster()](std::stop_token stop) {
     StopContext ctx(stop);
     svc->Refresh(ctx.get());
