@@ -101,6 +101,11 @@ TEST_F(Settings, TheFormShowsTheConfigurationInForce) {
   edited.defaultDir = "来自 Zotero（旧）";
   EXPECT_EQ(ChangedSettings(edited, form), (std::map<std::string, std::string>{{"sync.default_folder_name", "来自 Zotero（旧）"}}));
   EXPECT_TRUE(ChangedSettings(form, form).empty()) << "an untouched \"{source}\" is not pinned in its filled form";
+
+  // The built-in default shows in the window's language.
+  cfg.Sync.DefaultFolderName = "来自 Zotero";
+  i18n::SetLanguage(i18n::kEnUS);
+  EXPECT_EQ(FormFromConfig(cfg, "/home/r/Zotero", "Zotero").defaultDir, "From Zotero");
 }
 
 TEST_F(Settings, ResetPutsTheDefaultsInTheFormButKeepsTheFolderAndTheConcurrencyInForce) {

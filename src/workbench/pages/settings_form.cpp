@@ -42,7 +42,7 @@ SettingsForm FormFromConfig(const config::Config& cfg, std::string_view zotero_d
       .batchSize = std::to_string(cfg.Sync.BatchSize),
       .retries = std::to_string(cfg.Sync.MaxRetries),
       .extensions = kit::JoinExt(cfg.Sync.AttachmentExtensions),
-      .defaultDir = ReplaceAll(cfg.Sync.DefaultFolderName, "{source}", source_name),
+      .defaultDir = ReplaceAll(appsvc::LocalizeFolderName(cfg.Sync.DefaultFolderName), "{source}", source_name),
   };
 }
 

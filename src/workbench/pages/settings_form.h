@@ -26,8 +26,9 @@ struct SettingsForm {
   friend bool operator==(const SettingsForm&, const SettingsForm&) = default;
 };
 
-// The form of the configuration in force: `zotero_dir` is the folder in force, and every
-// "{source}" in the default folder name reads `source_name`.
+// The form of the configuration in force: `zotero_dir` is the folder in force, every
+// "{source}" in the default folder name reads `source_name`, and the default name reads in the
+// current language.
 SettingsForm FormFromConfig(const config::Config& cfg, std::string_view zotero_dir, std::string_view source_name);
 
 // The first failing check, in this order: upload concurrency 1–4, batch size 1–100, retries
