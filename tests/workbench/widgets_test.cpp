@@ -174,6 +174,40 @@ TEST(WidgetClicks, EveryKindOfControlAnswersAPressHeldAsLongAsAHandHoldsIt) {
   }
 }
 
+// An open drop-down shows every option whole, its first and its last clear of the list's
+// border, whatever the height of the box it opens from.
+TEST_F(Widgets, AnOpenDropDownShowsEveryOptionWhole) {
+  const struct {
+    float height;
+    std::vector<std::string> options;
+  } cases[] = {
+      {34, {"简体中文", "English"}},
+      {34, {"全部类型", "增量同步", "全量同步"}},
+      {42, {"All statuses", "Completed", "Partially failed", "All failed", "Cancelled", "Interrupted", "Session expired"}},
+      {24, {"今天", "最近 7 天"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options.back());
+    HeadlessDriver hd;
+    int chosen = 0;
+    hd.SetPage([&](Ui& ui) {
+      ui.Column({.padding = Edges::All(20)}, [&] {
+        ui.Select("筛选", &chosen, c.options, {.width = Fixed(160), .height = Fixed(c.height)}, {});
+      });
+    });
+    hd.Frame(2);
+    ASSERT_TRUE(hd.Click("筛选"));
+    hd.Frame(2);
+    for (const std::string& option : c.options) {
+      auto shown = hd.registry().FindText(option);
+      ASSERT_TRUE(shown.has_value()) << option;
+      EXPECT_EQ(shown->layer, 1) << option;
+      EXPECT_TRUE(shown->Whole()) << option << " is cut by the list's edge";
+    }
+    EXPECT_EQ(hd.registry().OutsidePanes(), std::vector<std::string>{});
+  }
+}
+
 // The confirmations of a page: bound to flags, declared in order, one shown at a time.
 struct Confirmations {
   bool first = false, second = false;
