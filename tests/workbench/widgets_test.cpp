@@ -640,6 +640,44 @@ TEST_F(Widgets, ATableNarrowerThanItsRowsScrollsSidewaysWithItsHeadings) {
   EXPECT_FALSE(year->cut) << "columns keep their width; the table scrolls instead";
 }
 
+// The structure checks of a frame: a column value cut by the side of a table that scrolls
+// sideways, and a text cut with an ellipsis although its row leaves room enough for it.
+TEST_F(Widgets, TheChecksFindTextsCutByATablesSideOrWhereTheirRowHasRoom) {
+  auto found = [](const std::vector<std::string>& findings, std::string_view what, std::string_view text) {
+    for (const std::string& f : findings) {
+      if (f.find(what) != std::string::npos && f.find(text) != std::string::npos) return true;
+    }
+    return false;
+  };
+  ListState list;
+  const std::string title = "A title that is far longer than half of its row";
+  d.SetPage([&](Ui& ui) {
+    ui.Column({.width = Fixed(420), .padding = Edges::All(10), .gap = 10}, [&] {
+      // Rows 330 wide in a list 300 wide: the last column is cut by the list's side.
+      ui.List(list, "table", 2, 30, {.width = Fixed(300), .height = Fixed(100)}, [&](int) {
+        ui.Row({.width = Fill(), .height = Fill(), .gap = 10, .align = Align::kCenter}, [&] {
+          ui.Row({.width = Fixed(220), .shrink = 0}, [&] { ui.Text("Title"); });
+          ui.Row({.width = Fixed(100), .shrink = 0}, [&] { ui.Text("Journal article"); });
+        });
+      }, {.min_row_width = 330});
+      // Two texts share a row equally: the long one is cut while the short one leaves room.
+      ui.Row({.width = Fill(), .gap = 8}, [&] {
+        ui.Text(title, {.mode = TextMode::kEllipsis, .grow = 1, .basis = 0});
+        ui.Text("short", {.mode = TextMode::kEllipsis, .grow = 1, .basis = 0});
+      });
+      // A text that has the whole row and is cut all the same: no room to give.
+      ui.Row({.width = Fixed(120)}, [&] { ui.Text(title + " again", {.mode = TextMode::kEllipsis, .grow = 1, .basis = 0}); });
+    });
+  });
+  d.Frame(2);
+  EXPECT_TRUE(found(d.registry().CutColumns(), "cut by its table's side", "Journal article"));
+  EXPECT_FALSE(found(d.registry().CutColumns(), "", "\"Title\""));
+  const std::vector<std::string> overflows = d.ui().Overflows();
+  EXPECT_TRUE(found(overflows, "cut though its row has room", title));
+  EXPECT_FALSE(found(overflows, "cut though its row has room", title + " again"));
+  EXPECT_FALSE(found(overflows, "", "short"));
+}
+
 TEST_F(Widgets, ABusyButtonShowsTheWaitCursorWhilePointedAt) {
   d.SetPage([&](Ui& ui) {
     ui.Row({.padding = Edges::All(20), .gap = 8}, [&] {
