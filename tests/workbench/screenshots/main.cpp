@@ -406,12 +406,15 @@ Scene PrepareScene(PrepareShot shot, bool dark, std::string_view lang) {
                 auto head = r.FindText(i18n::T(label));
                 Expect(head && head->Whole(), std::string("the heading ") + label + " is cut or missing", problems);
               }
-              for (const auto& item : testing::ResearcherLibrary()->Items) {
+              const auto library = testing::ResearcherLibrary();
+              for (const auto& item : library->Items) {
                 auto row = r.FindControl(i18n::T("选择 ") + item.Title);
                 // A row wholly in view: the rows further down wait below the list's edge.
                 if (!row || row->box.h < row->full.h - 0.5f) continue;
-                auto year = TextIn(r, item.Year, row->full);
-                Expect(year && year->Whole(), "the year of " + item.Title + " is cut or missing", problems);
+                if (!item.Year.empty()) {
+                  auto year = TextIn(r, item.Year, row->full);
+                  Expect(year && year->Whole(), "the year of " + item.Title + " is cut or missing", problems);
+                }
                 if (std::string type = appsvc::FolioTypeText(item.TypeCode, item.TypeFallback); !type.empty()) {
                   Expect(TextIn(r, type, row->full).has_value(), "the type of " + item.Title + " is missing", problems);
                 }
