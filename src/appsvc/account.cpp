@@ -25,7 +25,7 @@ Result<> Service::Login(const Context& ctx, std::string_view username, std::stri
     s.Log().Error("login refused: gateway not configured", {{"username", name}});
     {
       std::unique_lock lock(s.mu);
-      s.SetNoticeLocked(FriendlyError(gateway.error()), true);
+      s.SetNoticeLocked(ErrorSentence(gateway.error()), true);
     }
     s.NotifyNow();
     return Fail(gateway.error());
@@ -47,7 +47,7 @@ Result<> Service::Login(const Context& ctx, std::string_view username, std::stri
     {
       std::unique_lock lock(s.mu);
       s.st.Busy = false;
-      s.SetNoticeLocked(sentence, true);
+      s.SetNoticeLocked(ErrorSentence(signed_in.error()), true);
     }
     s.NotifyNow();
     return Fail(signed_in.error());
@@ -84,7 +84,7 @@ Result<> Service::Logout() {
     s.Log().Error("sign out failed", {{"error", cleared.error()}});
     {
       std::unique_lock lock(s.mu);
-      s.SetNoticeLocked(FriendlyError(cleared.error()), true);
+      s.SetNoticeLocked(ErrorSentence(cleared.error()), true);
     }
     s.NotifyNow();
     return Fail(cleared.error());
@@ -93,7 +93,7 @@ Result<> Service::Logout() {
     std::unique_lock lock(s.mu);
     s.st.Phase = std::string(app_phase::kLogin);
     s.st.Cloud = CloudState{};
-    s.SetNoticeLocked(T("已退出登录，本地同步记录已保留。"), false);
+    s.SetNoticeLocked(Sentence([] { return T("已退出登录，本地同步记录已保留。"); }), false);
   }
   s.NotifyNow();
   return {};

@@ -256,7 +256,7 @@ void Service::Impl::EndRun(const std::optional<Error>& err, const syncengine::Ru
       status = run_status::kLoginExpired;
       run.Error = FriendlyError(err);
       st.Phase = std::string(app_phase::kLogin);
-      SetNoticeLocked(T("登录已过期，请重新登录后继续未完成的同步。"), true);
+      SetNoticeLocked(Sentence([] { return T("登录已过期，请重新登录后继续未完成的同步。"); }), true);
     } else {
       status = run_status::kFailed;
       run.Error = FriendlyError(err);

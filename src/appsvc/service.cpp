@@ -93,8 +93,13 @@ void Service::Impl::NotifyThrottled() {
 }
 
 void Service::Impl::SetNoticeLocked(std::string text, bool is_error) {
-  st.Notice = std::move(text);
+  SetNoticeLocked(text.empty() ? Sentence() : FixedSentence(std::move(text)), is_error);
+}
+
+void Service::Impl::SetNoticeLocked(Sentence say, bool is_error) {
+  st.Notice = say ? say() : std::string();
   st.NoticeErr = is_error;
+  notice = std::move(say);
 }
 
 void Service::Impl::AppendLogLocked(std::string_view level, std::string text) {
@@ -218,9 +223,11 @@ bool Service::Init() {
   {
     std::unique_lock lock(s.mu);
     if (unfinished > 0) {
-      s.SetNoticeLocked(
-          i18n::ForCount(unfinished, Tf("one.unfinishedTasks", unfinished), Tf("上次有 %d 个同步任务未完成，可继续未完成清单。", unfinished)),
-          true);
+      s.SetNoticeLocked(Sentence([unfinished] {
+                          return i18n::ForCount(unfinished, Tf("one.unfinishedTasks", unfinished),
+                                                Tf("上次有 %d 个同步任务未完成，可继续未完成清单。", unfinished));
+                        }),
+                        true);
       s.st.Resumable = true;
     }
     if (last) s.st.Last = std::move(last);
@@ -237,14 +244,30 @@ bool Service::Init() {
 void Service::SetNotifier(std::function<void()> notifier) { impl_->notifier.Set(std::move(notifier)); }
 
 State Service::Snapshot() const {
-  std::shared_lock lock(impl_->mu);
-  return impl_->st;
+  State copy;
+  Sentence notice;
+  {
+    std::shared_lock lock(impl_->mu);
+    copy = impl_->st;
+    notice = impl_->notice;
+  }
+  // Said in the language of this moment, outside the lock.
+  if (notice) copy.Notice = notice();
+  return copy;
 }
 
 void Service::SetNotice(std::string text, bool is_error) {
   {
     std::unique_lock lock(impl_->mu);
     impl_->SetNoticeLocked(std::move(text), is_error);
+  }
+  impl_->NotifyNow();
+}
+
+void Service::SetNotice(Sentence say, bool is_error) {
+  {
+    std::unique_lock lock(impl_->mu);
+    impl_->SetNoticeLocked(std::move(say), is_error);
   }
   impl_->NotifyNow();
 }

@@ -35,6 +35,7 @@
 #include <string_view>
 
 #include "appsvc/notifier.h"
+#include "appsvc/sentence.h"
 #include "appsvc/state.h"
 #include "base/clock.h"
 #include "base/context.h"
@@ -96,8 +97,10 @@ class Service {
   void SetNotifier(std::function<void()> notifier);
   // A copy of the published state; the avatar bytes and the newest task are shared, read-only.
   State Snapshot() const;
-  // Sets or clears the banner, then notifies.
+  // Sets or clears the banner, then notifies: a sentence that each snapshot says in the
+  // language current then, or a text as it stands (shown only in the language current now).
   void SetNotice(std::string text, bool is_error);
+  void SetNotice(Sentence say, bool is_error);
   void ClearNotice();
   // True when a session is stored in the vault.
   bool HasSession() const;
@@ -146,13 +149,15 @@ class Service {
   std::string SourceName() const;
   // Stores the settings, then loads the configuration again from the defaults, the override file,
   // the environment and the stored settings, and replaces the configuration, token manager and
-  // cloud client together. The first failure to store is given (values stored before it stay);
-  // on any failure the configuration in use is unchanged.
+  // cloud client together; a default folder name of either language reads in the current
+  // language. The first failure to store is given (values stored before it stay); on any
+  // failure the configuration in use is unchanged.
   Result<> SaveSettings(const std::map<std::string, std::string>& values);
   // Stores ui.language.
   Result<> SaveLanguage(std::string_view code);
-  // Keeps sync.default_folder_name in the current language when it is the default name of
-  // either language: stores the translated name and puts it in the configuration.
+  // Keeps the default folder name in the current language when it is the default name of
+  // either language: puts the translated name in the configuration, and stores it only where
+  // sync.default_folder_name is a stored default name (the built-in default stays unstored).
   Result<> LocalizeDefaultFolder();
   // The captcha settings are complete (prefix and scene id set).
   bool CaptchaEnabled() const;

@@ -58,6 +58,7 @@ struct Service::Impl {
   bool pausing = false;                  // the active run was asked to pause, not to cancel
   std::optional<SyncOptions> run_opts;   // of the last run started in this process
   uint64_t workspace_switches = 0;       // workspace switches published so far
+  Sentence notice;                       // says st.Notice anew for each snapshot; none for no notice
 
   // ---- Their own synchronisation.
   NotifierSlot notifier;
@@ -83,6 +84,7 @@ struct Service::Impl {
   void NotifyNow();
   void NotifyThrottled();
   void SetNoticeLocked(std::string text, bool is_error);
+  void SetNoticeLocked(Sentence say, bool is_error);
   // Appends one run-log line, keeping the last kMaxRunLogLines; the lock must be held.
   void AppendLogLocked(std::string_view level, std::string text);
   void AppendLog(std::string_view level, std::string text);

@@ -25,6 +25,7 @@ Result<> Service::SaveSettings(const std::map<std::string, std::string>& values)
   auto loaded =
       config::Load("", s.data_dir, s.env.config_env, &settings, current->ClientID, current->ClientSecret, &ignored);
   if (!loaded) return Fail(loaded.error());
+  loaded->Sync.DefaultFolderName = LocalizeFolderName(loaded->Sync.DefaultFolderName);
   for (const Error& e : ignored) s.Log().Warn("configuration value ignored", {{"error", e}});
   s.Attach(std::move(*loaded));
   return {};
@@ -43,7 +44,11 @@ Result<> Service::LocalizeDefaultFolder() {
   const std::string current = s.Refs().cfg->Sync.DefaultFolderName;
   const std::string localized = LocalizeFolderName(current);
   if (localized == current) return {};
-  if (auto r = s.store->SetConfig("sync.default_folder_name", localized); !r) return r;
+  // Only a name stored as a setting is stored again: the built-in default (or the override
+  // file's) is no user setting, and storing it would pin it as one.
+  if (IsDefaultFolderName(s.SettingValue("sync.default_folder_name"))) {
+    if (auto r = s.store->SetConfig("sync.default_folder_name", localized); !r) return r;
+  }
   // A new configuration replaces the shared one: readers keep the copy they took.
   std::unique_lock lock(s.mu);
   auto next = std::make_shared<config::Config>(*s.cfg);

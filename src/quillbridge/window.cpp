@@ -259,7 +259,9 @@ bool GuiRun::BuildService() {
   (void)svc_->Init();
   // The user signs in again either way; the banner says where the damaged key file went.
   if (replaced_key_) {
-    svc_->SetNotice(i18n::T("error.keyFileReplaced", {{"aside", replaced_key_->kept_as}, {"path", replaced_key_->replacement}}),
+    svc_->SetNotice(appsvc::Sentence([aside = replaced_key_->kept_as, path = replaced_key_->replacement] {
+                      return i18n::T("error.keyFileReplaced", {{"aside", aside}, {"path", path}});
+                    }),
                     false);
   }
   return true;

@@ -130,9 +130,14 @@ TEST_F(WindowedStart, ResetVaultSetsADamagedKeyFileAsideAndOpens) {
   EXPECT_EQ(host.fatal[0].title, "本地保险库无法解锁");
 
   host.fatal.clear();
-  std::string notice;
+  std::string notice, notice_after_switch;
   host.main = [&](appsvc::Service& svc) -> Result<> {
     notice = svc.Snapshot().Notice;
+    // The window switches its language: the banner follows.
+    const std::string lang = i18n::Current();
+    i18n::SetLanguage(lang == i18n::kEnUS ? i18n::kZhCN : i18n::kEnUS);
+    notice_after_switch = svc.Snapshot().Notice;
+    i18n::SetLanguage(lang);
     return {};
   };
   EXPECT_EQ(Start(true), 0);
@@ -144,6 +149,8 @@ TEST_F(WindowedStart, ResetVaultSetsADamagedKeyFileAsideAndOpens) {
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(testing::Slurp(kept[0]), "damaged");
   EXPECT_EQ(notice, i18n::T("error.keyFileReplaced", {{"aside", kept[0]}, {"path", key_file}}));
+  EXPECT_EQ(notice_after_switch, i18n::Tr(i18n::Current() == i18n::kEnUS ? i18n::kZhCN : i18n::kEnUS, "error.keyFileReplaced",
+                                          {{"aside", kept[0]}, {"path", key_file}}));
   host.main = nullptr;
   EXPECT_EQ(Start(), 0) << "the new key opens the vault of the next start";
   EXPECT_TRUE(host.fatal.empty());

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "headless_driver.h"
+#include "appsvc/library_rules.h"
 #include "i18n/i18n.h"
 #include "library_views.h"
 #include "prepare_world.h"
@@ -293,11 +294,55 @@ TEST_F(Prepare, AtTheLeastSizeInEnglishEverythingStaysInsideItsPane) {
   for (const std::string& o : least.registry().OutsidePanes()) misplaced += o + "\n";
   EXPECT_EQ(misplaced, "");
   ASSERT_TRUE(least.Find(i18n::T("重新扫描")));
-  for (const char* key : {"标题", "作者"}) {
+  // Beside the year and the type, the titles keep room for their start.
+  for (const auto& [key, least_width] : {std::pair{"标题", 80}, std::pair{"作者", 0}}) {
     auto heading = least.registry().FindText(i18n::T(key));
     ASSERT_TRUE(heading) << key;
     EXPECT_FALSE(heading->cut) << key;
-    EXPECT_GE(heading->box.w, 90) << key;
+    EXPECT_GE(heading->box.w, least_width) << key;
+  }
+  i18n::SetLanguage(i18n::kZhCN);
+}
+
+// At the window's least size, in either language, the item table shows every column: no value
+// waits beyond a sideways scroll, each year shows whole and each type shows, and the
+// collection pane keeps its width.
+TEST(PrepareLeastSize, TheTableShowsEveryColumnInEitherLanguage) {
+  for (std::string_view lang : {i18n::kZhCN, i18n::kEnUS}) {
+    SCOPED_TRACE(std::string(lang));
+    i18n::SetLanguage(lang);
+    auto view = std::make_shared<appsvc::LibraryView>(*testing::ResearcherLibrary());
+    view->Channel = "snapshot";  // the longer chip
+    PrepareWorld w(view);
+    w.m.langIdx = w.m.appliedLang = lang == i18n::kZhCN ? 0 : 1;
+    testing::HeadlessDriver d(960, 640);
+    d.SetPage([&](kit::Ui& ui) { w.Draw(ui); });
+    d.Frame(3);
+    const kit::Registry& r = d.registry();
+    EXPECT_EQ(r.CutColumns(), std::vector<std::string>{});
+    for (const char* heading : {"标题", "作者", "年份", "文献类型"}) {
+      auto shown = r.FindText(i18n::T(heading));
+      EXPECT_TRUE(shown && shown->Whole()) << heading;
+    }
+    int rows = 0;
+    for (const auto& item : view->Items) {
+      auto row = r.FindControl(i18n::T("选择 ") + item.Title);
+      if (!row || row->box.h < row->full.h - 0.5f) continue;  // not wholly in view
+      ++rows;
+      bool year = false, type = false;
+      const std::string type_text = appsvc::FolioTypeText(item.TypeCode, item.TypeFallback);
+      for (const auto& t : r.texts()) {
+        if (t.drawn.Center().y < row->full.y || t.drawn.Center().y > row->full.Bottom()) continue;
+        year |= t.text == item.Year && t.Whole();
+        type |= t.text == type_text;
+      }
+      EXPECT_TRUE(year || item.Year.empty()) << item.Title;
+      EXPECT_TRUE(type || type_text.empty()) << item.Title;
+    }
+    EXPECT_GT(rows, 3);
+    auto search = r.FindControl(i18n::T("搜索集合"));
+    ASSERT_TRUE(search.has_value());
+    EXPECT_LE(search->box.w, 240 - 2 * 16 + 0.5f) << "the collection pane widened";
   }
   i18n::SetLanguage(i18n::kZhCN);
 }

@@ -57,6 +57,7 @@ TEST_F(Settings, ASaveStoresOnlyTheKeysTheUserChanged) {
     const char* what;
     void (*change)(SettingsForm&);
     Map stored;
+    void (*loaded)(SettingsForm&) = [](SettingsForm&) {};  // the form as it was filled
   };
   const Case cases[] = {
       {"nothing touched: the detected folder, the whitelist and the defaults stay unpinned", [](SettingsForm&) {}, {}},
@@ -71,11 +72,18 @@ TEST_F(Settings, ASaveStoresOnlyTheKeysTheUserChanged) {
        {{"sync.attachment_extensions", ".pdf,.epub"}}},
       {"the default name in the other language is no change", [](SettingsForm& f) { f.defaultDir = "From Zotero"; }, {}},
       {"a name of the user's own", [](SettingsForm& f) { f.defaultDir = "文献库"; }, {{"sync.default_folder_name", "文献库"}}},
+      {"the default name put back over a name of the user's own is the default again",
+       [](SettingsForm& f) { f.defaultDir = "From Zotero"; }, {{"sync.default_folder_name", ""}},
+       [](SettingsForm& f) { f.defaultDir = "文献库"; }},
+      {"likewise in the other language", [](SettingsForm& f) { f.defaultDir = " 来自 Zotero"; },
+       {{"sync.default_folder_name", ""}}, [](SettingsForm& f) { f.defaultDir = "文献库"; }},
   };
   for (const auto& c : cases) {
-    SettingsForm form = Valid();
+    SettingsForm form = Valid(), loaded = Valid();
+    c.loaded(loaded);
+    c.loaded(form);
     c.change(form);
-    EXPECT_EQ(ChangedSettings(form, Valid()), c.stored) << c.what;
+    EXPECT_EQ(ChangedSettings(form, loaded), c.stored) << c.what;
   }
 }
 
@@ -93,6 +101,11 @@ TEST_F(Settings, TheFormShowsTheConfigurationInForce) {
   edited.defaultDir = "来自 Zotero（旧）";
   EXPECT_EQ(ChangedSettings(edited, form), (std::map<std::string, std::string>{{"sync.default_folder_name", "来自 Zotero（旧）"}}));
   EXPECT_TRUE(ChangedSettings(form, form).empty()) << "an untouched \"{source}\" is not pinned in its filled form";
+
+  // The built-in default shows in the window's language.
+  cfg.Sync.DefaultFolderName = "来自 Zotero";
+  i18n::SetLanguage(i18n::kEnUS);
+  EXPECT_EQ(FormFromConfig(cfg, "/home/r/Zotero", "Zotero").defaultDir, "From Zotero");
 }
 
 TEST_F(Settings, ResetPutsTheDefaultsInTheFormButKeepsTheFolderAndTheConcurrencyInForce) {

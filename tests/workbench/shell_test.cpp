@@ -8,6 +8,7 @@
 #include "base/files.h"
 #include "model_fixture.h"
 #include "workbench/kit/containers.h"
+#include "workbench/pages/overview_texts.h"
 #include "sample_state.h"
 #include "test_files.h"
 
@@ -318,6 +319,29 @@ TEST_F(ShellTest, AfterASwitchTheOverviewShowsTheNewWorkspacesFiguresAsBeingRead
   EXPECT_FALSE(d.Shows("1102 / 5000")) << "the quota of the workspace before";
   EXPECT_TRUE(d.Shows(T("正在向服务端读取配额")));
   EXPECT_FALSE(d.Shows(T("服务端未返回配额")));
+}
+
+// The statistic cards show their labels, values and captions whole, in either language, at the
+// window's first size and at its least (a caption too long for its card wraps).
+TEST_F(ShellTest, TheStatisticCardsShowTheirTextsWhole) {
+  for (std::string_view lang : {i18n::kZhCN, i18n::kEnUS}) {
+    for (kit::Vec2 size : {kit::Vec2{1180, 760}, kit::Vec2{960, 640}}) {
+      SCOPED_TRACE(std::string(lang) + " " + std::to_string(static_cast<int>(size.x)));
+      i18n::SetLanguage(lang);
+      m.langIdx = m.appliedLang = lang == i18n::kZhCN ? 0 : 1;
+      testing::HeadlessDriver hd(size.x, size.y);
+      hd.SetPage([this](kit::Ui& ui) { m.Page(ui); });
+      hd.Frame(2);
+      const appsvc::State& st = svc.state;
+      const ValueCaption quota = QuotaSummary(st.Cloud, false), last = LastSyncCard(st, std::chrono::system_clock::now());
+      for (const std::string& text : {T("本地条目"), CountOrDash(st.Env.Items), LocalItemsHint(st.Env, false, ""), T("已同步"),
+                                      CountOrDash(st.Cloud.SyncedItems), T("本地映射记录数"), T("文献配额"), quota.value,
+                                      quota.caption, T("上次同步"), last.value, last.caption}) {
+        auto shown = hd.registry().FindText(text);
+        EXPECT_TRUE(shown && shown->Whole()) << text;
+      }
+    }
+  }
 }
 
 TEST_F(ShellTest, OpeningTheLibraryFolderRevealsItOrSaysWhyNot) {

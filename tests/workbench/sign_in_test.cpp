@@ -222,6 +222,57 @@ TEST_F(SignIn, ACaptchaTheDeploymentTurnedOffIsExplainedInsteadOfAskedFor) {
   EXPECT_EQ(svc.Snapshot().Notice, svc.login_error->Text());
 }
 
+// Each notice of the captcha's steps reads in the language chosen after it showed.
+TEST_F(SignIn, TheCaptchasNoticesFollowALanguageSwitch) {
+  struct Case {
+    const char* what;
+    std::function<void()> cause;
+    const char* key;
+  };
+  const Case cases[] = {
+      {"the captcha timed out",
+       [&] {
+         svc.solve = [](const Context&) -> Result<std::string> { return Fail(captcha::ErrTimeout()); };
+         ASSERT_TRUE(d.Click(T("验证并登录")));
+         Settle();
+       },
+       "人机验证超时，请重新发起验证。"},
+      {"a captcha the deployment turned off",
+       [&] {
+         svc.captcha_enabled = false;
+         svc.login_error = auth::MakeTokenError({.http_status = 200, .code = 400, .message = "验证码校验失败"});
+         d.Frame();
+         ASSERT_TRUE(d.Click(T("登录")));
+         Settle();
+       },
+       "云端要求完成人机验证，但当前部署未开启验证码，登录时不会出现滑块。请为此部署开启人机验证（配置验证码的 prefix 与 scene_id）后再登录。"},
+      {"the embedded view could not open",
+       [&] {
+         svc.captcha_enabled = true;
+         UseEmbeddedView();
+         host.fail = true;
+         d.Frame();
+         ASSERT_TRUE(d.Click(T("验证并登录")));
+       },
+       "内嵌验证组件打开失败，已改用浏览器完成验证。"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    svc.ClearNotice();
+    FillForm();  // before the frame in which the focused account field takes its text
+    m.langIdx = 0;
+    d.Frame();
+    c.cause();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(d.Shows(i18n::Tr(i18n::kZhCN, c.key))) << svc.Snapshot().Notice;
+    m.langIdx = 1;
+    d.Frame(2);
+    EXPECT_EQ(svc.Snapshot().Notice, i18n::Tr(i18n::kEnUS, c.key));
+    EXPECT_TRUE(d.Shows(i18n::Tr(i18n::kEnUS, c.key)));
+    EXPECT_FALSE(d.Shows(i18n::Tr(i18n::kZhCN, c.key)));
+  }
+}
+
 TEST_F(SignIn, TheDisabledButtonIgnoresClicks) {
   FillForm();
   svc.state.Busy = true;  // a sign-in is in flight

@@ -174,6 +174,40 @@ TEST(WidgetClicks, EveryKindOfControlAnswersAPressHeldAsLongAsAHandHoldsIt) {
   }
 }
 
+// An open drop-down shows every option whole, its first and its last clear of the list's
+// border, whatever the height of the box it opens from.
+TEST_F(Widgets, AnOpenDropDownShowsEveryOptionWhole) {
+  const struct {
+    float height;
+    std::vector<std::string> options;
+  } cases[] = {
+      {34, {"简体中文", "English"}},
+      {34, {"全部类型", "增量同步", "全量同步"}},
+      {42, {"All statuses", "Completed", "Partially failed", "All failed", "Cancelled", "Interrupted", "Session expired"}},
+      {24, {"今天", "最近 7 天"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options.back());
+    HeadlessDriver hd;
+    int chosen = 0;
+    hd.SetPage([&](Ui& ui) {
+      ui.Column({.padding = Edges::All(20)}, [&] {
+        ui.Select("筛选", &chosen, c.options, {.width = Fixed(160), .height = Fixed(c.height)}, {});
+      });
+    });
+    hd.Frame(2);
+    ASSERT_TRUE(hd.Click("筛选"));
+    hd.Frame(2);
+    for (const std::string& option : c.options) {
+      auto shown = hd.registry().FindText(option);
+      ASSERT_TRUE(shown.has_value()) << option;
+      EXPECT_EQ(shown->layer, 1) << option;
+      EXPECT_TRUE(shown->Whole()) << option << " is cut by the list's edge";
+    }
+    EXPECT_EQ(hd.registry().OutsidePanes(), std::vector<std::string>{});
+  }
+}
+
 // The confirmations of a page: bound to flags, declared in order, one shown at a time.
 struct Confirmations {
   bool first = false, second = false;
@@ -604,6 +638,44 @@ TEST_F(Widgets, ATableNarrowerThanItsRowsScrollsSidewaysWithItsHeadings) {
   auto year = d.registry().FindText("Year");
   ASSERT_TRUE(year);
   EXPECT_FALSE(year->cut) << "columns keep their width; the table scrolls instead";
+}
+
+// The structure checks of a frame: a column value cut by the side of a table that scrolls
+// sideways, and a text cut with an ellipsis although its row leaves room enough for it.
+TEST_F(Widgets, TheChecksFindTextsCutByATablesSideOrWhereTheirRowHasRoom) {
+  auto found = [](const std::vector<std::string>& findings, std::string_view what, std::string_view text) {
+    for (const std::string& f : findings) {
+      if (f.find(what) != std::string::npos && f.find(text) != std::string::npos) return true;
+    }
+    return false;
+  };
+  ListState list;
+  const std::string title = "A title that is far longer than half of its row";
+  d.SetPage([&](Ui& ui) {
+    ui.Column({.width = Fixed(420), .padding = Edges::All(10), .gap = 10}, [&] {
+      // Rows 330 wide in a list 300 wide: the last column is cut by the list's side.
+      ui.List(list, "table", 2, 30, {.width = Fixed(300), .height = Fixed(100)}, [&](int) {
+        ui.Row({.width = Fill(), .height = Fill(), .gap = 10, .align = Align::kCenter}, [&] {
+          ui.Row({.width = Fixed(220), .shrink = 0}, [&] { ui.Text("Title"); });
+          ui.Row({.width = Fixed(100), .shrink = 0}, [&] { ui.Text("Journal article"); });
+        });
+      }, {.min_row_width = 330});
+      // Two texts share a row equally: the long one is cut while the short one leaves room.
+      ui.Row({.width = Fill(), .gap = 8}, [&] {
+        ui.Text(title, {.mode = TextMode::kEllipsis, .grow = 1, .basis = 0});
+        ui.Text("short", {.mode = TextMode::kEllipsis, .grow = 1, .basis = 0});
+      });
+      // A text that has the whole row and is cut all the same: no room to give.
+      ui.Row({.width = Fixed(120)}, [&] { ui.Text(title + " again", {.mode = TextMode::kEllipsis, .grow = 1, .basis = 0}); });
+    });
+  });
+  d.Frame(2);
+  EXPECT_TRUE(found(d.registry().CutColumns(), "cut by its table's side", "Journal article"));
+  EXPECT_FALSE(found(d.registry().CutColumns(), "", "\"Title\""));
+  const std::vector<std::string> overflows = d.ui().Overflows();
+  EXPECT_TRUE(found(overflows, "cut though its row has room", title));
+  EXPECT_FALSE(found(overflows, "cut though its row has room", title + " again"));
+  EXPECT_FALSE(found(overflows, "", "short"));
 }
 
 TEST_F(Widgets, ABusyButtonShowsTheWaitCursorWhilePointedAt) {

@@ -12,6 +12,7 @@ class ServiceAdapter final : public AppService {
   appsvc::State Snapshot() const override { return svc_.Snapshot(); }
   bool HasSession() const override { return svc_.HasSession(); }
   void SetNotice(std::string text, bool is_error) override { svc_.SetNotice(std::move(text), is_error); }
+  void SetNotice(appsvc::Sentence say, bool is_error) override { svc_.SetNotice(std::move(say), is_error); }
   void ClearNotice() override { svc_.ClearNotice(); }
   std::string LogDir() const override { return svc_.LogDir(); }
   void RefreshEnvironment(const Context& ctx) override { svc_.RefreshEnvironment(ctx); }

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "appsvc/sentence.h"
 #include "appsvc/state.h"
 #include "base/context.h"
 #include "base/error.h"
@@ -30,7 +31,10 @@ class AppService {
   virtual void SetNotifier(std::function<void()> notifier) = 0;
   virtual appsvc::State Snapshot() const = 0;
   virtual bool HasSession() const = 0;
+  // The banner: a text as it stands, or a sentence said in the language current when the
+  // state is read (it follows a language switch).
   virtual void SetNotice(std::string text, bool is_error) = 0;
+  virtual void SetNotice(appsvc::Sentence say, bool is_error) = 0;
   virtual void ClearNotice() = 0;
   virtual std::string LogDir() const = 0;
   // Re-reads the library environment; never waits for the cloud (never fails; problems land

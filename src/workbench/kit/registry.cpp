@@ -16,6 +16,10 @@ bool Outside(const Rect& r, const Pane& pane) {
          (!pane.scrolls_y && OutsideAlong(r.y, r.Bottom(), pane.box.y, pane.box.Bottom()));
 }
 
+bool OutsideSideways(const Rect& r, const Pane& pane) {
+  return r.w > 0 && r.h > 0 && OutsideAlong(r.x, r.Right(), pane.box.x, pane.box.Right());
+}
+
 std::string Describe(std::string_view what, std::string_view text, const Rect& r, const Pane& pane) {
   char boxes[160];
   std::snprintf(boxes, sizeof boxes, " at %.1f,%.1f %.1f×%.1f outside its pane %.1f,%.1f %.1f×%.1f", r.x, r.y, r.w, r.h,
@@ -37,6 +41,11 @@ void Registry::Clear() {
   controls_.clear();
   texts_.clear();
   cursor_ = Cursor::kArrow;
+}
+
+bool ShownText::Whole() const {
+  return !cut && !OutsideSideways(drawn, pane) &&
+         !(drawn.w > 0 && drawn.h > 0 && OutsideAlong(drawn.y, drawn.Bottom(), pane.box.y, pane.box.Bottom()));
 }
 
 void Registry::AddControl(Control c) { controls_.push_back(std::move(c)); }
@@ -73,6 +82,14 @@ std::vector<std::string> Registry::OutsidePanes() const {
   }
   for (const Control& c : controls_) {
     if (Outside(c.full, c.pane)) out.push_back(Describe("control", c.label, c.full, c.pane));
+  }
+  return out;
+}
+
+std::vector<std::string> Registry::CutColumns() const {
+  std::vector<std::string> out;
+  for (const ShownText& t : texts_) {
+    if (t.pane.scrolls_x && OutsideSideways(t.drawn, t.pane)) out.push_back(Describe("text cut by its table's side", t.text, t.drawn, t.pane));
   }
   return out;
 }

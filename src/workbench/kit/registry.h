@@ -38,6 +38,9 @@ struct ShownText {
   Rect drawn;        // where the glyphs go, whole (wider than its box when the box is too narrow)
   bool cut = false;  // shortened with an ellipsis to fit its box
   Pane pane;
+  // Shown whole: not cut, and its glyphs inside the pane it is drawn in (none hidden beyond
+  // the pane's edge, whether or not the pane could scroll them into view).
+  bool Whole() const;
 };
 
 // The mouse cursor a frame asks for.
@@ -65,6 +68,9 @@ class Registry {
   // Texts and controls that reach outside their pane along an axis on which the pane cannot
   // scroll them into view, each described by its text and boxes; empty when none does.
   std::vector<std::string> OutsidePanes() const;
+  // Texts of a table that scrolls sideways cut by its side edge (a column in part out of
+  // view), each described by its text and boxes; empty when none is.
+  std::vector<std::string> CutColumns() const;
 
  private:
   std::vector<Control> controls_;

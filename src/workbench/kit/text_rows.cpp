@@ -101,7 +101,8 @@ void StatCard(Ui& ui, const IconPath& icon, const std::string& label, const std:
                        [&] { ui.Icon(icon, 17, p.BrandText); });
               });
               ui.Text(value, {.size = 24, .bold = true, .color = value_color, .mode = TextMode::kEllipsis, .width = Fill()});
-              ui.Text(caption, {.size = 11, .color = p.TextFaint, .mode = TextMode::kEllipsis, .width = Fill()});
+              // A caption too long for the card goes on to a second line rather than being cut.
+              ui.Text(caption, {.size = 11, .color = p.TextFaint, .mode = TextMode::kWrap, .width = Fill()});
             });
 }
 

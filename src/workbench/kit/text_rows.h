@@ -28,7 +28,7 @@ void AttachmentTag(Ui& ui, std::string_view ext);
 
 // One of a row of equally wide statistic cards: label, optional help tip, icon tile, value and
 // caption. A card is never narrower than StatCardWidth: its label and value show whole (a long
-// caption is cut).
+// caption wraps).
 void StatCard(Ui& ui, const IconPath& icon, const std::string& label, const std::string& value, Color value_color,
               const std::string& caption, const std::string& help = {});
 float StatCardWidth(Ui& ui, const std::string& label, const std::string& value, bool help);

@@ -420,12 +420,35 @@ std::vector<std::string> Ui::Overflows() const {
                   outer.h);
     return std::string(what) + " \"" + name(node) + "\"" + boxes;
   };
+  // The width the other children of a row could give up: what growing siblings hold beyond
+  // their natural width, and what the row leaves unused.
+  auto row_room = [&](int node) {
+    const int parent = tree_.Parent(node);
+    if (parent == FlexTree::kNone || tree_.Style(parent).axis != Axis::kRow) return 0.0f;
+    const FlexStyle& ps = tree_.Style(parent);
+    float used = 0, room = 0;
+    int children = 0;
+    for (int c = tree_.FirstChild(parent); c != FlexTree::kNone; c = tree_.NextSibling(c), ++children) {
+      const float w = tree_.Box(c).w;
+      used += w;
+      const FlexStyle& cs = tree_.Style(c);
+      if (c != node && cs.width.kind != Length::Kind::kFixed && (cs.grow > 0 || cs.width.kind == Length::Kind::kFill)) {
+        room += std::max(0.0f, w - tree_.Measure(c, kUnbounded).x);
+      }
+    }
+    const float inner = tree_.Box(parent).w - ps.padding.left - ps.padding.right;
+    return room + std::max(0.0f, inner - used - ps.gap * static_cast<float>(std::max(0, children - 1)));
+  };
   std::vector<std::string> out;
   for (int i = 0; i < static_cast<int>(tree_.size()); ++i) {
     const Item& it = items_[static_cast<size_t>(i)];
     const Rect& r = tree_.Box(i);
     if (it.kind == Item::Kind::kText && it.text_style.mode == TextMode::kLine && it.text_width > r.w + kSlack) {
       out.push_back(describe(i, "text wider than its box", {r.x, r.y, it.text_width, r.h}, r));
+    }
+    if (it.kind == Item::Kind::kText && it.text_style.mode == TextMode::kEllipsis && it.text_width > r.w + kSlack &&
+        row_room(i) >= it.text_width - r.w) {
+      out.push_back(describe(i, "text cut though its row has room", {r.x, r.y, it.text_width, r.h}, r));
     }
     const int parent = tree_.Parent(i);
     if (parent == FlexTree::kNone || r.w <= 0 || r.h <= 0) continue;

@@ -230,8 +230,9 @@ class Ui {
   // Click areas, fields and texts of the last frame (recorded in test builds).
   const Registry& registry() const { return registry_; }
   // The boxes of the last frame that reach outside the box they sit in (along an axis on which
-  // that box does not scroll), and the texts drawn wider than their box, each described by the
-  // text it is or holds; empty when everything sits inside its parent.
+  // that box does not scroll), the texts drawn wider than their box, and the texts cut with an
+  // ellipsis although the other children of their row leave room enough to show them whole;
+  // each described by the text it is or holds; empty when none.
   std::vector<std::string> Overflows() const;
 
  private:

@@ -20,6 +20,8 @@ namespace qb::workbench::kit {
 namespace {
 
 constexpr float kPi = 3.14159265f;
+// Above the first option of an open drop-down and below its last.
+constexpr float kSelectListPadding = 6;
 
 ImU32 Col(Color c) { return PackABGR(c); }
 ImVec4 Vec4(Color c) { return ImVec4(c.r, c.g, c.b, c.a); }
@@ -782,27 +784,38 @@ void Ui::Renderer::DrawSelect(const std::string& label, uint64_t id, int* value,
     // is drawn over the box instead.
     // (on the page's draw list: once open, the toolkit draws into the popup's)
     ImDrawList* page = ImGui::GetWindowDrawList();
+    // The open list keeps its options clear of its border: the toolkit sizes it to them, in
+    // whole pixels, and would clip the first and the last by the border and the rounding.
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, kSelectListPadding));
     const bool open = ImGui::BeginCombo("##select", preview, ImGuiComboFlags_NoArrowButton);
+    ImGui::PopStyleVar();
     {
       const float cx = r.x + r.w - 16, cy = r.y + r.h / 2;
       const ImVec2 chevron[] = {ImVec2(cx - 4.5f, cy - 2), ImVec2(cx, cy + 2.5f), ImVec2(cx + 4.5f, cy - 2)};
       page->AddPolyline(chevron, 3, Col(ui_.palette_.TextMuted), 0, 1.5f);
     }
     if (open) {
+      int saved = layer_;
+      layer_ = 1;  // the open list lies above the page
+      // Every option shows whole: the list is as tall as its options, never scrolled.
+      EnterPane(false, false, false);
       for (size_t i = 0; i < options.size(); ++i) {
         fonts.Note(cf.font, options[i]);
         bool chosen = static_cast<int>(i) == current;
+        const ImVec2 at = ImGui::GetCursorScreenPos();
         if (ImGui::Selectable(options[i].c_str(), chosen) && !chosen && value) {
           *value = static_cast<int>(i);
           if (on_change) ui_.actions_.push_back(on_change);
         }
         if (chosen) ImGui::SetItemDefaultFocus();
         ImVec2 lo = ImGui::GetItemRectMin(), hi = ImGui::GetItemRectMax();
-        int saved = layer_;
-        layer_ = 1;  // the open list lies above the page
         RegisterControl(options[i], {lo.x, lo.y, hi.x - lo.x, hi.y - lo.y}, true, true);
-        layer_ = saved;
+        const ImVec2 size = ImGui::CalcTextSize(options[i].c_str());
+        const Rect text{at.x, at.y, size.x, size.y};
+        RegisterText(options[i], text, text);
       }
+      LeavePane();
+      layer_ = saved;
       ImGui::EndCombo();
     }
     if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);

@@ -65,7 +65,9 @@ void Model::ApplyLoginResult(const std::optional<Error>& err) {
     // Without a captcha configured the form never shows one: asking the user to solve it again
     // would send them after a slider that never comes.
     if (!svc.CaptchaEnabled()) {
-      svc.SetNotice(T("云端要求完成人机验证，但当前部署未开启验证码，登录时不会出现滑块。请为此部署开启人机验证（配置验证码的 prefix 与 scene_id）后再登录。"),
+      svc.SetNotice(appsvc::Sentence([] {
+                      return T("云端要求完成人机验证，但当前部署未开启验证码，登录时不会出现滑块。请为此部署开启人机验证（配置验证码的 prefix 与 scene_id）后再登录。");
+                    }),
                     true);
     }
   }
@@ -82,7 +84,7 @@ void Model::StartCaptcha() {
     if (!session) {
       s.captchaBusy = false;
       s.pendingLogin = false;
-      svc.SetNotice(appsvc::FriendlyError(session.error()), true);
+      svc.SetNotice(appsvc::ErrorSentence(session.error()), true);
       Invalidate();
       return;
     }
@@ -135,7 +137,7 @@ void Model::DeliverCaptcha(uint64_t wait, const Result<std::string>& outcome) {
   s.captchaInBrowser = false;
   if (s.capOpen) s.capClose = true;
   if (!outcome) {
-    svc.SetNotice(appsvc::FriendlyError(outcome.error()), true);
+    svc.SetNotice(appsvc::ErrorSentence(outcome.error()), true);
     s.pendingLogin = false;
   } else {
     // With pendingLogin still set, the next frame submits the form.
@@ -174,7 +176,7 @@ void Model::FallbackCaptchaToBrowser() {
   s.capPage.reset();
   if (s.capSess) s.capSess->Close();
   s.capSess.reset();
-  svc.SetNotice(T("内嵌验证组件打开失败，已改用浏览器完成验证。"), true);
+  svc.SetNotice(appsvc::Sentence([] { return T("内嵌验证组件打开失败，已改用浏览器完成验证。"); }), true);
   // The same attempt goes on in the browser: captchaBusy stays set.
   SolveCaptchaInBrowser();
 }

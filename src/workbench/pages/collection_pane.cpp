@@ -1,7 +1,6 @@
 // The collection pane: the library's channel and counts, the collection search, all or
 // nothing, and the tri-state tree as a virtual list.
 #include <algorithm>
-#include <cmath>
 
 #include "i18n/i18n.h"
 #include "workbench/kit/buttons.h"
@@ -71,16 +70,12 @@ void CollectionPane(Ui& ui, Model& m) {
   const auto& lib = *m.lib;
   const std::string channel = ChannelText(lib.Channel);
   const std::string rescan = T("重新扫描");
-  // The pane may narrow to 224, but never below its first row: the name, the channel's chip
-  // and the link (the read-only snapshot's chip is long in English).
-  constexpr float kPad = 16, kGap = 8, kChipPad = 18;
-  const float first_row = ui.MeasureText("Zotero", 18, true) + ui.MeasureText(channel, 11) + kChipPad + ui.MeasureText(rescan, 13);
-  const float least = std::max(224.0f, std::ceil(first_row + 3 * kGap + 2 * kPad));
-  ui.Column({.width = Fixed(std::max(240.0f, least)), .shrink = 1, .min_width = least, .background = p.Surface, .border = p.Border,
-             .radius = 14},
-            [&] {
+  constexpr float kPad = 16, kGap = 8;
+  ui.Column({.width = Fixed(240), .shrink = 1, .min_width = 224, .background = p.Surface, .border = p.Border, .radius = 14}, [&] {
     ui.Column({.width = Fill(), .grow = 1, .basis = 0, .padding = Edges::All(kPad), .gap = 10}, [&] {
-      ui.Row({.width = Fill(), .gap = kGap, .align = Align::kCenter}, [&] {
+      // Where the channel's chip is long (the read-only snapshot's, in English), the link goes
+      // on to a line of its own instead of widening the pane.
+      ui.Row({.width = Fill(), .gap = kGap, .align = Align::kCenter, .wrap = true}, [&] {
         ui.Text("Zotero", {.size = 18, .bold = true, .color = p.Text, .shrink = 0});
         const bool down = ApiServiceDown(lib.Channel);
         Chip(ui, channel, down ? p.Danger : p.BrandText, down ? WithAlpha(p.Danger, 0.12f) : p.BrandSoft);

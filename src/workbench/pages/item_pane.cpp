@@ -1,5 +1,8 @@
 // The item pane: the item search, the table header with the tri-state box of the list as
 // shown, and the items of the focused tree row as a virtual list.
+#include <algorithm>
+#include <cmath>
+
 #include "appsvc/library_rules.h"
 #include "i18n/i18n.h"
 #include "workbench/kit/containers.h"
@@ -18,13 +21,21 @@ namespace {
 constexpr float kItemRowHeight = 38;
 constexpr float kHeaderHeight = 38;
 
-// The table's columns. Title and creators share what the fixed ones leave, never less than
-// their least widths: a narrower pane scrolls the table sideways instead.
+// The table's columns. Title and creators share what the others leave, never less than their
+// least widths; where that leaves the type column less than its 148, it narrows (to its least
+// width), so that at the window's least size every column shows with its year whole. Only a
+// pane narrower than that would scroll the table sideways.
 constexpr float kPadding = 16, kGap = 10;
 constexpr float kCheckWidth = 30, kTagWidth = 40, kYearWidth = 60, kTypeWidth = 148;
-constexpr float kTitleMinWidth = 150, kCreatorsMinWidth = 90;
-constexpr float kTableMinWidth =
-    2 * kPadding + kCheckWidth + kTagWidth + kTitleMinWidth + kCreatorsMinWidth + kYearWidth + kTypeWidth + 5 * kGap;
+constexpr float kTitleMinWidth = 80, kCreatorsMinWidth = 40, kTypeMinWidth = 72;
+constexpr BoxStyle kTypeColumn{.shrink = 1, .basis = kTypeWidth, .min_width = kTypeMinWidth};
+
+// The creators column keeps its heading whole.
+float CreatorsMinWidth(Ui& ui) { return std::max(kCreatorsMinWidth, std::ceil(ui.MeasureText(T("作者"), 13))); }
+
+float TableMinWidth(Ui& ui) {
+  return 2 * kPadding + kCheckWidth + kTagWidth + kTitleMinWidth + CreatorsMinWidth(ui) + kYearWidth + kTypeMinWidth + 5 * kGap;
+}
 
 // A text cell of an item row: its own hit area, the text on one line cut with an ellipsis, the
 // whole text as a tooltip when it is wider than `tip_over` at `measure_size`.
@@ -70,13 +81,14 @@ void ItemRow(Ui& ui, Model& m, int index) {
       title_box.grow = 2, title_box.basis = 0, title_box.min_width = kTitleMinWidth;
       Cell(ui, title, title, title_box, color, 12, 240, toggle);
       BoxStyle creators_box = cell;
-      creators_box.grow = 1, creators_box.basis = 0, creators_box.min_width = kCreatorsMinWidth;
+      creators_box.grow = 1, creators_box.basis = 0, creators_box.min_width = CreatorsMinWidth(ui);
       Cell(ui, item.Creators, item.Creators.empty() ? T("作者") : item.Creators, creators_box, color, 13, 110, toggle);
       ui.Text(item.Year, {.size = 13, .color = color, .width = Fixed(kYearWidth), .shrink = 0});
       std::string type = appsvc::FolioTypeText(item.TypeCode, item.TypeFallback);
-      BoxStyle type_box = cell;
-      type_box.width = Fixed(kTypeWidth), type_box.shrink = 0;
-      Cell(ui, type, type.empty() ? T("文献类型") : type, type_box, color, 13, 148, toggle);
+      BoxStyle type_box = kTypeColumn;
+      type_box.height = cell.height, type_box.align = cell.align;
+      // The column may be narrower than 148: a type it may cut shows whole as a tooltip.
+      Cell(ui, type, type.empty() ? T("文献类型") : type, type_box, color, 13, kTypeMinWidth, toggle);
     });
     if (toggle) {
       row.OnClick(T("选择 ") + title, toggle);
@@ -110,9 +122,9 @@ void TableHeader(Ui& ui, Model& m) {
              ui.Row(box, [&] { ui.Text(T(key), {.size = 13, .color = p.Text, .mode = TextMode::kEllipsis, .grow = 1, .basis = 0}); });
            };
            heading("标题", {.grow = 2, .basis = 0, .min_width = kTitleMinWidth});
-           heading("作者", {.grow = 1, .basis = 0, .min_width = kCreatorsMinWidth});
+           heading("作者", {.grow = 1, .basis = 0, .min_width = CreatorsMinWidth(ui)});
            heading("年份", {.width = Fixed(kYearWidth), .shrink = 0});
-           heading("文献类型", {.width = Fixed(kTypeWidth), .shrink = 0});
+           heading("文献类型", kTypeColumn);
          });
 }
 
@@ -129,7 +141,7 @@ void ItemPane(Ui& ui, Model& m) {
       ui.Text(Tf("已选 %d 条", m.scope.ViewSelected(m.lib)), {.size = 13, .color = p.Text, .shrink = 0});
     });
     const ListOptions table{.header = [ui = &ui, m = &m] { TableHeader(*ui, *m); }, .header_height = kHeaderHeight,
-                            .min_row_width = kTableMinWidth};
+                            .min_row_width = TableMinWidth(ui)};
     if (view->empty()) {
       // The headings stay above the empty state.
       ui.List(m.itemsList, T("文献清单"), 0, kItemRowHeight, {.width = Fill(), .height = Fixed(kHeaderHeight), .shrink = 0}, {}, table);

@@ -252,21 +252,23 @@ void Model::CloudCard(Ui& ui, const appsvc::State& st) {
 
 void Model::RevealEnvDir(const std::string& dir) {
   if (dir.empty()) {
-    svc.SetNotice(T("尚未检测到 Zotero 数据目录，请先安装并运行一次 Zotero。"), true);
+    svc.SetNotice(appsvc::Sentence([] { return T("尚未检测到 Zotero 数据目录，请先安装并运行一次 Zotero。"); }), true);
     return;
   }
   std::error_code ec;
   auto status = std::filesystem::status(dir, ec);
   if (status.type() == std::filesystem::file_type::not_found) {
-    svc.SetNotice(DirMissingHint(dir), true);
+    svc.SetNotice(appsvc::Sentence([dir] { return DirMissingHint(dir); }), true);
     return;
   }
   if (ec) {
-    svc.SetNotice(Tf("无法访问目录：%s（%s）", dir, ec.message()), true);
+    svc.SetNotice(appsvc::Sentence([dir, why = ec.message()] { return Tf("无法访问目录：%s（%s）", dir, why); }), true);
     return;
   }
   tasks_.Start([svc = &svc, desktop = &desktop_, dir](std::stop_token) {
-    if (auto shown = desktop->RevealFile(dir); !shown) svc->SetNotice(Tf("无法打开目录：%s（%s）", dir, shown.error().Text()), true);
+    if (auto shown = desktop->RevealFile(dir); !shown) {
+      svc->SetNotice(appsvc::Sentence([dir, why = shown.error().Text()] { return Tf("无法打开目录：%s（%s）", dir, why); }), true);
+    }
   });
 }
 

@@ -42,7 +42,7 @@ SettingsForm FormFromConfig(const config::Config& cfg, std::string_view zotero_d
       .batchSize = std::to_string(cfg.Sync.BatchSize),
       .retries = std::to_string(cfg.Sync.MaxRetries),
       .extensions = kit::JoinExt(cfg.Sync.AttachmentExtensions),
-      .defaultDir = ReplaceAll(cfg.Sync.DefaultFolderName, "{source}", source_name),
+      .defaultDir = ReplaceAll(appsvc::LocalizeFolderName(cfg.Sync.DefaultFolderName), "{source}", source_name),
   };
 }
 
@@ -69,7 +69,12 @@ std::map<std::string, std::string> ChangedSettings(const SettingsForm& form, con
   if (std::string exts = ExtensionSetting(form.extensions); exts != ExtensionSetting(loaded.extensions)) {
     out["sync.attachment_extensions"] = exts;
   }
-  if (!(appsvc::IsDefaultFolderName(form.defaultDir) && appsvc::IsDefaultFolderName(loaded.defaultDir))) {
+  // The default name, in either language, is the default and no value of the user's: put back
+  // over a name of their own it is stored blank, which stands for the default.
+  const bool shows_default = appsvc::IsDefaultFolderName(form.defaultDir);
+  if (shows_default && !appsvc::IsDefaultFolderName(loaded.defaultDir)) {
+    out["sync.default_folder_name"] = "";
+  } else if (!shows_default) {
     text("sync.default_folder_name", form.defaultDir, loaded.defaultDir);
   }
   return out;

@@ -26,8 +26,9 @@ struct SettingsForm {
   friend bool operator==(const SettingsForm&, const SettingsForm&) = default;
 };
 
-// The form of the configuration in force: `zotero_dir` is the folder in force, and every
-// "{source}" in the default folder name reads `source_name`.
+// The form of the configuration in force: `zotero_dir` is the folder in force, every
+// "{source}" in the default folder name reads `source_name`, and the default name reads in the
+// current language.
 SettingsForm FormFromConfig(const config::Config& cfg, std::string_view zotero_dir, std::string_view source_name);
 
 // The first failing check, in this order: upload concurrency 1–4, batch size 1–100, retries
@@ -37,7 +38,8 @@ std::string ValidateSettings(const SettingsForm& form);
 
 // The user settings to store for a valid `form` filled from `loaded`: only the keys whose value
 // differs, each trimmed (extensions as ".a,.b"). A default folder name of either language
-// against one of either language is no change.
+// against one of either language is no change; put back over a name of the user's own it is
+// stored blank (the default).
 std::map<std::string, std::string> ChangedSettings(const SettingsForm& form, const SettingsForm& loaded);
 
 // The defaults, unsaved: the concurrency in force, batch size 100, 3 retries, the default

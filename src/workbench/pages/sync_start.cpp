@@ -51,7 +51,7 @@ void Model::StartSync(bool full) {
 void Model::StartResume() {
   StartInBackground([](AppService& s) { return s.Resume(); }, [](Model& m, const std::optional<Error>& err) {
     if (err) {
-      m.svc.SetNotice(appsvc::FriendlyError(err), true);
+      m.svc.SetNotice(appsvc::ErrorSentence(*err), true);
     } else {
       m.route = "run";
     }

@@ -46,8 +46,10 @@ void Model::ApplyWorkspaces(uint64_t gen, bool silent, Result<appsvc::WorkspaceL
     ws.pendingID = ws.selectedID;
     ReadAccount([](Model& m) {
       std::string name = m.svc.Snapshot().Cloud.Workspace;
-      if (name.empty()) name = T("未知工作空间");
-      m.svc.SetNotice(Tf("当前工作空间已被其他端切换，已跟随为：%s", name), false);
+      m.svc.SetNotice(appsvc::Sentence([name] {
+                        return Tf("当前工作空间已被其他端切换，已跟随为：%s", name.empty() ? T("未知工作空间") : name);
+                      }),
+                      false);
       m.LoadHistory();
     });
     return;
@@ -119,7 +121,7 @@ void Model::ApplyWorkspaceSwitch(int64_t id, const std::string& name, const std:
   ResetTargetCache();
   target.spaceID = id;
   ResetHistoryCache();
-  svc.SetNotice(Tf("已切换到工作空间：%s", name), false);
+  svc.SetNotice(appsvc::Sentence([name] { return Tf("已切换到工作空间：%s", name); }), false);
   // The service follows the new workspace at once in its local records; its quota and folders
   // show as loading until they are read.
   LoadHistory();

@@ -15,6 +15,7 @@
 #include "fake_service.h"
 #include "gallery.h"
 #include "manual_tasks.h"
+#include "appsvc/library_rules.h"
 #include "workbench/frame/model.h"
 #include "i18n/i18n.h"
 #include "i18n/pack.h"
@@ -26,6 +27,7 @@
 #include "workbench/frame/fatal.h"
 #include "workbench/kit/display_texts.h"
 #include "workbench/kit/screen.h"
+#include "workbench/pages/overview_texts.h"
 #include "workbench/platform/window.h"
 
 namespace qb::workbench::screenshots {
@@ -49,6 +51,7 @@ struct Scene {
   size_t min_colours = 50;  // fewer distinct colours: a blank picture
   float wheel = 0;          // lines the wheel turns down over the main panel before the shot
   std::string hover;        // a control the pointer rests on once it shows (its tooltip is in the shot)
+  std::string click;        // a control clicked once it shows (the drop-down it opens is in the shot)
 };
 
 class Runner {
@@ -79,6 +82,7 @@ class Runner {
     Frame shot;
     int frames = 0;
     int hovered_at = scene.hover.empty() ? 0 : -1;  // the frame the pointer came to rest
+    bool clicked = scene.click.empty();
     platform::SyntheticInput input;
     platform::FrameHooks hooks;
     hooks.input = &input;
@@ -99,6 +103,13 @@ class Runner {
         return;
       }
       if (++settled < 4 || fonts_->RebuildPending()) return;
+      if (!clicked) {
+        if (auto c = screen.ui().registry().FindControl(scene.click)) {
+          input.Click(c->box.Center().x, c->box.Center().y);
+          clicked = true;
+        }
+        return;
+      }
       if (hovered_at < 0) {
         if (auto c = screen.ui().registry().FindControl(scene.hover)) {
           input.Hover(c->box.Center().x, c->box.Center().y);
@@ -125,9 +136,11 @@ class Runner {
     }
     if (DistinctColours(shot.pixels) < scene.min_colours) problems.push_back("the picture is (nearly) blank");
     if (fonts_->MissingGlyphs() != 0) problems.push_back(std::to_string(fonts_->MissingGlyphs()) + " characters have no glyph");
-    // Nothing reaches outside its pane, and no text is wider than its box.
+    // Nothing reaches outside its pane, no text is wider than its box or cut where its row has
+    // room, and no column of a table is cut by the table's side.
     for (const std::string& o : shot.overflows) problems.push_back(o);
     for (const std::string& o : shot.registry.OutsidePanes()) problems.push_back(o);
+    for (const std::string& o : shot.registry.CutColumns()) problems.push_back(o);
     scene.check(shot, kit::BrandTheme(scene.dark), problems);
     for (const auto& p : problems) std::fprintf(stderr, "screenshots: %s: %s\n", scene.name.c_str(), p.c_str());
     std::printf("%s %s\n", problems.empty() ? "ok  " : "FAIL", path.c_str());
@@ -141,6 +154,15 @@ class Runner {
 
 void Expect(bool ok, const std::string& what, std::vector<std::string>& problems) {
   if (!ok) problems.push_back(what);
+}
+
+// The text drawn exactly as `text` whose middle lies within the band of `row`.
+std::optional<kit::ShownText> TextIn(const kit::Registry& r, const std::string& text, const kit::Rect& row) {
+  for (const auto& t : r.texts()) {
+    const float mid = t.drawn.Center().y;
+    if (t.text == text && mid >= row.y && mid <= row.Bottom()) return t;
+  }
+  return std::nullopt;
 }
 
 std::optional<kit::Rect> TextBox(const kit::Registry& r, const std::string& text) {
@@ -281,6 +303,15 @@ Scene OverviewScene(bool dark, std::string_view lang) {
     for (const char* text : {"1284", "1102 / 5000", "林知远"}) {
       Expect(shot.registry.ShowsText(i18n::T(text)), std::string("no text ") + text, problems);
     }
+    // The statistic cards show their labels, values and captions whole.
+    const appsvc::State& st = f->svc.state;
+    const ValueCaption quota = QuotaSummary(st.Cloud, false), last = LastSyncCard(st, std::chrono::system_clock::now());
+    for (const std::string& text : {i18n::T("本地条目"), CountOrDash(st.Env.Items), LocalItemsHint(st.Env, false, ""),
+                                    i18n::T("已同步"), CountOrDash(st.Cloud.SyncedItems), i18n::T("本地映射记录数"),
+                                    i18n::T("文献配额"), quota.value, quota.caption, i18n::T("上次同步"), last.value, last.caption}) {
+      auto shown = shot.registry.FindText(text);
+      Expect(shown && shown->Whole(), "the card text " + text + " is cut or missing", problems);
+    }
     // Below the fold at the least size.
     if (shot.pixels.height >= 760) {
       Expect(shot.registry.ShowsText(i18n::T("运行中，本地 API 未开启")), "no environment state", problems);
@@ -368,12 +399,25 @@ Scene PrepareScene(PrepareShot shot, bool dark, std::string_view lang) {
                 problems.push_back("no start button");
               }
               Expect(r.ShowsText(kit::SelectedItemsText(11) + " · " + kit::CollectionCountText(7)), "no selection summary", problems);
-              // The table's headings are never cut; at the least size the last ones may wait
-              // beyond the table's sideways scroll.
+              // Every column shows at both sizes, its heading whole (no column waits beyond a
+              // sideways scroll: the general check finds any cut by the table's side). A row
+              // shows its year whole and its type (cut with an ellipsis where narrow).
               for (const char* label : {"标题", "作者", "年份", "文献类型"}) {
                 auto head = r.FindText(i18n::T(label));
-                Expect(head || f.pixels.width < 1180, std::string("no heading ") + label, problems);
-                Expect(!head || !head->cut, std::string("the heading ") + label + " is cut", problems);
+                Expect(head && head->Whole(), std::string("the heading ") + label + " is cut or missing", problems);
+              }
+              const auto library = testing::ResearcherLibrary();
+              for (const auto& item : library->Items) {
+                auto row = r.FindControl(i18n::T("选择 ") + item.Title);
+                // A row wholly in view: the rows further down wait below the list's edge.
+                if (!row || row->box.h < row->full.h - 0.5f) continue;
+                if (!item.Year.empty()) {
+                  auto year = TextIn(r, item.Year, row->full);
+                  Expect(year && year->Whole(), "the year of " + item.Title + " is cut or missing", problems);
+                }
+                if (std::string type = appsvc::FolioTypeText(item.TypeCode, item.TypeFallback); !type.empty()) {
+                  Expect(TextIn(r, type, row->full).has_value(), "the type of " + item.Title + " is missing", problems);
+                }
               }
               has(i18n::T("重新扫描"));
             }
@@ -431,10 +475,11 @@ Scene FromPageShot(PageShot shot, bool dark, std::string_view lang) {
                 }
                 for (const std::string& key : whole) {
                   auto text = f.registry.FindText(i18n::T(key));
-                  Expect(text && !text->cut, "the text " + i18n::T(key) + " is cut or missing", problems);
+                  Expect(text && text->Whole(), "the text " + i18n::T(key) + " is cut or missing", problems);
                 }
               }};
   scene.wheel = shot.wheel;
+  if (!shot.click.empty()) scene.click = i18n::T(shot.click);
   return scene;
 }
 

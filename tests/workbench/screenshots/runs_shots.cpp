@@ -8,6 +8,8 @@
 #include "i18n/i18n.h"
 #include "manual_tasks.h"
 #include "workbench/frame/model.h"
+#include "workbench/kit/display_texts.h"
+#include "workbench/pages/history_view.h"
 
 namespace qb::workbench::screenshots {
 namespace {
@@ -149,6 +151,25 @@ PageShot HistoryShot() {
           .whole = {"开始时间", "类型", "状态", "总数", "成功", "跳过", "失败", "耗时", "操作"}};
 }
 
+// The options of a filter as shown, in the current language.
+template <class Values, class Label>
+std::vector<std::string> Labels(const Values& values, Label label) {
+  std::vector<std::string> out;
+  for (const auto& v : values) out.push_back(label(v));
+  return out;
+}
+
+// The history with one of its filters' drop-downs open (`filter` names it): every option shows
+// whole.
+PageShot HistoryFilterShot(const char* name, const char* filter, std::vector<std::string> options) {
+  auto w = std::make_shared<Window>();
+  w->svc.history = Tasks();
+  w->model.route = "history";
+  w->model.LoadHistory();
+  w->Settle();
+  return {.name = name, .page = [w](kit::Ui& ui) { w->model.Page(ui); }, .whole = std::move(options), .click = filter};
+}
+
 PageShot DetailShot(float wheel) {
   auto w = std::make_shared<Window>();
   appsvc::TaskDetail detail;
@@ -202,11 +223,30 @@ PageShot SettingsShot(float wheel) {
           .shows = {"上传并发", "附件扩展名白名单", "导出诊断包"}, .wheel = wheel};
 }
 
+// The settings page with the language drop-down open.
+PageShot LanguageChoiceShot() {
+  auto w = std::make_shared<Window>();
+  w->model.route = "settings";
+  return {.name = "settings-language", .page = [w](kit::Ui& ui) { w->model.Page(ui); }, .whole = {"简体中文", "English"},
+          .click = "简体中文 / English"};
+}
+
 }  // namespace
 
 std::vector<PageShot> RunsPageShots() {
-  return {RunningShot(0), RunningShot(40), FinishedShot(), HistoryShot(), DetailShot(0), DetailShot(40), SettingsShot(0),
-          SettingsShot(5), SettingsShot(40)};
+  return {RunningShot(0),
+          RunningShot(40),
+          FinishedShot(),
+          HistoryShot(),
+          HistoryFilterShot("history-status", "按状态筛选", Labels(pages::HistoryStatusValues(), kit::HistoryStatusLabel)),
+          HistoryFilterShot("history-mode", "按类型筛选", Labels(pages::HistoryModeValues(), pages::HistoryModeLabel)),
+          HistoryFilterShot("history-days", "按时间范围筛选", Labels(pages::HistoryDaysValues(), pages::HistoryDaysLabel)),
+          DetailShot(0),
+          DetailShot(40),
+          SettingsShot(0),
+          SettingsShot(5),
+          SettingsShot(40),
+          LanguageChoiceShot()};
 }
 
 }  // namespace qb::workbench::screenshots

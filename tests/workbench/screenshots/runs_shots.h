@@ -19,6 +19,7 @@ struct PageShot {
   // Translation keys of texts the shot must show whole (not cut with an ellipsis).
   std::vector<std::string> whole;
   float wheel = 0;  // lines the wheel turns down over the page before the shot
+  std::string click;  // translation key of a control clicked before the shot (a drop-down opens)
 };
 
 // The pages of one theme and language; what they hold is made in the current language.

@@ -23,13 +23,24 @@ class FakeService final : public AppService {
   }
   appsvc::State Snapshot() const override {
     std::lock_guard lock(mu_);
-    return state;
+    appsvc::State copy = state;
+    // A notice set as a sentence is said in the language of this moment, unless the test has
+    // put another text in its place since.
+    if (notice_ && state.Notice == notice_said_) copy.Notice = notice_();
+    return copy;
   }
   bool HasSession() const override { return has_session; }
   void SetNotice(std::string text, bool is_error) override {
     std::lock_guard lock(mu_);
     state.Notice = std::move(text);
     state.NoticeErr = is_error;
+    notice_ = nullptr;
+  }
+  void SetNotice(appsvc::Sentence say, bool is_error) override {
+    std::lock_guard lock(mu_);
+    state.Notice = notice_said_ = say ? say() : std::string();
+    state.NoticeErr = is_error;
+    notice_ = std::move(say);
   }
   void ClearNotice() override { SetNotice("", false); }
   std::string LogDir() const override { return "/data/logs"; }
@@ -261,6 +272,8 @@ class FakeService final : public AppService {
  private:
   mutable std::mutex mu_;
   std::function<void()> notifier_;
+  appsvc::Sentence notice_;   // the notice set as a sentence, if it was
+  std::string notice_said_;   // what it said when it was set
 };
 
 }  // namespace qb::workbench::testing
