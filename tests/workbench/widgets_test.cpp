@@ -6,6 +6,7 @@
 #include <imgui_internal.h>
 
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
@@ -495,6 +496,46 @@ TEST_F(Widgets, AFrameAsksForTheNextAtOnceUntilWhatItShowsHasSettled) {
   EXPECT_EQ(d.Frame(), platform::Redraw::kAnimation);
   spinner = false;
   EXPECT_EQ(SettleFrames(d).second, platform::Redraw::kIdle);
+}
+
+// A log that follows its end, as lines arrive and while nothing moves. The toolkit keeps scroll
+// offsets in whole pixels; these heights leave the end of the content between two of them.
+TEST_F(Widgets, AScrollAreaAtItsEndRestsThereUntilALineArrives) {
+  struct Case {
+    const char* name;
+    float line;  // the height of a line
+    int lines;
+    ScrollOptions options;
+  } cases[] = {
+      {"a run log, 42 lines", 17.376f, 42, {.follow_end = true}},
+      {"a run log, 12 lines", 17.376f, 12, {.follow_end = true}},
+      {"a task's log, opened at its end", 17.376f, 42, {.follow_end = true, .start_at_end = true}},
+      {"lines of a third of a pixel", 26.333f, 30, {.follow_end = true, .start_at_end = true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HeadlessDriver driver;
+    ListState state;
+    int lines = 0;
+    driver.SetPage([&](Ui& ui) {
+      ui.Column({.width = Fill(), .padding = Edges::All(20)}, [&] {
+        ui.Scroll(state, {.width = Fixed(400), .height = Fixed(220), .gap = 2}, c.options, [&] {
+          for (int i = 0; i < lines; ++i) ui.Row({.width = Fill(), .height = Fixed(c.line)}, [&] { ui.Text("line " + std::to_string(i)); });
+        });
+      });
+    });
+    SettleFrames(driver);
+    const auto end = [&] { return std::floor(lines * c.line + (lines - 1) * 2.0f - 220); };
+    for (int batch : {c.lines / 2, c.lines - c.lines / 2, 1}) {
+      lines += batch;
+      auto [frames, after] = SettleFrames(driver);
+      EXPECT_EQ(after, platform::Redraw::kIdle) << "after " << lines << " lines";
+      EXPECT_LE(frames, 4) << "after " << lines << " lines";
+      EXPECT_GE(state.scroll_y, end()) << "the newest line in view after " << lines << " lines";
+      EXPECT_TRUE(driver.Shows("line " + std::to_string(lines - 1)));
+      for (int still = 0; still < 5; ++still) EXPECT_EQ(driver.Frame(), platform::Redraw::kIdle) << "held still";
+    }
+  }
 }
 
 TEST_F(Widgets, LanguagePillsChangeOnlyToTheOtherLanguage) {

@@ -318,7 +318,9 @@ void Ui::Renderer::RenderScroll(int index, const Rect& r, Vec2 offset) {
   ImGui::SetNextWindowContentSize(ImVec2(0, content));
   ImGui::BeginChild(id, ImVec2(r.w, r.h), false, ImGuiWindowFlags_NoBackground);
   EnterPane(false, true, true);
-  float max_scroll = std::max(0.0f, content - r.h);
+  // The toolkit keeps offsets in whole pixels: the end of a content whose height is not whole
+  // lies at the largest whole offset, which is where a scroll to the end lands.
+  const float max_scroll = std::floor(ImGui::GetScrollMaxY());
   const bool appearing = ImGui::GetCurrentWindow()->Appearing;
   // A scroll set here takes effect in the next frame.
   if (appearing && (options.start_at_end || options.follow_end)) {
