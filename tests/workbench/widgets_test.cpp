@@ -538,6 +538,88 @@ TEST_F(Widgets, AScrollAreaAtItsEndRestsThereUntilALineArrives) {
   }
 }
 
+// A double click on a button that gives way, under the pointer, to another control (a pause
+// that brings a resume): the second press belongs to the click begun on the first button, and
+// the newcomer does not take it; a click of its own, later, it does.
+TEST_F(Widgets, TheSecondPressOfADoubleClickDoesNotReachAControlThatAppearedUnderThePointer) {
+  using namespace std::chrono_literals;
+  struct Newcomer {
+    const char* name;
+    std::function<void(Ui&, bool& taken)> draw;
+  };
+  std::string field;
+  bool checked = false;
+  int choice = 0;
+  const Newcomer newcomers[] = {
+      {"a button",
+       [](Ui& ui, bool& taken) { OutlineButtonSize(ui, "继续未完成清单", 42, 200, [&taken] { taken = true; }); }},
+      {"a text field",
+       [&](Ui& ui, bool& taken) {
+         ui.TextField({.label = "新目录名称", .value = &field}, {.width = Fixed(200), .height = Fixed(42)});
+         taken = ImGui::GetActiveID() != 0;
+       }},
+      {"a check box",
+       [&](Ui& ui, bool& taken) {
+         ui.Row({.width = Fixed(200), .height = Fixed(42), .align = Align::kCenter, .justify = Align::kCenter},
+                [&] { ui.CheckBox("显示日志", &checked); });
+         taken = checked;
+       }},
+      {"a select",
+       [&](Ui& ui, bool& taken) {
+         ui.Select("同步方式", &choice, {"增量同步", "全量同步"}, {.width = Fixed(200), .height = Fixed(42)});
+         taken = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId);
+       }},
+  };
+  struct Gap {
+    std::chrono::milliseconds gap;
+    bool newcomer_takes;
+  } gaps[] = {
+      {150ms, false},  // a quick double click
+      {400ms, false},  // a slow one, still within the system's double-click time
+      {800ms, true},   // two clicks
+  };
+  for (const Newcomer& n : newcomers) {
+    for (const Gap& g : gaps) {
+      SCOPED_TRACE(std::string(n.name) + ", presses " + std::to_string(g.gap.count()) + " ms apart");
+      HeadlessDriver driver;
+      bool paused = false, taken = false;
+      int pauses = 0;
+      field.clear();
+      checked = false;
+      choice = 0;
+      driver.SetPage([&](Ui& ui) {
+        ui.Column({.padding = Edges::All(20)}, [&] {
+          if (!paused) {
+            OutlineButtonSize(ui, "暂停", 42, 200, [&] {
+              paused = true;
+              ++pauses;
+            });
+          } else {
+            n.draw(ui, taken);
+          }
+        });
+      });
+      driver.Frame(2);
+      ASSERT_TRUE(driver.DoubleClick("暂停", g.gap));
+      EXPECT_EQ(pauses, 1);
+      EXPECT_EQ(taken, g.newcomer_takes);
+      driver.Frame(3);
+      EXPECT_EQ(taken, g.newcomer_takes) << "once it has settled";
+    }
+  }
+}
+
+// A double click on a control that stays where it is reaches it twice, as before.
+TEST_F(Widgets, BothPressesOfADoubleClickReachAControlThatStays) {
+  int clicks = 0;
+  d.SetPage([&](Ui& ui) {
+    ui.Column({.padding = Edges::All(20)}, [&] { OutlineButton(ui, "刷新", [&] { ++clicks; }); });
+  });
+  d.Frame(2);
+  ASSERT_TRUE(d.DoubleClick("刷新", std::chrono::milliseconds(150)));
+  EXPECT_EQ(clicks, 2);
+}
+
 TEST_F(Widgets, LanguagePillsChangeOnlyToTheOtherLanguage) {
   int lang = 0, changes = 0;
   d.SetPage([&](Ui& ui) {

@@ -59,6 +59,23 @@ struct ControlFont {
   float line = 0;
 };
 
+// Keeps the toolkit's own control declared inside it from taking this frame's press when
+// `takes` is false (see Renderer::TakesPress); it looks as it always does.
+class PressGate {
+ public:
+  explicit PressGate(bool takes) : shut_(!takes) {
+    if (shut_) ImGui::PushItemFlag(ImGuiItemFlags_Disabled, true);
+  }
+  ~PressGate() {
+    if (shut_) ImGui::PopItemFlag();
+  }
+  PressGate(const PressGate&) = delete;
+  PressGate& operator=(const PressGate&) = delete;
+
+ private:
+  bool shut_;
+};
+
 }  // namespace
 
 void Ui::Renderer::ApplyStyle() {
@@ -114,8 +131,15 @@ void Ui::Renderer::ApplyStyle() {
   c[ImGuiCol_ModalWindowDimBg] = ImVec4(0, 0, 0, ui_.dark_ ? 0.55f : 0.35f);
 }
 
+void Ui::Renderer::TrackPress() {
+  const int clicks = ImGui::GetMouseClickedCount(ImGuiMouseButton_Left);
+  ui_.late_press_ = clicks > 1;
+  if (clicks == 1) ui_.shown_at_click_ = ui_.shown_last_;
+}
+
 void Ui::Renderer::Frame() {
   ui_.registry_.Clear();
+  TrackPress();
   layer_ = 0;
   panes_.assign(1, {});
   ApplyStyle();
@@ -210,7 +234,7 @@ bool Ui::Renderer::Interact(int index, const Rect& r) {
   if (!visible) return false;
   const bool has_children = ui_.tree_.FirstChild(index) != FlexTree::kNone;
   bool hovered = false, held = false;
-  if (button && it.enabled) {
+  if (button && it.enabled && TakesPress(it.id)) {
     ImGuiButtonFlags flags = has_children ? ImGuiButtonFlags_AllowItemOverlap : 0;
     if (ImGui::ButtonBehavior(bb, id, &hovered, &held, flags) && it.action) ui_.actions_.push_back(it.action);
   } else {
@@ -729,7 +753,13 @@ void Ui::Renderer::DrawTextField(const FieldOptions& opts, uint64_t id, uint64_t
     if (opts.on_submit) flags |= ImGuiInputTextFlags_EnterReturnsTrue;
     std::string scratch;
     std::string* value = opts.value ? opts.value : &scratch;
-    bool entered = ImGui::InputTextWithHint("##field", opts.placeholder.c_str(), value, flags);
+    const bool had_keyboard = ImGui::GetActiveID() == ImGui::GetID("##field");
+    bool entered = false;
+    {
+      // A field that has the keyboard already keeps it: the press only places its caret.
+      PressGate gate(TakesPress(id) || had_keyboard);
+      entered = ImGui::InputTextWithHint("##field", opts.placeholder.c_str(), value, flags);
+    }
     active = ImGui::IsItemActive();
     if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_TextInput);
     if (entered && opts.on_submit) ui_.actions_.push_back(opts.on_submit);
@@ -755,8 +785,13 @@ void Ui::Renderer::DrawTextField(const FieldOptions& opts, uint64_t id, uint64_t
     auto aid = static_cast<ImGuiID>(action_id);
     bool hovered = false, held = false;
     ImGui::KeepAliveID(aid);
-    if (ImGui::ItemAdd(bb, aid) && ImGui::ButtonBehavior(bb, aid, &hovered, &held) && opts.on_action) {
-      ui_.actions_.push_back(opts.on_action);
+    ui_.shown_.insert(action_id);
+    if (ImGui::ItemAdd(bb, aid)) {
+      if (!TakesPress(action_id)) {
+        hovered = ImGui::ItemHoverable(bb, aid);
+      } else if (ImGui::ButtonBehavior(bb, aid, &hovered, &held) && opts.on_action) {
+        ui_.actions_.push_back(opts.on_action);
+      }
     }
     RegisterControl(opts.action_tip, {bb.Min.x, bb.Min.y, bb.GetWidth(), bb.GetHeight()}, true, true);
     DrawIcon(*opts.action_icon, a, hovered ? p.Text : p.TextMuted);
@@ -784,7 +819,16 @@ void Ui::Renderer::DrawSelect(const std::string& label, uint64_t id, int* value,
     // is drawn over the box instead.
     // (on the page's draw list: once open, the toolkit draws into the popup's)
     ImDrawList* page = ImGui::GetWindowDrawList();
-    const bool open = ImGui::BeginCombo("##select", preview, ImGuiComboFlags_NoArrowButton);
+    // Its list is a window of its own, which must not begin inside the gate: the gate stays
+    // open while the list is open or the keyboard opens it.
+    const ImGuiID combo = ImGui::GetID("##select");
+    const bool opening = ImGui::IsPopupOpen(ImHashStr("##ComboPopup", 0, combo), ImGuiPopupFlags_None) ||
+                         ImGui::GetCurrentContext()->NavActivateDownId == combo;
+    bool open = false;
+    {
+      PressGate gate(TakesPress(id) || opening);
+      open = ImGui::BeginCombo("##select", preview, ImGuiComboFlags_NoArrowButton);
+    }
     {
       const float cx = r.x + r.w - 16, cy = r.y + r.h / 2;
       const ImVec2 chevron[] = {ImVec2(cx - 4.5f, cy - 2), ImVec2(cx, cy + 2.5f), ImVec2(cx + 4.5f, cy - 2)};
@@ -829,7 +873,10 @@ void Ui::Renderer::DrawCheckBox(const std::string& label, uint64_t id, bool* val
     ImGui::PushStyleColor(ImGuiCol_FrameBgActive, Vec4(ui_.theme_.primary));
     ImGui::SetCursorScreenPos(Min(r));
     bool scratch = false;
-    ImGui::Checkbox(label.c_str(), value ? value : &scratch);
+    {
+      PressGate gate(TakesPress(id));
+      ImGui::Checkbox(label.c_str(), value ? value : &scratch);
+    }
     if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
     ImGui::PopStyleColor(3);
     ImGui::PopStyleVar(3);

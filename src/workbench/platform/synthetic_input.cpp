@@ -17,6 +17,14 @@ void SyntheticInput::Click(float x, float y, std::chrono::milliseconds hold) {
   Add({.kind = Step::Kind::kRelease, .x = x, .y = y, .hold = hold});
 }
 
+void SyntheticInput::DoubleClick(float x, float y, std::chrono::milliseconds gap) {
+  Add({Step::Kind::kMove, x, y});
+  Add({Step::Kind::kPress, x, y});
+  Add({.kind = Step::Kind::kRelease, .x = x, .y = y, .hold = kDoubleClickHold});
+  Add({.kind = Step::Kind::kPress, .x = x, .y = y, .hold = gap});
+  Add({.kind = Step::Kind::kRelease, .x = x, .y = y, .hold = kDoubleClickHold});
+}
+
 void SyntheticInput::Drag(float x0, float y0, float x1, float y1, std::chrono::milliseconds hold) {
   constexpr int kMoves = 4;
   Add({Step::Kind::kMove, x0, y0});
@@ -74,7 +82,7 @@ void SyntheticInput::Apply(ImGuiIO& io) {
     io.KeyCtrl = false;
     ctrl_down_ = false;
   }
-  if (down_) held_ += io.DeltaTime;
+  since_press_ += io.DeltaTime;
   if (!steps_.empty()) {
     const Step& step = steps_.front();
     bool done = true;
@@ -84,14 +92,18 @@ void SyntheticInput::Apply(ImGuiIO& io) {
         y_ = step.y;
         break;
       case Step::Kind::kPress:
-        x_ = step.x;
-        y_ = step.y;
-        down_ = true;
-        held_ = 0;
+        // Not before the frames' clock says the time since the last press has passed.
+        done = since_press_ >= std::chrono::duration<float>(step.hold).count();
+        if (done) {
+          x_ = step.x;
+          y_ = step.y;
+          down_ = true;
+          since_press_ = 0;
+        }
         break;
       case Step::Kind::kRelease:
         // Held until the frames' clock says the hold has passed.
-        done = held_ >= std::chrono::duration<float>(step.hold).count();
+        done = since_press_ >= std::chrono::duration<float>(step.hold).count();
         if (done) down_ = false;
         break;
       case Step::Kind::kText: io.AddInputCharactersUTF8(step.text.c_str()); break;

@@ -24,6 +24,10 @@ class SyntheticInput {
   // first, as a hand's approach does), presses in the next, and releases in the first frame
   // at which `hold` has passed since the press.
   void Click(float x, float y, std::chrono::milliseconds hold = kClickHold);
+  // A double click at (x, y): as Click, with each press held kDoubleClickHold, the second
+  // coming `gap` after the first.
+  void DoubleClick(float x, float y, std::chrono::milliseconds gap);
+  static constexpr std::chrono::milliseconds kDoubleClickHold{60};
   // Presses at (x0, y0), moves to (x1, y1) over a few frames with the button held, and
   // releases there once `hold` has passed since the press (dragging a scroll bar's thumb).
   void Drag(float x0, float y0, float x1, float y1, std::chrono::milliseconds hold = kClickHold);
@@ -50,7 +54,9 @@ class SyntheticInput {
     float x = 0, y = 0;
     std::string text;
     Key key = Key::kEnter;
-    std::chrono::milliseconds hold{0};  // kRelease: how long after the press
+    // How long after the last press: kRelease comes then (the press is held so long), kPress
+    // not before.
+    std::chrono::milliseconds hold{0};
   };
   void Add(Step step);
 
@@ -58,7 +64,7 @@ class SyntheticInput {
   bool active_ = true;
   float x_ = -1, y_ = -1;
   bool down_ = false;
-  float held_ = 0;  // seconds the button has been down
+  float since_press_ = 0;  // seconds since the last press
   int key_down_ = -1;
   bool ctrl_down_ = false;
 };

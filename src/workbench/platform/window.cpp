@@ -6,6 +6,7 @@
 #include <GL/gl.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string_view>
 
 #include "base/files.h"
@@ -127,6 +128,10 @@ Result<std::unique_ptr<Window>> Window::Open(const WindowSettings& s, std::share
   SDL_GL_SetSwapInterval(1);
 
   impl->imgui = NewImGuiContext(*fonts);
+  // The double-click time SDL counts its clicks with, when one is set for it.
+  if (const char* ms = SDL_GetHint(SDL_HINT_MOUSE_DOUBLE_CLICK_TIME); ms && std::atoi(ms) > 0) {
+    ImGui::GetIO().MouseDoubleClickTime = static_cast<float>(std::atoi(ms)) / 1000.0f;
+  }
   if (!ImGui_ImplSDL2_InitForOpenGL(impl->window, impl->gl) || !ImGui_ImplOpenGL3_Init("#version 150")) {
     return Fail(Error("window: the drawing back end did not start"));
   }
