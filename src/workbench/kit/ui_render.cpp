@@ -754,13 +754,27 @@ void Ui::Renderer::DrawTextField(const FieldOptions& opts, uint64_t id, uint64_t
     std::string scratch;
     std::string* value = opts.value ? opts.value : &scratch;
     const bool had_keyboard = ImGui::GetActiveID() == ImGui::GetID("##field");
+    // Outside editing, the field shows its text as every text of the window is drawn (see
+    // visual_text.h): right-to-left runs in display order, Arabic letters joined. The toolkit's
+    // editor draws and works in the order the text is stored: while it edits, the field shows
+    // the text in that order, so that the caret, the selection and deleting act on exactly what
+    // is shown.
+    std::string shown;
+    const bool drawn_here = !opts.password && !had_keyboard && VisualLine(*value, &shown);
+    if (drawn_here) ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(0, 0, 0, 0));
     bool entered = false;
     {
       // A field that has the keyboard already keeps it: the press only places its caret.
       PressGate gate(TakesPress(id) || had_keyboard);
       entered = ImGui::InputTextWithHint("##field", opts.placeholder.c_str(), value, flags);
     }
+    if (drawn_here) ImGui::PopStyleColor();
     active = ImGui::IsItemActive();
+    if (drawn_here) DrawFieldText(shown, *value, cf.font, cf.line, {r.x + left, r.y, std::max(1.0f, r.w - left - right), r.h});
+    // The field took or gave up the keyboard after it was drawn in the other form: the next
+    // frame shows the form that belongs.
+    std::string next_shown;
+    if (drawn_here != (!opts.password && !active && VisualLine(*value, &next_shown))) ui_.Settle();
     if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_TextInput);
     if (entered && opts.on_submit) ui_.actions_.push_back(opts.on_submit);
     ImGui::PopStyleColor(4);
@@ -801,6 +815,17 @@ void Ui::Renderer::DrawTextField(const FieldOptions& opts, uint64_t id, uint64_t
     }
   }
   ImGui::PopID();
+}
+
+void Ui::Renderer::DrawFieldText(const std::string& shown, std::string_view stored, ImFont* font, float line, const Rect& box) {
+  ui_.surface_.fonts().Note(font, shown);
+  const float width = font->CalcTextSizeA(line, FLT_MAX, 0, shown.data(), shown.data() + shown.size()).x;
+  // A text too long for the field shows its beginning, as the editor does: the right end of a
+  // line read from right to left.
+  const float x = width > box.w && ReadsRightToLeft(stored) ? box.x + box.w - width : box.x;
+  const ImVec4 clip(box.x, box.y, box.x + box.w, box.y + box.h);
+  ImGui::GetWindowDrawList()->AddText(font, line, ImVec2(x, box.y + (box.h - line) / 2), ImGui::GetColorU32(ImGuiCol_Text),
+                                      shown.data(), shown.data() + shown.size(), 0, &clip);
 }
 
 void Ui::Renderer::DrawSelect(const std::string& label, uint64_t id, int* value, const std::vector<std::string>& options,

@@ -43,6 +43,9 @@ class Ui::Renderer {
   // pointer, in place of the one clicked) does not take it.
   bool TakesPress(uint64_t id) const { return !ui_.late_press_ || ui_.shown_at_click_.contains(id); }
   void DrawText(const Item& it, const Rect& r);
+  // The text of a field that is not being edited, `shown` as it is drawn (`stored` as it is
+  // kept), inside the field's `box`.
+  void DrawFieldText(const std::string& shown, std::string_view stored, ImFont* font, float line, const Rect& box);
   void DrawIcon(const IconPath& path, const Rect& r, Color color);
   void DrawProgress(const Item& it, const Rect& r);
   void DrawSpinner(const Item& it, const Rect& r);
