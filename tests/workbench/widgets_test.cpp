@@ -546,37 +546,42 @@ TEST_F(Widgets, TheSecondPressOfADoubleClickDoesNotReachAControlThatAppearedUnde
   struct Newcomer {
     const char* name;
     std::function<void(Ui&, bool& taken)> draw;
+    const char* label;
   };
   std::string field;
   bool checked = false;
   int choice = 0;
   const Newcomer newcomers[] = {
       {"a button",
-       [](Ui& ui, bool& taken) { OutlineButtonSize(ui, "继续未完成清单", 42, 200, [&taken] { taken = true; }); }},
+       [](Ui& ui, bool& taken) { OutlineButtonSize(ui, "继续未完成清单", 42, 200, [&taken] { taken = true; }); }, "继续未完成清单"},
       {"a text field",
        [&](Ui& ui, bool& taken) {
          ui.TextField({.label = "新目录名称", .value = &field}, {.width = Fixed(200), .height = Fixed(42)});
          taken = ImGui::GetActiveID() != 0;
-       }},
+       },
+       "新目录名称"},
       {"a check box",
        [&](Ui& ui, bool& taken) {
          ui.Row({.width = Fixed(200), .height = Fixed(42), .align = Align::kCenter, .justify = Align::kCenter},
                 [&] { ui.CheckBox("显示日志", &checked); });
          taken = checked;
-       }},
+       },
+       "显示日志"},
       {"a select",
        [&](Ui& ui, bool& taken) {
          ui.Select("同步方式", &choice, {"增量同步", "全量同步"}, {.width = Fixed(200), .height = Fixed(42)});
          taken = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId);
-       }},
+       },
+       "同步方式"},
   };
   struct Gap {
-    std::chrono::milliseconds gap;
+    std::chrono::milliseconds gap;  // 0: two clicks of the driver, one on each control
     bool newcomer_takes;
   } gaps[] = {
       {150ms, false},  // a quick double click
       {400ms, false},  // a slow one, still within the system's double-click time
       {800ms, true},   // two clicks
+      {0ms, true},     // two clicks, however soon the driver's second follows the first
   };
   for (const Newcomer& n : newcomers) {
     for (const Gap& g : gaps) {
@@ -600,7 +605,12 @@ TEST_F(Widgets, TheSecondPressOfADoubleClickDoesNotReachAControlThatAppearedUnde
         });
       });
       driver.Frame(2);
-      ASSERT_TRUE(driver.DoubleClick("暂停", g.gap));
+      if (g.gap.count() == 0) {
+        ASSERT_TRUE(driver.Click("暂停"));
+        ASSERT_TRUE(driver.Click(n.label));
+      } else {
+        ASSERT_TRUE(driver.DoubleClick("暂停", g.gap));
+      }
       EXPECT_EQ(pauses, 1);
       EXPECT_EQ(taken, g.newcomer_takes);
       driver.Frame(3);
