@@ -231,6 +231,14 @@ TEST_F(EveryCharacter, AFieldShowsRightToLeftTextInDisplayOrderWhileItIsNotEdite
     EXPECT_TRUE(DrawnFromTheLeft(font(), c.left_to_right)) << c.name;
   }
 
+  // Too long for the field: its beginning shows, at the right end of a line read from the right.
+  value = "שלום " + std::string("אבגדהוזחטיכלמנסעפצקר ") + "אבגדהוזחטיכלמנסעפצקר " + "אבגדהוזחטיכלמנסעפצקר";
+  settle();
+  std::vector<float> first = GlyphLefts(font(), U'ש');
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_GT(first[0], 20 + 300 - 12 - 20) << "at the right end";
+  EXPECT_LT(first[0], 20 + 300 - 12) << "inside the field";
+
   value = "שלום";
   settle();
   ASSERT_TRUE(d.Click("搜索"));
