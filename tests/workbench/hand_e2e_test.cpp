@@ -246,7 +246,11 @@ TEST_F(WindowByHand, EveryControlAnswersAHandAndWhatItOpensShowsWithoutFurtherIn
 // double-click time): the run pauses, and the button that takes the place of "暂停" under the
 // pointer does not take the second press (the run is not resumed, the page is not left).
 TEST_F(WindowByHand, ADoubleClickOnPauseOnlyPauses) {
-  // Long enough that the run is still going when the hand comes.
+  // A library large enough, and a cloud slow enough, that the run is still going when the hand
+  // comes.
+  home_ = JoinPath(tmp_.Path(), "home-large");
+  auto built = zotero_fixture::BuildSampleLibrary(JoinPath(home_, "Zotero"), {.extra_items = 240});
+  ASSERT_TRUE(built.has_value()) << built.error().Text();
   cloud_->SetLatency("*", 10ms);
   const std::string turn = "controls " + Controls(1) + "\nhands-off " + Go(1) + "\n";
   Start(std::string() + "click 账号\ntype " + kUser + "\nclick 密码\ntype " + kPassword + "\nclick 登录\n" +
