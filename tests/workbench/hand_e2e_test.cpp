@@ -268,8 +268,8 @@ TEST_F(WindowByHand, ADoubleClickOnPauseOnlyPauses) {
   hand_->GrabWhenStill(kQuiet, 10s);
   Done(2);
   const std::string after = AwaitControls(3);
-  EXPECT_TRUE(Find(after, "继续未完成清单"));
-  EXPECT_FALSE(Find(after, "暂停"));
+  EXPECT_TRUE(Find(after, "继续未完成清单")) << after;
+  EXPECT_FALSE(Find(after, "暂停")) << after;
   Outcome out = Finish();
   EXPECT_EQ(out.status, 0) << out.err;
 }
