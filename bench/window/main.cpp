@@ -5,6 +5,9 @@
 //                           xvfb-run -a build/release/bench/window/window_bench --idle)
 //   window_bench --spinner  the same with a spinner on the page (a busy button), which keeps
 //                           frames coming at the animation rate
+//   window_bench --task-log the same over the main window's pages, a task's detail open with
+//                           a run log of 42 lines at its end
+//   window_bench --run-log  the same with the run page's log of 42 lines shown
 #include <sys/resource.h>
 
 #include <atomic>
@@ -99,9 +102,25 @@ void Headless() {
   per_frame("main window frame over a full state", 300);
 }
 
-// The real window over the gallery page, its CPU use read over five seconds after one of
-// settling; with `spinner` the page shows a busy button.
-int RealWindow(bool spinner) {
+// A run log as a run writes it: lines of several lengths, some long enough to wrap.
+std::vector<qb::appsvc::LogLine> RunLog(int lines) {
+  static const char* kTexts[] = {"正在上传：Generated article %05d.pdf", "已上传：Generated article %05d.pdf",
+                                 "跳过：Generated article %05d（目标目录下已存在该文献，按映射跳过）",
+                                 "失败：Generated article %05d — 文献信息校验未通过；稍后可在同步历史中重试本任务的失败项。"};
+  std::vector<qb::appsvc::LogLine> out;
+  for (int i = 0; i < lines; ++i) {
+    char text[256];
+    std::snprintf(text, sizeof text, kTexts[i % 4], i);
+    out.push_back({.At = {}, .Level = i % 4 == 3 ? "error" : "info", .Text = text});
+  }
+  return out;
+}
+
+enum class WindowPage { kIdle, kSpinner, kTaskLog, kRunLog };
+
+// The real window over `page` (the gallery, with a busy button for the spinner, or the main
+// window's pages showing a log), its CPU use read over five seconds after one of settling.
+int RealWindow(WindowPage page) {
   auto fonts = platform::Fonts::Load({qb::i18n::BuiltinPack(qb::i18n::kZhCN), qb::i18n::BuiltinPack(qb::i18n::kEnUS)});
   if (!fonts) {
     std::fprintf(stderr, "window_bench: %s\n", fonts.error().Text().c_str());
@@ -114,18 +133,49 @@ int RealWindow(bool spinner) {
   }
   kit::Screen screen(**window, qb::Clock::System());
   screenshots::GalleryState gallery;
-  gallery.busy = spinner;
+  gallery.busy = page == WindowPage::kSpinner;
+  testing::FakeService svc;
+  svc.state.Phase = "ready";
+  testing::ManualTasks tasks;
+  Model model({.svc = &svc, .disp = std::make_shared<Dispatcher>(), .tasks = &tasks});
+  if (page == WindowPage::kRunLog) {
+    svc.state.Run = {.Status = "completed", .Mode = "incremental", .Total = 97, .Done = 97, .Uploaded = 97};
+    const auto log = RunLog(42);
+    svc.state.Run.Logs.assign(log.begin(), log.end());
+    model.route = "run";
+    model.runPage.showLogs = true;
+  } else if (page == WindowPage::kTaskLog) {
+    qb::appsvc::TaskDetail detail;
+    detail.Task = {.ID = 7, .Mode = "incremental", .Status = "completed", .Total = 97, .Uploaded = 97,
+                   .StartedAt = "2026-03-14 09:00:00", .EndedAt = "2026-03-14 09:01:05"};
+    detail.Logs = RunLog(42);
+    svc.details[7] = detail;
+    model.route = "history";
+    model.LoadDetail(7);
+    tasks.RunAll();
+    model.Wake();
+  }
+  const bool pages = page == WindowPage::kRunLog || page == WindowPage::kTaskLog;
   std::atomic<int> frames{0};
   platform::FrameHooks hooks;
   hooks.draw = [&] {
     ++frames;
-    return screen.Frame([&](kit::Ui& ui) { screenshots::GalleryPage(ui, gallery); });
+    return screen.Frame([&](kit::Ui& ui) {
+      if (pages) {
+        model.Page(ui);
+      } else {
+        screenshots::GalleryPage(ui, gallery);
+      }
+    });
   };
   hooks.wake = [&] { (*window)->RequestClose(); };
   // The window settles for a second, then its CPU use is read over five seconds from this
   // thread (reading it from the window's thread would make the window draw frames).
   auto waker = (*window)->waker();
-  const char* what = spinner ? "window with a spinner" : "idle window";
+  const char* what = page == WindowPage::kSpinner   ? "window with a spinner"
+                     : page == WindowPage::kTaskLog ? "window with a task's log of 42 lines at its end"
+                     : page == WindowPage::kRunLog  ? "window with the run page's log of 42 lines"
+                                                    : "idle window";
   std::jthread timer([waker, &frames, what] {
     std::this_thread::sleep_for(std::chrono::seconds(1));
     double c0 = ProcessCpu();
@@ -148,8 +198,10 @@ int RealWindow(bool spinner) {
 
 int main(int argc, char** argv) {
   qb::i18n::SetLanguage(qb::i18n::kZhCN);
-  if (argc > 1 && std::strcmp(argv[1], "--idle") == 0) return RealWindow(false);
-  if (argc > 1 && std::strcmp(argv[1], "--spinner") == 0) return RealWindow(true);
+  if (argc > 1 && std::strcmp(argv[1], "--idle") == 0) return RealWindow(WindowPage::kIdle);
+  if (argc > 1 && std::strcmp(argv[1], "--spinner") == 0) return RealWindow(WindowPage::kSpinner);
+  if (argc > 1 && std::strcmp(argv[1], "--task-log") == 0) return RealWindow(WindowPage::kTaskLog);
+  if (argc > 1 && std::strcmp(argv[1], "--run-log") == 0) return RealWindow(WindowPage::kRunLog);
   Headless();
   return 0;
 }

@@ -2,12 +2,13 @@
 // the service exactly the UTF-8 that was entered (emoji, CJK Extension B, combining marks,
 // right-to-left scripts), the preparation page draws a library in all of these scripts with no
 // glyph missing, tabs and line breaks inside a title draw as blanks, and right-to-left text is
-// drawn in display order.
+// drawn in display order, in a text field too while it is not being edited.
 #include <gtest/gtest.h>
 #include <imgui.h>
 
 #include <algorithm>
 #include <cfloat>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -179,6 +180,76 @@ TEST_F(EveryCharacter, RightToLeftTextIsDrawnInDisplayOrder) {
       last = xs[0];
     }
   }
+}
+
+// Whether the last frame drew `chars` once each, in this order from the left.
+::testing::AssertionResult DrawnFromTheLeft(const ImFont* font, const std::vector<char32_t>& chars) {
+  float last = -FLT_MAX;
+  for (char32_t ch : chars) {
+    char name[16];
+    std::snprintf(name, sizeof name, "U+%04X", static_cast<unsigned>(ch));
+    std::vector<float> xs = GlyphLefts(font, ch);
+    if (xs.size() != 1) return ::testing::AssertionFailure() << name << " drawn " << xs.size() << " times";
+    if (xs[0] <= last) return ::testing::AssertionFailure() << name << " out of order";
+    last = xs[0];
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// A text field shows right-to-left text as the lists do while it is not being edited. While it
+// is, the toolkit's editor shows the text in the order it is kept, and the caret and deleting
+// act on what it shows.
+TEST_F(EveryCharacter, AFieldShowsRightToLeftTextInDisplayOrderWhileItIsNotEdited) {
+  std::string value, other;
+  d.SetPage([&](kit::Ui& ui) {
+    ui.Column({.padding = kit::Edges::All(20), .gap = 12}, [&] {
+      ui.TextField({.label = "搜索", .value = &value}, {.width = kit::Fixed(300), .height = kit::Fixed(40)});
+      ui.TextField({.label = "其他", .value = &other}, {.width = kit::Fixed(300), .height = kit::Fixed(40)});
+    });
+  });
+  // Frames until one is drawn with the glyph atlas that the next one uses.
+  auto settle = [&] {
+    for (int generation = -1; generation != d.fonts().Generation();) {
+      generation = d.fonts().Generation();
+      d.Frame(2);
+    }
+  };
+  auto font = [&] { return d.fonts().Pick(platform::FontFace::kRegular, 13, nullptr); };
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<char32_t> left_to_right;
+  } cases[] = {
+      {"Hebrew", "שלום", {U'ם', U'ו', U'ל', U'ש'}},
+      {"Hebrew after English", "Intro: שלום", {U'I', U'ם', U'ו', U'ל', U'ש'}},
+      {"Arabic, joined", "بب", {U'\uFE90', U'\uFE91'}},
+      {"English", "Intro", {U'I', U'n', U't', U'r', U'o'}},
+  };
+  for (const auto& c : cases) {
+    value = c.text;
+    settle();
+    EXPECT_TRUE(DrawnFromTheLeft(font(), c.left_to_right)) << c.name;
+  }
+
+  // Too long for the field: its beginning shows, at the right end of a line read from the right.
+  value = "שלום " + std::string("אבגדהוזחטיכלמנסעפצקר ") + "אבגדהוזחטיכלמנסעפצקר " + "אבגדהוזחטיכלמנסעפצקר";
+  settle();
+  std::vector<float> first = GlyphLefts(font(), U'ש');
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_GT(first[0], 20 + 300 - 12 - 20) << "at the right end";
+  EXPECT_LT(first[0], 20 + 300 - 12) << "inside the field";
+
+  value = "שלום";
+  settle();
+  ASSERT_TRUE(d.Click("搜索"));
+  settle();
+  EXPECT_TRUE(DrawnFromTheLeft(font(), {U'ש', U'ל', U'ו', U'ם'})) << "while editing, in the order kept";
+  d.Press(platform::Key::kBackspace);
+  EXPECT_EQ(value, "שלו") << "the caret stood at the end of what the editor shows";
+  ASSERT_TRUE(d.Click("其他"));
+  settle();
+  EXPECT_TRUE(DrawnFromTheLeft(font(), {U'ו', U'ל', U'ש'})) << "once left, in display order again";
+  EXPECT_EQ(d.Frame(), platform::Redraw::kIdle);
 }
 
 TEST_F(EveryCharacter, ATitleTooLongForItsBoxLosesItsEndAndStaysInside) {

@@ -4,7 +4,8 @@
 // sidebar entry. The scripted driver only signs in, says where the controls are and waits for
 // what each click should bring; while the hand works it keeps its own input and frames away. A
 // quick click on the account row and a dialog opened from the menu are on the display without
-// any further input, exactly as the program draws them once settled.
+// any further input, exactly as the program draws them once settled. A double click on a run's
+// pause only pauses it.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -116,9 +117,10 @@ class WindowByHand : public ::testing::Test {
            "controls " + Controls(kSteps + 1) + "\nclose\n";
   }
 
-  void Start() {
+  void Start() { Start(Script()); }
+  void Start(const std::string& steps) {
     std::string script = JoinPath(tmp_.Path(), "script.txt");
-    std::ofstream(script) << Script();
+    std::ofstream(script) << steps;
     program_.emplace(testing::WindowProgram(home_, *cloud_, script, shots_));
     program_->SetEnv("QB_WINDOW_SCRIPT_TIMEOUT_MS", "20000");
     pid_ = program_->Start({"-data-dir", data_}, "run");
@@ -236,6 +238,38 @@ TEST_F(WindowByHand, EveryControlAnswersAHandAndWhatItOpensShowsWithoutFurtherIn
   Done(6);
 
   EXPECT_FALSE(AwaitControls(kSteps + 1).empty()) << "the window did not turn Chinese";
+  Outcome out = Finish();
+  EXPECT_EQ(out.status, 0) << out.err;
+}
+
+// A double click on "暂停", the second press 400 ms after the first (within the system's
+// double-click time): the run pauses, and the button that takes the place of "暂停" under the
+// pointer does not take the second press (the run is not resumed, the page is not left).
+TEST_F(WindowByHand, ADoubleClickOnPauseOnlyPauses) {
+  // A library large enough, and a cloud slow enough, that the run is still going when the hand
+  // comes.
+  home_ = JoinPath(tmp_.Path(), "home-large");
+  auto built = zotero_fixture::BuildSampleLibrary(JoinPath(home_, "Zotero"), {.extra_items = 240});
+  ASSERT_TRUE(built.has_value()) << built.error().Text();
+  cloud_->SetLatency("*", 10ms);
+  const std::string turn = "controls " + Controls(1) + "\nhands-off " + Go(1) + "\n";
+  Start(std::string() + "click 账号\ntype " + kUser + "\nclick 密码\ntype " + kPassword + "\nclick 登录\n" +
+        "wait 爱丽丝\nwait-gone 检测中\nclick 同步\nwait 已选\nclick 开始同步\nwait 成功 1\n" + turn +
+        "wait 继续未完成清单\ncontrols " + Controls(2) + "\nhands-off " + Go(2) + "\ncontrols " + Controls(3) + "\nclose\n");
+  auto pause = Control(1, "暂停");
+  ASSERT_TRUE(pause) << "the run did not start";
+  hand_->Approach(pause->x + pause->w / 2, pause->y + pause->h / 2);
+  hand_->Press(60ms);
+  std::this_thread::sleep_for(340ms);
+  hand_->Press(60ms);
+  Done(1);
+  ASSERT_FALSE(AwaitControls(2).empty()) << "the run was not left paused on its page";
+  // Once the display is still (a paused run moves nothing), the run is still paused.
+  hand_->GrabWhenStill(kQuiet, 10s);
+  Done(2);
+  const std::string after = AwaitControls(3);
+  EXPECT_TRUE(Find(after, "继续未完成清单")) << after;
+  EXPECT_FALSE(Find(after, "暂停")) << after;
   Outcome out = Finish();
   EXPECT_EQ(out.status, 0) << out.err;
 }

@@ -11,6 +11,7 @@
 #include <cfloat>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -141,11 +142,50 @@ TEST(PointerTracker, APressThatComesWithAJumpIsShownHoveringForOneFrameFirst) {
       }
       io.MousePos = ImVec2(kNowhere, kNowhere);  // the back end's reading, laid over
       io.MouseDown[0] = frame.backend_down;
-      tracker.Apply(io);
+      tracker.Apply(io, 0);
       EXPECT_EQ(io.MouseDown[0], frame.down) << c.name << ", frame " << f;
       EXPECT_EQ(io.MousePos.x, frame.pos.x) << c.name << ", frame " << f;
       EXPECT_EQ(io.MousePos.y, frame.pos.y) << c.name << ", frame " << f;
     }
+  }
+}
+
+// A double click whose second press came in a frame drawn late: the toolkit would count the
+// time between the frames (0.9 s, two clicks); where the display tells when each press happened,
+// the time between them is its (one double click).
+TEST(PointerTracker, TheTimeBetweenTwoPressesIsTheDisplaysWhereItTellsIt) {
+  const struct {
+    const char* name;
+    std::optional<uint32_t> first, second;  // the display's times of the presses (ms)
+    double clicked_time;                    // what the toolkit takes for the time of the first
+  } cases[] = {
+      {"the display's times", 10'000, 10'400, 1.9 - 0.4},
+      {"the display's clock wraps around between them", 0xFFFF'FF00u, 0xF0u, 1.9 - 0.496},
+      {"no times from the display: the frames'", std::nullopt, std::nullopt, 1.0},
+  };
+  for (const auto& c : cases) {
+    PointerTracker tracker;
+    ImGuiIO io;
+    // The pointer rests there; the press, then what the toolkit's NewFrame makes of it at 1.0 s.
+    tracker.Moved(50, 50);
+    tracker.Apply(io, 0.9);
+    if (c.first) tracker.Stamped(*c.first);
+    tracker.Pressed(50, 50);
+    io.MouseDown[0] = true;
+    tracker.Apply(io, 1.0);
+    io.MouseDownDuration[0] = 0;
+    io.MouseClickedTime[0] = 1.0;
+    // The release.
+    tracker.Released(50, 50);
+    io.MouseDown[0] = false;
+    tracker.Apply(io, 1.1);
+    io.MouseDownDuration[0] = -1;
+    // The second press, in a frame at 1.9 s.
+    if (c.second) tracker.Stamped(*c.second);
+    tracker.Pressed(50, 50);
+    io.MouseDown[0] = true;
+    tracker.Apply(io, 1.9);
+    EXPECT_NEAR(io.MouseClickedTime[0], c.clicked_time, 1e-9) << c.name;
   }
 }
 

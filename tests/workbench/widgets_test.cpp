@@ -6,6 +6,7 @@
 #include <imgui_internal.h>
 
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
@@ -529,6 +530,138 @@ TEST_F(Widgets, AFrameAsksForTheNextAtOnceUntilWhatItShowsHasSettled) {
   EXPECT_EQ(d.Frame(), platform::Redraw::kAnimation);
   spinner = false;
   EXPECT_EQ(SettleFrames(d).second, platform::Redraw::kIdle);
+}
+
+// A log that follows its end, as lines arrive and while nothing moves. The toolkit keeps scroll
+// offsets in whole pixels; these heights leave the end of the content between two of them.
+TEST_F(Widgets, AScrollAreaAtItsEndRestsThereUntilALineArrives) {
+  struct Case {
+    const char* name;
+    float line;  // the height of a line
+    int lines;
+    ScrollOptions options;
+  } cases[] = {
+      {"a run log, 42 lines", 17.376f, 42, {.follow_end = true}},
+      {"a run log, 12 lines", 17.376f, 12, {.follow_end = true}},
+      {"a task's log, opened at its end", 17.376f, 42, {.follow_end = true, .start_at_end = true}},
+      {"lines of a third of a pixel", 26.333f, 30, {.follow_end = true, .start_at_end = true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HeadlessDriver driver;
+    ListState state;
+    int lines = 0;
+    driver.SetPage([&](Ui& ui) {
+      ui.Column({.width = Fill(), .padding = Edges::All(20)}, [&] {
+        ui.Scroll(state, {.width = Fixed(400), .height = Fixed(220), .gap = 2}, c.options, [&] {
+          for (int i = 0; i < lines; ++i) ui.Row({.width = Fill(), .height = Fixed(c.line)}, [&] { ui.Text("line " + std::to_string(i)); });
+        });
+      });
+    });
+    SettleFrames(driver);
+    const auto end = [&] { return std::floor(lines * c.line + (lines - 1) * 2.0f - 220); };
+    for (int batch : {c.lines / 2, c.lines - c.lines / 2, 1}) {
+      lines += batch;
+      auto [frames, after] = SettleFrames(driver);
+      EXPECT_EQ(after, platform::Redraw::kIdle) << "after " << lines << " lines";
+      EXPECT_LE(frames, 4) << "after " << lines << " lines";
+      EXPECT_GE(state.scroll_y, end()) << "the newest line in view after " << lines << " lines";
+      EXPECT_TRUE(driver.Shows("line " + std::to_string(lines - 1)));
+      for (int still = 0; still < 5; ++still) EXPECT_EQ(driver.Frame(), platform::Redraw::kIdle) << "held still";
+    }
+  }
+}
+
+// A double click on a button that gives way, under the pointer, to another control (a pause
+// that brings a resume): the second press belongs to the click begun on the first button, and
+// the newcomer does not take it; a click of its own, later, it does.
+TEST_F(Widgets, TheSecondPressOfADoubleClickDoesNotReachAControlThatAppearedUnderThePointer) {
+  using namespace std::chrono_literals;
+  struct Newcomer {
+    const char* name;
+    std::function<void(Ui&, bool& taken)> draw;
+    const char* label;
+  };
+  std::string field;
+  bool checked = false;
+  int choice = 0;
+  const Newcomer newcomers[] = {
+      {"a button",
+       [](Ui& ui, bool& taken) { OutlineButtonSize(ui, "继续未完成清单", 42, 200, [&taken] { taken = true; }); }, "继续未完成清单"},
+      {"a text field",
+       [&](Ui& ui, bool& taken) {
+         ui.TextField({.label = "新目录名称", .value = &field}, {.width = Fixed(200), .height = Fixed(42)});
+         taken = ImGui::GetActiveID() != 0;
+       },
+       "新目录名称"},
+      {"a check box",
+       [&](Ui& ui, bool& taken) {
+         ui.Row({.width = Fixed(200), .height = Fixed(42), .align = Align::kCenter, .justify = Align::kCenter},
+                [&] { ui.CheckBox("显示日志", &checked); });
+         taken = checked;
+       },
+       "显示日志"},
+      {"a select",
+       [&](Ui& ui, bool& taken) {
+         ui.Select("同步方式", &choice, {"增量同步", "全量同步"}, {.width = Fixed(200), .height = Fixed(42)});
+         taken = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId);
+       },
+       "同步方式"},
+  };
+  struct Gap {
+    std::chrono::milliseconds gap;  // 0: two clicks of the driver, one on each control
+    bool newcomer_takes;
+  } gaps[] = {
+      {150ms, false},  // a quick double click
+      {400ms, false},  // a slow one, still within the system's double-click time
+      {800ms, true},   // two clicks
+      {0ms, true},     // two clicks, however soon the driver's second follows the first
+  };
+  for (const Newcomer& n : newcomers) {
+    for (const Gap& g : gaps) {
+      SCOPED_TRACE(std::string(n.name) + ", presses " + std::to_string(g.gap.count()) + " ms apart");
+      HeadlessDriver driver;
+      bool paused = false, taken = false;
+      int pauses = 0;
+      field.clear();
+      checked = false;
+      choice = 0;
+      driver.SetPage([&](Ui& ui) {
+        ui.Column({.padding = Edges::All(20)}, [&] {
+          if (!paused) {
+            OutlineButtonSize(ui, "暂停", 42, 200, [&] {
+              paused = true;
+              ++pauses;
+            });
+          } else {
+            n.draw(ui, taken);
+          }
+        });
+      });
+      driver.Frame(2);
+      if (g.gap.count() == 0) {
+        ASSERT_TRUE(driver.Click("暂停"));
+        ASSERT_TRUE(driver.Click(n.label));
+      } else {
+        ASSERT_TRUE(driver.DoubleClick("暂停", g.gap));
+      }
+      EXPECT_EQ(pauses, 1);
+      EXPECT_EQ(taken, g.newcomer_takes);
+      driver.Frame(3);
+      EXPECT_EQ(taken, g.newcomer_takes) << "once it has settled";
+    }
+  }
+}
+
+// A double click on a control that stays where it is reaches it twice, as before.
+TEST_F(Widgets, BothPressesOfADoubleClickReachAControlThatStays) {
+  int clicks = 0;
+  d.SetPage([&](Ui& ui) {
+    ui.Column({.padding = Edges::All(20)}, [&] { OutlineButton(ui, "刷新", [&] { ++clicks; }); });
+  });
+  d.Frame(2);
+  ASSERT_TRUE(d.DoubleClick("刷新", std::chrono::milliseconds(150)));
+  EXPECT_EQ(clicks, 2);
 }
 
 TEST_F(Widgets, LanguagePillsChangeOnlyToTheOtherLanguage) {

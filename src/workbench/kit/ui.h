@@ -273,6 +273,10 @@ class Ui {
   bool modal_taken_ = false;
   std::vector<std::function<void()>> actions_;
   std::unordered_set<uint64_t> shown_, shown_last_;  // controls on screen, for first-show focus
+  // The controls on screen when the click under way began, and whether this frame's press
+  // continues that click (a double click's second press): see Renderer::TakesPress.
+  std::unordered_set<uint64_t> shown_at_click_;
+  bool late_press_ = false;
   Registry registry_;
   std::unique_ptr<Renderer> renderer_;
 };

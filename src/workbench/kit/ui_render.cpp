@@ -61,6 +61,23 @@ struct ControlFont {
   float line = 0;
 };
 
+// Keeps the toolkit's own control declared inside it from taking this frame's press when
+// `takes` is false (see Renderer::TakesPress); it looks as it always does.
+class PressGate {
+ public:
+  explicit PressGate(bool takes) : shut_(!takes) {
+    if (shut_) ImGui::PushItemFlag(ImGuiItemFlags_Disabled, true);
+  }
+  ~PressGate() {
+    if (shut_) ImGui::PopItemFlag();
+  }
+  PressGate(const PressGate&) = delete;
+  PressGate& operator=(const PressGate&) = delete;
+
+ private:
+  bool shut_;
+};
+
 }  // namespace
 
 void Ui::Renderer::ApplyStyle() {
@@ -116,8 +133,15 @@ void Ui::Renderer::ApplyStyle() {
   c[ImGuiCol_ModalWindowDimBg] = ImVec4(0, 0, 0, ui_.dark_ ? 0.55f : 0.35f);
 }
 
+void Ui::Renderer::TrackPress() {
+  const int clicks = ImGui::GetMouseClickedCount(ImGuiMouseButton_Left);
+  ui_.late_press_ = clicks > 1;
+  if (clicks == 1) ui_.shown_at_click_ = ui_.shown_last_;
+}
+
 void Ui::Renderer::Frame() {
   ui_.registry_.Clear();
+  TrackPress();
   layer_ = 0;
   panes_.assign(1, {});
   ApplyStyle();
@@ -212,7 +236,7 @@ bool Ui::Renderer::Interact(int index, const Rect& r) {
   if (!visible) return false;
   const bool has_children = ui_.tree_.FirstChild(index) != FlexTree::kNone;
   bool hovered = false, held = false;
-  if (button && it.enabled) {
+  if (button && it.enabled && TakesPress(it.id)) {
     ImGuiButtonFlags flags = has_children ? ImGuiButtonFlags_AllowItemOverlap : 0;
     if (ImGui::ButtonBehavior(bb, id, &hovered, &held, flags) && it.action) ui_.actions_.push_back(it.action);
   } else {
@@ -320,7 +344,9 @@ void Ui::Renderer::RenderScroll(int index, const Rect& r, Vec2 offset) {
   ImGui::SetNextWindowContentSize(ImVec2(0, content));
   ImGui::BeginChild(id, ImVec2(r.w, r.h), false, ImGuiWindowFlags_NoBackground);
   EnterPane(false, true, true);
-  float max_scroll = std::max(0.0f, content - r.h);
+  // The toolkit keeps offsets in whole pixels: the end of a content whose height is not whole
+  // lies at the largest whole offset, which is where a scroll to the end lands.
+  const float max_scroll = std::floor(ImGui::GetScrollMaxY());
   const bool appearing = ImGui::GetCurrentWindow()->Appearing;
   // A scroll set here takes effect in the next frame.
   if (appearing && (options.start_at_end || options.follow_end)) {
@@ -729,8 +755,28 @@ void Ui::Renderer::DrawTextField(const FieldOptions& opts, uint64_t id, uint64_t
     if (opts.on_submit) flags |= ImGuiInputTextFlags_EnterReturnsTrue;
     std::string scratch;
     std::string* value = opts.value ? opts.value : &scratch;
-    bool entered = ImGui::InputTextWithHint("##field", opts.placeholder.c_str(), value, flags);
+    const bool had_keyboard = ImGui::GetActiveID() == ImGui::GetID("##field");
+    // Outside editing, the field shows its text as every text of the window is drawn (see
+    // visual_text.h): right-to-left runs in display order, Arabic letters joined. The toolkit's
+    // editor draws and works in the order the text is stored: while it edits, the field shows
+    // the text in that order, so that the caret, the selection and deleting act on exactly what
+    // is shown.
+    std::string shown;
+    const bool drawn_here = !opts.password && !had_keyboard && VisualLine(*value, &shown);
+    if (drawn_here) ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(0, 0, 0, 0));
+    bool entered = false;
+    {
+      // A field that has the keyboard already keeps it: the press only places its caret.
+      PressGate gate(TakesPress(id) || had_keyboard);
+      entered = ImGui::InputTextWithHint("##field", opts.placeholder.c_str(), value, flags);
+    }
+    if (drawn_here) ImGui::PopStyleColor();
     active = ImGui::IsItemActive();
+    if (drawn_here) DrawFieldText(shown, *value, cf.font, cf.line, {r.x + left, r.y, std::max(1.0f, r.w - left - right), r.h});
+    // The field took or gave up the keyboard after it was drawn in the other form: the next
+    // frame shows the form that belongs.
+    std::string next_shown;
+    if (drawn_here != (!opts.password && !active && VisualLine(*value, &next_shown))) ui_.Settle();
     if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_TextInput);
     if (entered && opts.on_submit) ui_.actions_.push_back(opts.on_submit);
     ImGui::PopStyleColor(4);
@@ -755,8 +801,13 @@ void Ui::Renderer::DrawTextField(const FieldOptions& opts, uint64_t id, uint64_t
     auto aid = static_cast<ImGuiID>(action_id);
     bool hovered = false, held = false;
     ImGui::KeepAliveID(aid);
-    if (ImGui::ItemAdd(bb, aid) && ImGui::ButtonBehavior(bb, aid, &hovered, &held) && opts.on_action) {
-      ui_.actions_.push_back(opts.on_action);
+    ui_.shown_.insert(action_id);
+    if (ImGui::ItemAdd(bb, aid)) {
+      if (!TakesPress(action_id)) {
+        hovered = ImGui::ItemHoverable(bb, aid);
+      } else if (ImGui::ButtonBehavior(bb, aid, &hovered, &held) && opts.on_action) {
+        ui_.actions_.push_back(opts.on_action);
+      }
     }
     RegisterControl(opts.action_tip, {bb.Min.x, bb.Min.y, bb.GetWidth(), bb.GetHeight()}, true, true);
     DrawIcon(*opts.action_icon, a, hovered ? p.Text : p.TextMuted);
@@ -766,6 +817,17 @@ void Ui::Renderer::DrawTextField(const FieldOptions& opts, uint64_t id, uint64_t
     }
   }
   ImGui::PopID();
+}
+
+void Ui::Renderer::DrawFieldText(const std::string& shown, std::string_view stored, ImFont* font, float line, const Rect& box) {
+  ui_.surface_.fonts().Note(font, shown);
+  const float width = font->CalcTextSizeA(line, FLT_MAX, 0, shown.data(), shown.data() + shown.size()).x;
+  // A text too long for the field shows its beginning, as the editor does: the right end of a
+  // line read from right to left.
+  const float x = width > box.w && ReadsRightToLeft(stored) ? box.x + box.w - width : box.x;
+  const ImVec4 clip(box.x, box.y, box.x + box.w, box.y + box.h);
+  ImGui::GetWindowDrawList()->AddText(font, line, ImVec2(x, box.y + (box.h - line) / 2), ImGui::GetColorU32(ImGuiCol_Text),
+                                      shown.data(), shown.data() + shown.size(), 0, &clip);
 }
 
 void Ui::Renderer::DrawSelect(const std::string& label, uint64_t id, int* value, const std::vector<std::string>& options,
@@ -784,11 +846,20 @@ void Ui::Renderer::DrawSelect(const std::string& label, uint64_t id, int* value,
     // is drawn over the box instead.
     // (on the page's draw list: once open, the toolkit draws into the popup's)
     ImDrawList* page = ImGui::GetWindowDrawList();
-    // The open list keeps its options clear of its border: the toolkit sizes it to them, in
-    // whole pixels, and would clip the first and the last by the border and the rounding.
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, kSelectListPadding));
-    const bool open = ImGui::BeginCombo("##select", preview, ImGuiComboFlags_NoArrowButton);
-    ImGui::PopStyleVar();
+    // Its list is a window of its own, which must not begin inside the gate: the gate stays
+    // open while the list is open or the keyboard opens it.
+    const ImGuiID combo = ImGui::GetID("##select");
+    const bool opening = ImGui::IsPopupOpen(ImHashStr("##ComboPopup", 0, combo), ImGuiPopupFlags_None) ||
+                         ImGui::GetCurrentContext()->NavActivateDownId == combo;
+    bool open = false;
+    {
+      PressGate gate(TakesPress(id) || opening);
+      // The open list keeps its options clear of its border: the toolkit sizes it to them, in
+      // whole pixels, and would clip the first and the last by the border and the rounding.
+      ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, kSelectListPadding));
+      open = ImGui::BeginCombo("##select", preview, ImGuiComboFlags_NoArrowButton);
+      ImGui::PopStyleVar();
+    }
     {
       const float cx = r.x + r.w - 16, cy = r.y + r.h / 2;
       const ImVec2 chevron[] = {ImVec2(cx - 4.5f, cy - 2), ImVec2(cx, cy + 2.5f), ImVec2(cx + 4.5f, cy - 2)};
@@ -840,7 +911,10 @@ void Ui::Renderer::DrawCheckBox(const std::string& label, uint64_t id, bool* val
     ImGui::PushStyleColor(ImGuiCol_FrameBgActive, Vec4(ui_.theme_.primary));
     ImGui::SetCursorScreenPos(Min(r));
     bool scratch = false;
-    ImGui::Checkbox(label.c_str(), value ? value : &scratch);
+    {
+      PressGate gate(TakesPress(id));
+      ImGui::Checkbox(label.c_str(), value ? value : &scratch);
+    }
     if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
     ImGui::PopStyleColor(3);
     ImGui::PopStyleVar(3);

@@ -35,7 +35,17 @@ class Ui::Renderer {
   int DeclareDetached(uint64_t scope, std::string_view key, const std::function<void()>& content);
   void RenderOverlays();
   bool Interact(int index, const Rect& r);
+  // Notes where this frame's press stands in a series of clicks (a double click).
+  void TrackPress();
+  // Whether the control `id` takes this frame's press. A press that continues a click begun
+  // earlier (a double click's second press, within the system's double-click time) belongs to
+  // what was on screen when that click began: a control that has appeared since (under the
+  // pointer, in place of the one clicked) does not take it.
+  bool TakesPress(uint64_t id) const { return !ui_.late_press_ || ui_.shown_at_click_.contains(id); }
   void DrawText(const Item& it, const Rect& r);
+  // The text of a field that is not being edited, `shown` as it is drawn (`stored` as it is
+  // kept), inside the field's `box`.
+  void DrawFieldText(const std::string& shown, std::string_view stored, ImFont* font, float line, const Rect& box);
   void DrawIcon(const IconPath& path, const Rect& r, Color color);
   void DrawProgress(const Item& it, const Rect& r);
   void DrawSpinner(const Item& it, const Rect& r);

@@ -96,6 +96,16 @@ bool CleanLine(std::string_view text, std::string* out) { return Visual(text, tr
 
 bool VisualParagraph(std::string_view text, std::string* out) { return Visual(text, false, false, out); }
 
+bool ReadsRightToLeft(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    size_t n = 0;
+    const FriBidiCharType type = fribidi_get_bidi_type(DecodeRune(text, i, &n));
+    i += n;
+    if (FRIBIDI_IS_STRONG(type) != 0) return FRIBIDI_IS_RTL(type) != 0;
+  }
+  return false;
+}
+
 std::string VisualLineCopy(std::string_view text) {
   std::string out;
   if (!VisualLine(text, &out)) out.assign(text);

@@ -25,4 +25,8 @@ bool VisualParagraph(std::string_view text, std::string* out);
 // The text of one line as it is drawn, always as a copy.
 std::string VisualLineCopy(std::string_view text);
 
+// Whether a line reads from right to left: its first letter of a strong direction is of a
+// right-to-left script (where it is read from, when it is too long to show whole).
+bool ReadsRightToLeft(std::string_view text);
+
 }  // namespace qb::workbench::kit

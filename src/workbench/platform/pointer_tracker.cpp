@@ -21,7 +21,7 @@ void PointerTracker::Pressed(float x, float y) {
 
 void PointerTracker::Released(float x, float y) { Place(x, y); }
 
-void PointerTracker::Apply(ImGuiIO& io) {
+void PointerTracker::Apply(ImGuiIO& io, double now) {
   if (known_) {
     bool any_down = false;
     for (bool down : io.MouseDown) any_down |= down;
@@ -43,6 +43,13 @@ void PointerTracker::Apply(ImGuiIO& io) {
   seen_ = true;
   seen_x_ = io.MousePos.x;
   seen_y_ = io.MousePos.y;
+  // The toolkit's double click: a press within its double-click time of the one before, as
+  // io.MouseClickedTime records that one.
+  if (io.MouseDown[0] && io.MouseDownDuration[0] < 0) {
+    if (stamp_ && seen_stamp_) io.MouseClickedTime[0] = now - static_cast<double>(static_cast<uint32_t>(*stamp_ - *seen_stamp_)) / 1000.0;
+    seen_stamp_ = stamp_;
+    stamp_.reset();
+  }
 }
 
 }  // namespace qb::workbench::platform

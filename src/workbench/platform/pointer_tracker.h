@@ -9,7 +9,14 @@
 // there and pressed within one batch of events) is held back for one frame: that frame shows
 // the pointer hovering at the press point, the next one presses. The toolkit decides what a
 // press hits partly from what was hovered in the frame before, as it is after a hand's approach.
+//
+// The toolkit counts the presses of a double click by the time between the frames that saw
+// them, which a slow frame stretches or shrinks; where the display tells when each press
+// happened (X11), the time between presses is taken from it instead.
 #pragma once
+
+#include <cstdint>
+#include <optional>
 
 struct ImGuiIO;
 
@@ -23,10 +30,14 @@ class PointerTracker {
   void Released(float x, float y);
   void Entered() { inside_ = true; }
   void Left() { inside_ = false; }
+  // The display's own time, in milliseconds, of the left press that comes next.
+  void Stamped(uint32_t ms) { stamp_ = ms; }
 
   // Once per frame, after the back end's NewFrame: the pointer's position (nowhere when it is
-  // outside the window and no button is held) and a held-back press.
-  void Apply(ImGuiIO& io);
+  // outside the window and no button is held), a held-back press, and for a press the toolkit
+  // sees in this frame, the time of the press before it as the display's times place it. `now`
+  // is the time the toolkit gives this frame (its time so far and the frame's DeltaTime).
+  void Apply(ImGuiIO& io, double now);
 
  private:
   void Place(float x, float y);
@@ -36,6 +47,8 @@ class PointerTracker {
   bool seen_ = false;  // where the last frame showed the pointer
   float seen_x_ = 0, seen_y_ = 0;
   enum class Held { kNone, kHoverFirst, kPressNow } held_ = Held::kNone;
+  std::optional<uint32_t> stamp_;       // of the press that has not been seen yet
+  std::optional<uint32_t> seen_stamp_;  // of the last press the toolkit saw
 };
 
 }  // namespace qb::workbench::platform

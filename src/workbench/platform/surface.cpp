@@ -11,6 +11,7 @@ ImGuiContext* NewImGuiContext(Fonts& fonts) {
   io.IniFilename = nullptr;
   io.LogFilename = nullptr;
   io.ConfigInputTextCursorBlink = false;
+  io.MouseDoubleClickTime = kDoubleClickSeconds;
   io.ConfigWindowsMoveFromTitleBarOnly = true;
   io.ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;
   io.FontDefault = fonts.Default();

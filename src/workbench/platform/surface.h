@@ -32,8 +32,13 @@ class Surface {
   virtual Textures& textures() = 0;
 };
 
+// The longest time between the presses of a double click, unless the system says otherwise:
+// SDL's own, which also counts the clicks of its button events.
+inline constexpr float kDoubleClickSeconds = 0.5f;
+
 // Makes an ImGui context over the shared font atlas with the settings every surface uses (no
-// settings file, no cursor blinking) and makes it current.
+// settings file, no cursor blinking, the double-click time of kDoubleClickSeconds) and makes it
+// current.
 ImGuiContext* NewImGuiContext(Fonts& fonts);
 
 }  // namespace qb::workbench::platform

@@ -2,6 +2,7 @@
 
 #include <imgui.h>
 
+#include <algorithm>
 #include <cfloat>
 
 namespace qb::workbench::platform {
@@ -13,14 +14,22 @@ void SyntheticInput::Add(Step step) {
 
 void SyntheticInput::Click(float x, float y, std::chrono::milliseconds hold) {
   Add({Step::Kind::kMove, x, y});
-  Add({Step::Kind::kPress, x, y});
+  Add({.kind = Step::Kind::kPress, .x = x, .y = y, .alone = true});
   Add({.kind = Step::Kind::kRelease, .x = x, .y = y, .hold = hold});
+}
+
+void SyntheticInput::DoubleClick(float x, float y, std::chrono::milliseconds gap) {
+  Add({Step::Kind::kMove, x, y});
+  Add({.kind = Step::Kind::kPress, .x = x, .y = y, .alone = true});
+  Add({.kind = Step::Kind::kRelease, .x = x, .y = y, .hold = kDoubleClickHold});
+  Add({.kind = Step::Kind::kPress, .x = x, .y = y, .hold = gap});
+  Add({.kind = Step::Kind::kRelease, .x = x, .y = y, .hold = kDoubleClickHold});
 }
 
 void SyntheticInput::Drag(float x0, float y0, float x1, float y1, std::chrono::milliseconds hold) {
   constexpr int kMoves = 4;
   Add({Step::Kind::kMove, x0, y0});
-  Add({Step::Kind::kPress, x0, y0});
+  Add({.kind = Step::Kind::kPress, .x = x0, .y = y0, .alone = true});
   for (int i = 1; i <= kMoves; ++i) {
     float f = static_cast<float>(i) / kMoves;
     Add({Step::Kind::kMove, x0 + (x1 - x0) * f, y0 + (y1 - y0) * f});
@@ -74,7 +83,7 @@ void SyntheticInput::Apply(ImGuiIO& io) {
     io.KeyCtrl = false;
     ctrl_down_ = false;
   }
-  if (down_) held_ += io.DeltaTime;
+  since_press_ += io.DeltaTime;
   if (!steps_.empty()) {
     const Step& step = steps_.front();
     bool done = true;
@@ -83,15 +92,25 @@ void SyntheticInput::Apply(ImGuiIO& io) {
         x_ = step.x;
         y_ = step.y;
         break;
-      case Step::Kind::kPress:
-        x_ = step.x;
-        y_ = step.y;
-        down_ = true;
-        held_ = 0;
+      case Step::Kind::kPress: {
+        // Not before the frames' clock says the time since the last press has passed.
+        float wait = std::chrono::duration<float>(step.hold).count();
+        const float dx = step.x - press_x_, dy = step.y - press_y_;
+        if (step.alone && pressed_ && dx * dx + dy * dy < io.MouseDoubleClickMaxDist * io.MouseDoubleClickMaxDist) {
+          wait = std::max(wait, io.MouseDoubleClickTime + io.DeltaTime);
+        }
+        done = since_press_ >= wait;
+        if (done) {
+          x_ = press_x_ = step.x;
+          y_ = press_y_ = step.y;
+          down_ = pressed_ = true;
+          since_press_ = 0;
+        }
         break;
+      }
       case Step::Kind::kRelease:
         // Held until the frames' clock says the hold has passed.
-        done = held_ >= std::chrono::duration<float>(step.hold).count();
+        done = since_press_ >= std::chrono::duration<float>(step.hold).count();
         if (done) down_ = false;
         break;
       case Step::Kind::kText: io.AddInputCharactersUTF8(step.text.c_str()); break;

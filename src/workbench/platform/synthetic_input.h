@@ -22,8 +22,13 @@ class SyntheticInput {
 
   // A left click at (x, y): the pointer moves there in one frame (so the control is hovered
   // first, as a hand's approach does), presses in the next, and releases in the first frame
-  // at which `hold` has passed since the press.
+  // at which `hold` has passed since the press. A click at the point of the last press waits
+  // out the double-click time since it first: it is a click of its own, not that one's second.
   void Click(float x, float y, std::chrono::milliseconds hold = kClickHold);
+  // A double click at (x, y): as Click, with each press held kDoubleClickHold, the second
+  // coming `gap` after the first.
+  void DoubleClick(float x, float y, std::chrono::milliseconds gap);
+  static constexpr std::chrono::milliseconds kDoubleClickHold{60};
   // Presses at (x0, y0), moves to (x1, y1) over a few frames with the button held, and
   // releases there once `hold` has passed since the press (dragging a scroll bar's thumb).
   void Drag(float x0, float y0, float x1, float y1, std::chrono::milliseconds hold = kClickHold);
@@ -50,7 +55,11 @@ class SyntheticInput {
     float x = 0, y = 0;
     std::string text;
     Key key = Key::kEnter;
-    std::chrono::milliseconds hold{0};  // kRelease: how long after the press
+    // How long after the last press: kRelease comes then (the press is held so long), kPress
+    // not before.
+    std::chrono::milliseconds hold{0};
+    // kPress: begins a click of its own (see Click).
+    bool alone = false;
   };
   void Add(Step step);
 
@@ -58,7 +67,9 @@ class SyntheticInput {
   bool active_ = true;
   float x_ = -1, y_ = -1;
   bool down_ = false;
-  float held_ = 0;  // seconds the button has been down
+  float since_press_ = 0;  // seconds since the last press
+  bool pressed_ = false;   // a press happened, at (press_x_, press_y_)
+  float press_x_ = 0, press_y_ = 0;
   int key_down_ = -1;
   bool ctrl_down_ = false;
 };

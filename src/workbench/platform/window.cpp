@@ -1,11 +1,13 @@
 #include "workbench/platform/window.h"
 
 #include <SDL.h>
+#include <SDL_syswm.h>
 #include <backends/imgui_impl_opengl3.h>
 #include <backends/imgui_impl_sdl.h>
 #include <GL/gl.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string_view>
 
 #include "base/files.h"
@@ -38,6 +40,14 @@ struct Window::Impl {
   }
   static KeyMods ModsOf(Uint16 mod) {
     return {(mod & KMOD_CTRL) != 0, (mod & KMOD_SHIFT) != 0, (mod & KMOD_ALT) != 0, (mod & KMOD_GUI) != 0};
+  }
+
+  // The X server's time of a left press, which SDL's own event leaves out.
+  void StampPress(const SDL_Event& ev) {
+    const SDL_SysWMmsg* msg = ev.syswm.msg;
+    if (msg == nullptr || msg->subsystem != SDL_SYSWM_X11) return;
+    const XEvent& x = msg->msg.x11.event;
+    if (x.type == ButtonPress && x.xbutton.button == Button1) pointer.Stamped(static_cast<uint32_t>(x.xbutton.time));
   }
 
   void TrackPointer(const SDL_Event& ev) {
@@ -101,6 +111,8 @@ Result<std::unique_ptr<Window>> Window::Open(const WindowSettings& s, std::share
     return Fail(Errorf("window: no display to open the window on (video driver %s)", std::string(name)));
   }
   impl->wake_event = SDL_RegisterEvents(2);
+  // The display's own events, for the times of presses (see PointerTracker).
+  SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
   impl->pump_event = impl->wake_event + 1;
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, SDL_GL_CONTEXT_FORWARD_COMPATIBLE_FLAG);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
@@ -127,6 +139,10 @@ Result<std::unique_ptr<Window>> Window::Open(const WindowSettings& s, std::share
   SDL_GL_SetSwapInterval(1);
 
   impl->imgui = NewImGuiContext(*fonts);
+  // The double-click time SDL counts its clicks with, when one is set for it.
+  if (const char* ms = SDL_GetHint(SDL_HINT_MOUSE_DOUBLE_CLICK_TIME); ms && std::atoi(ms) > 0) {
+    ImGui::GetIO().MouseDoubleClickTime = static_cast<float>(std::atoi(ms)) / 1000.0f;
+  }
   if (!ImGui_ImplSDL2_InitForOpenGL(impl->window, impl->gl) || !ImGui_ImplOpenGL3_Init("#version 150")) {
     return Fail(Error("window: the drawing back end did not start"));
   }
@@ -243,6 +259,8 @@ Result<> Window::Run(const FrameHooks& hooks) {
         woke = true;
       } else if (ev.type == impl_->pump_event) {
         pumped = true;
+      } else if (ev.type == SDL_SYSWMEVENT) {
+        impl_->StampPress(ev);  // the display's own event, shown again as SDL's after it
       } else {
         ImGui_ImplSDL2_ProcessEvent(&ev);
         impl_->TrackPointer(ev);
@@ -273,7 +291,7 @@ Result<> Window::Run(const FrameHooks& hooks) {
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL2_NewFrame();
     ImGuiIO& io = ImGui::GetIO();
-    impl_->pointer.Apply(io);
+    impl_->pointer.Apply(io, ImGui::GetTime() + static_cast<double>(io.DeltaTime));
     impl_->keys.Apply(io, Impl::ModsOf(static_cast<Uint16>(SDL_GetModState())));
     io.FontDefault = fonts_->Default();
     if (hooks.input) hooks.input->Apply(io);

@@ -63,6 +63,14 @@ bool HeadlessDriver::Click(std::string_view label, int nth, std::chrono::millise
   return true;
 }
 
+bool HeadlessDriver::DoubleClick(std::string_view label, std::chrono::milliseconds gap) {
+  auto c = Find(label);
+  if (!c) return false;
+  input_.DoubleClick(c->box.Center().x, c->box.Center().y, gap);
+  RunInput();
+  return true;
+}
+
 void HeadlessDriver::ClickAt(float x, float y, std::chrono::milliseconds hold) {
   input_.Click(x, y, hold);
   RunInput();

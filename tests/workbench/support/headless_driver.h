@@ -37,6 +37,9 @@ class HeadlessDriver {
   // frames) when the last frame had no such control.
   bool Click(std::string_view label, int nth = 0,
              std::chrono::milliseconds hold = platform::SyntheticInput::kClickHold);
+  // Double-clicks the control as a hand does, the second press `gap` after the first (see
+  // SyntheticInput::DoubleClick); false (and no frames) when the last frame had no such control.
+  bool DoubleClick(std::string_view label, std::chrono::milliseconds gap);
   // Clicks at a point of the window (where there may be nothing).
   void ClickAt(float x, float y, std::chrono::milliseconds hold = platform::SyntheticInput::kClickHold);
   // Presses at one point, moves to another with the button held, releases there.
