@@ -134,6 +134,30 @@ TEST_F(Frame, OnlyTheLastLanguageChoiceBeforeAFrameIsApplied) {
   EXPECT_EQ(m.setDefaultDir, "我的文献") << "a name the user chose stays";
 }
 
+// The language is stored in the background. A window closed before that task has run still
+// keeps the choice, and saves that run late or out of order never store an earlier choice.
+TEST_F(Frame, TheLanguageChosenLastIsStoredWhateverTheOrderOfItsSaves) {
+  testing::HeadlessDriver d;
+  d.SetPage([&](kit::Ui& ui) { m.Page(ui); });
+
+  m.langIdx = 1;
+  d.Frame();
+  m.FinishLanguageSave();  // the window closes before the task has run
+  EXPECT_EQ(svc.saved_languages, std::vector<std::string>{"en-US"});
+  tasks.RunAll();
+  EXPECT_EQ(svc.saved_languages, std::vector<std::string>{"en-US"}) << "stored once";
+
+  svc.saved_languages.clear();
+  m.langIdx = 0;
+  d.Frame();
+  m.langIdx = 1;
+  d.Frame();
+  ASSERT_TRUE(tasks.RunNewest());  // the second switch's save ends first
+  tasks.RunAll();
+  m.FinishLanguageSave();
+  EXPECT_EQ(svc.saved_languages, std::vector<std::string>{"en-US"}) << "the earlier choice is never written last";
+}
+
 TEST_F(Frame, ThePillsOfTheLanguageSwitchChooseTheNextFramesLanguage) {
   testing::HeadlessDriver d;
   d.SetPage([&](kit::Ui& ui) {

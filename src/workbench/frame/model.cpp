@@ -145,8 +145,9 @@ void Model::ApplyLanguage() {
   setSaveMsg.clear();
   diagMsg.clear();
   taskErr.clear();
-  tasks_.Start([svc = &svc, code](std::stop_token) {
-    (void)svc->SaveLanguage(code);
+  langSave_->Choose(code);
+  tasks_.Start([svc = &svc, save = langSave_](std::stop_token) {
+    save->Store(*svc);
     (void)svc->LocalizeDefaultFolder();
   });
   Invalidate();

@@ -16,6 +16,7 @@
 #include "base/clock.h"
 #include "workbench/frame/app_service.h"
 #include "workbench/frame/dispatcher.h"
+#include "workbench/frame/language_save.h"
 #include "workbench/frame/tasks.h"
 #include "workbench/kit/ui.h"
 #include "workbench/pages/history_page.h"
@@ -104,8 +105,11 @@ class Model {
   // The language controls bound to `langIdx`; the next frame applies a new choice.
   void LanguageSelect(kit::Ui& ui, float width);
   void LanguageSwitch(kit::Ui& ui);
-  // UI thread: makes `langIdx` the language of the window.
+  // UI thread: makes `langIdx` the language of the window; it is stored in the background.
   void ApplyLanguage();
+  // UI thread, on the way out while the service still runs: stores the language chosen last if
+  // its background save has not yet, so that a window closed right after a switch keeps it.
+  void FinishLanguageSave() { langSave_->Store(svc); }
   void SyncWindowTitle();
 
   AppService& svc;
@@ -289,6 +293,7 @@ class Model {
   void StartAccountRead(ModelFn then, std::optional<std::chrono::system_clock::time_point> hold_from);
   int refreshParts_ = 0;  // parts of the refresh in flight
 
+  std::shared_ptr<LanguageSave> langSave_ = std::make_shared<LanguageSave>();
   std::shared_ptr<Dispatcher> disp_;
   TaskRunner& tasks_;
   std::function<void()> invalidate_;

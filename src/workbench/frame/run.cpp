@@ -75,16 +75,19 @@ Result<> RunWindow(AppService& svc, std::string_view version, platform::Desktop&
   model.win = &title;
   kit::Screen screen(window, Clock::System());
   screen.SetTheme(kit::BrandTheme(desktop.PrefersDark()));
-  // On every way out, before anything above goes (EndWindow). Tasks stuck inside a service
-  // that did not end in time are not joined: the process ends right after the window.
+  // On every way out, before anything above goes: the language chosen last is stored if its
+  // task has not yet, then EndWindow. Tasks stuck inside a service that did not end in time are
+  // not joined: the process ends right after the window.
   struct Teardown {
+    Model& model;
     AppService& svc;
     std::unique_ptr<TaskRunner>& tasks;
     Dispatcher& disp;
     ~Teardown() {
+      model.FinishLanguageSave();
       if (!EndWindow(svc, *tasks, disp)) (void)tasks.release();
     }
-  } teardown{svc, tasks, *disp};
+  } teardown{model, svc, tasks, *disp};
 
   if (svc.HasSession()) model.Refresh();
   auto web = platform::NewWebViewHost(window, desktop);
