@@ -49,6 +49,42 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// While the hand talks to the display, an X error of its own requests is not the end of the
+// process (Xlib's default handler exits): the windows it walks and grabs belong to other
+// processes and may vanish between two requests, and a request on a vanished window then
+// returns its failure value (no window, no picture, no coordinates) and is skipped. Errors of
+// any other kind, or of another connection, go to the handler that was in place. One trap at a
+// time: the hand's calls that set one do not call each other.
+class XErrorTrap {
+ public:
+  explicit XErrorTrap(Display* d) : display_(d) {
+    XSync(display_, False);
+    trapped_ = display_;
+    previous_ = XSetErrorHandler(&XErrorTrap::OnError);
+  }
+  ~XErrorTrap() {
+    // Requests without a reply report their errors only now: take them while trapping.
+    XSync(display_, False);
+    XSetErrorHandler(previous_);
+    trapped_ = nullptr;
+    previous_ = nullptr;
+  }
+  XErrorTrap(const XErrorTrap&) = delete;
+  XErrorTrap& operator=(const XErrorTrap&) = delete;
+
+ private:
+  using Handler = int (*)(Display*, XErrorEvent*);
+  static int OnError(Display* d, XErrorEvent* e) {
+    bool vanished = e->error_code == BadWindow || e->error_code == BadDrawable || e->error_code == BadMatch;
+    if (d == trapped_ && vanished) return 0;
+    return previous_ ? previous_(d, e) : 0;
+  }
+
+  static inline Display* trapped_ = nullptr;
+  static inline Handler previous_ = nullptr;
+  Display* display_;
+};
+
 // The process that made `w`, as the window says of itself (_NET_WM_PID); 0 when it does not.
 pid_t PidOf(Display* d, Window w) {
   Atom pid_atom = XInternAtom(d, "_NET_WM_PID", True);
@@ -108,23 +144,34 @@ XHand::~XHand() = default;
 bool XHand::FindWindow(pid_t pid, std::chrono::milliseconds timeout) {
   auto until = std::chrono::steady_clock::now() + timeout;
   do {
-    impl_->window = FindByPid(impl_->display, DefaultRootWindow(impl_->display), pid, 1);
+    {
+      XErrorTrap trap(impl_->display);
+      impl_->window = FindByPid(impl_->display, DefaultRootWindow(impl_->display), pid, 1);
+    }
     if (impl_->window) return true;
     std::this_thread::sleep_for(50ms);
   } while (std::chrono::steady_clock::now() < until);
   return false;
 }
 
+bool XHand::ToRoot(float x, float y, int* rx, int* ry) {
+  Display* d = impl_->display;
+  Window child = 0;
+  return XTranslateCoordinates(d, impl_->window, DefaultRootWindow(d), static_cast<int>(x), static_cast<int>(y), rx, ry,
+                               &child);
+}
+
 void XHand::MoveTo(float x, float y) {
   Display* d = impl_->display;
+  XErrorTrap trap(d);
   int rx = 0, ry = 0;
-  Window child = 0;
-  XTranslateCoordinates(d, impl_->window, DefaultRootWindow(d), static_cast<int>(x), static_cast<int>(y), &rx, &ry, &child);
+  if (!ToRoot(x, y, &rx, &ry)) return;
   XTestFakeMotionEvent(d, -1, rx, ry, CurrentTime);
   XFlush(d);
 }
 
 void XHand::Button(bool down) {
+  XErrorTrap trap(impl_->display);
   XTestFakeButtonEvent(impl_->display, 1, down ? True : False, CurrentTime);
   XFlush(impl_->display);
 }
@@ -138,6 +185,7 @@ void XHand::Approach(float x, float y) {
 
 void XHand::Press(std::chrono::milliseconds hold) {
   if (hold.count() == 0) {
+    XErrorTrap trap(impl_->display);
     XTestFakeButtonEvent(impl_->display, 1, True, CurrentTime);
     XTestFakeButtonEvent(impl_->display, 1, False, CurrentTime);
     XFlush(impl_->display);
@@ -155,12 +203,14 @@ void XHand::Click(float x, float y, std::chrono::milliseconds hold) {
 
 void XHand::JumpAndClick(float x, float y, std::chrono::milliseconds hold) {
   Display* d = impl_->display;
-  int rx = 0, ry = 0;
-  Window child = 0;
-  XTranslateCoordinates(d, impl_->window, DefaultRootWindow(d), static_cast<int>(x), static_cast<int>(y), &rx, &ry, &child);
-  XTestFakeMotionEvent(d, -1, rx, ry, CurrentTime);
-  XTestFakeButtonEvent(d, 1, True, CurrentTime);
-  XFlush(d);
+  {
+    XErrorTrap trap(d);
+    int rx = 0, ry = 0;
+    if (!ToRoot(x, y, &rx, &ry)) return;
+    XTestFakeMotionEvent(d, -1, rx, ry, CurrentTime);
+    XTestFakeButtonEvent(d, 1, True, CurrentTime);
+    XFlush(d);
+  }
   std::this_thread::sleep_for(hold);
   Button(false);
 }
@@ -181,6 +231,7 @@ void XHand::Drag(float from_x, float from_y, float to_x, float to_y) {
 
 void XHand::Stroke(unsigned long keysym, bool shift) {
   Display* d = impl_->display;
+  XErrorTrap trap(d);
   KeyCode code = XKeysymToKeycode(d, keysym);
   KeyCode shift_code = XKeysymToKeycode(d, XK_Shift_L);
   if (shift) XTestFakeKeyEvent(d, shift_code, True, CurrentTime);
@@ -204,6 +255,7 @@ void XHand::Key(const std::string& name) { Stroke(XStringToKeysym(name.c_str()),
 
 Picture XHand::Grab() {
   Display* d = impl_->display;
+  XErrorTrap trap(d);
   XWindowAttributes a{};
   if (!XGetWindowAttributes(d, impl_->window, &a)) return {};
   XImage* image = XGetImage(d, impl_->window, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height), AllPlanes,

@@ -1,6 +1,8 @@
 // A person's hand on the X display, for tests of the whole program: finds the program's window,
 // moves the pointer and presses its left button through the XTest extension (the same events
-// a mouse makes, timed as a hand times them), and reads back what the display shows.
+// a mouse makes, timed as a hand times them), and reads back what the display shows. Windows
+// come and go while it works (a program's helper processes open and close their own): one that
+// has vanished is passed over, never the end of the test.
 #pragma once
 
 #include <sys/types.h>
@@ -55,7 +57,7 @@ class XHand {
   // Presses and releases the key X names `name` ("Escape", "Return").
   void Key(const std::string& name);
 
-  // What the display shows of the window now.
+  // What the display shows of the window now; nothing once the window is gone.
   Picture Grab();
   // What the display shows once it has stopped changing by itself: grabs until two grabs
   // `quiet` apart are equal (at most `timeout`); with `changed_from`, only once it differs
@@ -66,6 +68,8 @@ class XHand {
  private:
   struct Impl;
   explicit XHand(std::unique_ptr<Impl> impl);
+  // (x, y) of the window on the root window; false when the window is gone.
+  bool ToRoot(float x, float y, int* rx, int* ry);
   void MoveTo(float x, float y);
   void Button(bool down);
   void Stroke(unsigned long keysym, bool shift);
