@@ -28,6 +28,9 @@ class Program {
   // Extra environment variables for the next starts, in place of the caller's values.
   void SetEnv(const std::string& name, const std::string& value) { env_[name] = value; }
 
+  // The next starts run `path`, a copy of the built program placed elsewhere.
+  void SetExecutable(const std::string& path) { exe_ = path; }
+
   // Standard input of the next starts: `content` read from a file (not a terminal), instead of
   // /dev/null.
   void SetStdin(const std::string& content);
@@ -43,6 +46,7 @@ class Program {
 
  private:
   std::vector<std::string> Environment() const;
+  std::string exe_;  // empty: the built program
   std::string home_;
   std::string tmp_;
   std::map<std::string, std::string> env_;
