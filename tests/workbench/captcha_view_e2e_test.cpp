@@ -418,7 +418,9 @@ TEST_F(CaptchaInWindow, EscapeInThePageAndTheCancelButtonEachEndTheWaitAndTheVie
 }
 
 TEST_F(CaptchaInWindow, TheTimeOutClosesTheDialogWithItsSentenceAndEndsTheViewsProcesses) {
-  Configure(8000);
+  // Long enough for the view's web process to start and show the page first, also on a busy
+  // machine: the time-out is to end a view that runs.
+  Configure(30000);
   pid_t pid = Start(SignInSteps() +
                     "wait 人机验证\n"
                     "wait 人机验证超时，请重新发起验证。\n"

@@ -180,9 +180,9 @@ class WindowByHand : public ::testing::Test {
   Look ClickAndLook(const Box& b, std::chrono::milliseconds hold) {
     Look look;
     hand_->Approach(b.x + b.w / 2, b.y + b.h / 2);
-    look.before = hand_->GrabWhenStill(kQuiet, 10s);
+    look.before = hand_->GrabWhenStill(kQuiet, 60s);
     hand_->Press(hold);
-    look.after = hand_->GrabWhenStill(kQuiet, 10s, &look.before);
+    look.after = hand_->GrabWhenStill(kQuiet, 60s, &look.before);
     return look;
   }
 

@@ -7,7 +7,11 @@
 #include <X11/keysym.h>
 #include <stb_image.h>
 
+#include <dirent.h>
+
+#include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <string_view>
 #include <thread>
 
@@ -40,6 +44,7 @@ Picture ReadPng(const std::string& path) {
 struct XHand::Impl {
   Display* display = nullptr;
   Window window = 0;
+  pid_t pid = 0;  // the window's process
   ~Impl() {
     if (display) XCloseDisplay(display);
   }
@@ -107,6 +112,23 @@ bool Viewable(Display* d, Window w) {
   return XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable && a.width > 100 && a.height > 100;
 }
 
+// The time the threads of process `pid` have waited, ready to run, while others had the
+// processors, so far (nanoseconds); 0 when the process cannot be read.
+int64_t TimeWaitingToRun(pid_t pid) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* dir = opendir(tasks.c_str());
+  if (dir == nullptr) return 0;
+  int64_t total = 0;
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    std::ifstream stat(tasks + "/" + entry->d_name + "/schedstat");
+    int64_t ran = 0, waited = 0;
+    if (stat >> ran >> waited) total += waited;
+  }
+  closedir(dir);
+  return total;
+}
+
 Window FindByPid(Display* d, Window parent, pid_t pid, int depth) {
   Window root = 0, up = 0, *children = nullptr;
   unsigned int n = 0;
@@ -148,7 +170,10 @@ bool XHand::FindWindow(pid_t pid, std::chrono::milliseconds timeout) {
       XErrorTrap trap(impl_->display);
       impl_->window = FindByPid(impl_->display, DefaultRootWindow(impl_->display), pid, 1);
     }
-    if (impl_->window) return true;
+    if (impl_->window) {
+      impl_->pid = pid;
+      return true;
+    }
     std::this_thread::sleep_for(50ms);
   } while (std::chrono::steady_clock::now() < until);
   return false;
@@ -296,9 +321,13 @@ Picture XHand::GrabWhenStill(std::chrono::milliseconds quiet, std::chrono::milli
     last = Grab();
   }
   while (std::chrono::steady_clock::now() < until) {
+    const int64_t waited_before = TimeWaitingToRun(impl_->pid);
     std::this_thread::sleep_for(quiet);
     Picture now = Grab();
-    if (DifferingShare(last, now, 0) == 0) return now;
+    // Kept waiting for an eighth of the time or more, it may not have drawn all it had to.
+    const int64_t waited = TimeWaitingToRun(impl_->pid) - waited_before;
+    const bool had_its_turns = waited >= 0 && waited < std::chrono::nanoseconds(quiet).count() / 8;
+    if (had_its_turns && DifferingShare(last, now, 0) == 0) return now;
     last = std::move(now);
   }
   return last;

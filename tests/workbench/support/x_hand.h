@@ -36,7 +36,8 @@ class XHand {
   XHand(const XHand&) = delete;
   XHand& operator=(const XHand&) = delete;
 
-  // Waits up to `timeout` for a window of process `pid` to show; false when none did.
+  // Waits up to `timeout` for a window of process `pid` to show, the window the other calls
+  // act on; false when none did.
   bool FindWindow(pid_t pid, std::chrono::milliseconds timeout);
 
   // The pointer comes to (x, y) of the window as a hand brings it: from a little aside, then
@@ -60,8 +61,9 @@ class XHand {
   // What the display shows of the window now; nothing once the window is gone.
   Picture Grab();
   // What the display shows once it has stopped changing by itself: grabs until two grabs
-  // `quiet` apart are equal (at most `timeout`); with `changed_from`, only once it differs
-  // from that picture.
+  // `quiet` apart are equal while the window's process had the processor whenever it wanted
+  // it (on a busy machine a process kept waiting has not drawn what it is about to), at most
+  // `timeout`; with `changed_from`, only once it differs from that picture.
   Picture GrabWhenStill(std::chrono::milliseconds quiet, std::chrono::milliseconds timeout,
                         const Picture* changed_from = nullptr);
 
