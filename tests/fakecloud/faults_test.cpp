@@ -200,6 +200,20 @@ TEST_F(FaultsTest, HoldsKeepRequestsAtTheirPointUntilReleased) {
   EXPECT_FALSE(fake_->Hold("NoSuchRoute", HoldPoint::kBeforeEffect).has_value());
 }
 
+TEST_F(FaultsTest, AHoldLetsTheFirstRequestsByWhenAsked) {
+  auto hold = fake_->Hold("FolderAdd", HoldPoint::kBeforeEffect, 2);
+  ASSERT_TRUE(hold.has_value()) << hold.error().Text();
+  EXPECT_EQ(AddFolder("first").status, 200);
+  EXPECT_EQ(AddFolder("second").status, 200);
+  auto third = std::async(std::launch::async, [&] { return AddFolder("third"); });
+  ASSERT_TRUE((*hold)->AwaitArrivals(3));
+  EXPECT_EQ((*hold)->Waiting(), 1);
+  EXPECT_FALSE(FolderExists("third"));
+  (*hold)->Release();
+  EXPECT_EQ(third.get().status, 200);
+  EXPECT_TRUE(FolderExists("third"));
+}
+
 // Stopping the fake is the service going away: a request waiting inside it gets no answer, its
 // connection is closed at once, and one that was not applied yet is never applied.
 TEST_F(FaultsTest, StopEndsWaitingRequestsWithoutAnAnswerOrAnEffect) {

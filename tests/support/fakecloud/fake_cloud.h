@@ -83,10 +83,11 @@ class FakeCloud {
   size_t PendingFaults(std::string_view route) const;
   // Extra wait before every request of `route` ("*": every route); zero removes it.
   void SetLatency(std::string_view route, std::chrono::milliseconds latency);
-  // Holds every request of `route` at `point` until the returned hold is released (ClearHolds
-  // releases it too; Stop ends the held requests unanswered). A request held after its effect
-  // has changed the model but is not answered yet. An unknown route is an error.
-  Result<std::shared_ptr<RouteHold>> Hold(std::string_view route, HoldPoint point);
+  // Holds every request of `route` at `point`, after the first `let_pass` ones, until the
+  // returned hold is released (ClearHolds releases it too; Stop ends the held requests
+  // unanswered). A request held after its effect has changed the model but is not answered yet.
+  // An unknown route is an error.
+  Result<std::shared_ptr<RouteHold>> Hold(std::string_view route, HoldPoint point, int let_pass = 0);
   // Releases every hold and removes them.
   void ClearHolds();
 
