@@ -1,12 +1,16 @@
 // Scripted faults: each fires once (or its count) in the order queued; after-effect faults keep
 // the effect; closed connections and stalls reach the client as transport failures; latency
-// never makes the server handle one request at a time.
+// never makes the server handle one request at a time; stopping the fake ends what waits in it
+// as a service that went away would.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 #include <thread>
 
+#include "base/strings.h"
 #include "fixture.h"
+#include "raw_connection.h"
 
 namespace qb::fakecloud::testing {
 namespace {
@@ -33,6 +37,16 @@ class FaultsTest : public FakeCloudTest {
                     "Content-Type: application/json"};
     call.timeout_ms = timeout_ms;
     return Send(call);
+  }
+
+  // A request as it goes over the wire, with every header the client sends.
+  std::string RawRequest(const std::string& method, const std::string& path, const std::string& body = "") const {
+    const std::string url = Url(path);
+    const std::string target = url.substr(url.find('/', url.find("//") + 2));
+    std::string r = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + BasicHeader() +
+                    "\r\nKelvaron-Auth: " + tokens_.access + "\r\nAccept-Language: zh-CN\r\n";
+    if (!body.empty()) r += "Content-Type: application/json\r\n";
+    return r + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
   }
 
   bool FolderExists(const std::string& name) {
@@ -159,7 +173,7 @@ TEST_F(FaultsTest, LatencyDoesNotSerializeRequests) {
   for (int i = 0; i < 2000 && fake_->InFlight() < 4; ++i) std::this_thread::sleep_for(milliseconds(5));
   EXPECT_EQ(fake_->InFlight(), 4);
   ASSERT_TRUE(fake_->Stop().has_value());
-  for (auto& f : calls) EXPECT_EQ(f.get().status, 200);
+  for (auto& f : calls) EXPECT_EQ(f.get().status, 0) << "the stop came before their answers";
 }
 
 TEST_F(FaultsTest, HoldsKeepRequestsAtTheirPointUntilReleased) {
@@ -186,13 +200,90 @@ TEST_F(FaultsTest, HoldsKeepRequestsAtTheirPointUntilReleased) {
   EXPECT_FALSE(fake_->Hold("NoSuchRoute", HoldPoint::kBeforeEffect).has_value());
 }
 
-TEST_F(FaultsTest, StopReleasesHeldRequests) {
+TEST_F(FaultsTest, AHoldLetsTheFirstRequestsByWhenAsked) {
+  auto hold = fake_->Hold("FolderAdd", HoldPoint::kBeforeEffect, 2);
+  ASSERT_TRUE(hold.has_value()) << hold.error().Text();
+  EXPECT_EQ(AddFolder("first").status, 200);
+  EXPECT_EQ(AddFolder("second").status, 200);
+  auto third = std::async(std::launch::async, [&] { return AddFolder("third"); });
+  ASSERT_TRUE((*hold)->AwaitArrivals(3));
+  EXPECT_EQ((*hold)->Waiting(), 1);
+  EXPECT_FALSE(FolderExists("third"));
+  (*hold)->Release();
+  EXPECT_EQ(third.get().status, 200);
+  EXPECT_TRUE(FolderExists("third"));
+}
+
+// Stopping the fake is the service going away: a request waiting inside it gets no answer, its
+// connection is closed at once, and one that was not applied yet is never applied.
+TEST_F(FaultsTest, StopEndsWaitingRequestsWithoutAnAnswerOrAnEffect) {
+  using Arrange = std::function<void(FakeCloud&)>;
+  auto fault = [](Fault f) -> Arrange { return [f](FakeCloud& fake) { ASSERT_TRUE(fake.AddFault("FolderAdd", f).has_value()); }; };
+  auto hold = [](HoldPoint point) -> Arrange {
+    return [point](FakeCloud& fake) { ASSERT_TRUE(fake.Hold("FolderAdd", point).has_value()); };
+  };
+  struct Case {
+    const char* name;
+    Arrange arrange;
+    bool applied;  // the request took effect before it began to wait
+  };
+  const Case cases[] = {
+      {"delayed", fault(Fault::Delay(std::chrono::minutes(5))), false},
+      {"slowed", [](FakeCloud& fake) { fake.SetLatency("FolderAdd", std::chrono::minutes(5)); }, false},
+      {"held before its effect", hold(HoldPoint::kBeforeEffect), false},
+      {"held after its effect", hold(HoldPoint::kAfterEffect), true},
+      {"stalled after its effect", fault(Fault::StallAfterEffect(std::chrono::minutes(5))), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartFake(StandardOptions(clock_.get()));
+    Login();
+    c.arrange(*fake_);
+    auto call = std::async(std::launch::async, [this] { return AddFolder("waiting", 600000); });
+    auto waiting = [&] { return fake_->InFlight() == 1 && (!c.applied || FolderExists("waiting")); };
+    for (int i = 0; i < 6000 && !waiting(); ++i) std::this_thread::sleep_for(milliseconds(5));
+    ASSERT_TRUE(waiting());
+    ASSERT_TRUE(fake_->Stop().has_value());
+    HttpReply reply = call.get();
+    EXPECT_FALSE(reply.ok());
+    EXPECT_EQ(reply.status, 0) << reply.body;
+    EXPECT_EQ(FolderExists("waiting"), c.applied);
+    std::vector<int> journaled;
+    for (const JournalEntry& e : fake_->Journal()) {
+      if (e.route == "FolderAdd") journaled.push_back(e.status);
+    }
+    EXPECT_EQ(journaled, std::vector<int>{0}) << "journaled as closed without an answer";
+  }
+}
+
+// A connection the stopped fake still holds carries no request to a handler: what comes on it
+// after the stop is closed unanswered.
+TEST_F(FaultsTest, AStoppedFakeServesNothingOnAConnectionOpenedBeforeTheStop) {
+  Options options = StandardOptions(clock_.get());
+  // The fake keeps the idle connection until the request after the stop has come.
+  options.keep_alive_seconds = 600;
+  StartFake(options);
+  Login();
+  RawConnection kept(fake_->GatewayPort());
+  ASSERT_TRUE(kept.ok());
+  ASSERT_TRUE(kept.Send(RawRequest("GET", kFolderList)));
+  const std::string first = kept.ReadAnswer();
+  ASSERT_TRUE(HasPrefix(first, "HTTP/1.1 200")) << "the connection is in use before the stop: " << first;
+
+  // A held request shows when the stop has begun: the stop releases it before it waits for the
+  // server's connections to end.
   auto hold = fake_->Hold("FolderList", HoldPoint::kBeforeEffect);
   ASSERT_TRUE(hold.has_value());
-  auto call = std::async(std::launch::async, [this] { return Call("GET", kFolderList); });
+  auto held = std::async(std::launch::async, [this] { return Call("GET", kFolderList); });
   ASSERT_TRUE((*hold)->AwaitArrivals(1));
-  ASSERT_TRUE(fake_->Stop().has_value());
-  EXPECT_EQ(call.get().status, 200);
+  auto stopped = std::async(std::launch::async, [this] { return fake_->Stop(); });
+  held.get();
+
+  const std::string body = json::Dump(json::Json{{"description", ""}, {"name", "after the stop"}, {"pid", "0"}});
+  ASSERT_TRUE(kept.Send(RawRequest("POST", kFolderAdd, body)));
+  EXPECT_EQ(kept.ReadToEnd(), "") << "no answer";
+  EXPECT_TRUE(stopped.get().has_value());
+  EXPECT_FALSE(FolderExists("after the stop"));
 }
 
 TEST(FaultJsonTest, ReadsFaultsAndRefusesBadOnes) {

@@ -861,7 +861,7 @@ TEST_F(HeadlessSync, SignInFailuresSayWhatFailed) {
        failed + "无法连接到服务 " + gone_url + token_path + "，请检查网络连接与服务地址。", true, 0},
       {"gateway too slow", SignInArgs(), {{"FOLIOSCRIBE_SYNC_HTTP_TIMEOUT_MS", "300"}},
        fakecloud::Fault::Delay(std::chrono::seconds(3)),
-       failed + "服务 " + token_url + " 没有在规定时间内应答，请检查网络连接后重试。", true, 0},
+       failed + "服务 " + token_url + " 没有在规定时间内应答，请检查网络连接后重试。", true, 1},
       {"no sign-in endpoint at the address", SignInArgs(), {}, fakecloud::Fault::Status(404, ""),
        failed + token_url + " 不是登录接口（HTTP 404）。请检查网关地址 FOLIOSCRIBE_SYNC_GATEWAY。", true, 1},
       {"certificate not trusted", SignInArgs(), {{"FOLIOSCRIBE_SYNC_GATEWAY", (*untrusted)->GatewayURL()}},
@@ -879,11 +879,11 @@ TEST_F(HeadlessSync, SignInFailuresSayWhatFailed) {
     if (c.token_fault) {
       ASSERT_TRUE(fake_->AddFault("Token", *c.token_fault).has_value());
     }
-    // A request an earlier case left waiting in the fake (the slow gateway's) enters the journal
-    // only when it ends: let it end before this case's requests are counted.
-    for (int i = 0; i < 1000 && fake_->InFlight() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     fake_->ClearJournal();
     Outcome run = program.Run(c.args);
+    // A request still waiting in the fake (the slow gateway's, which the program gave up on)
+    // enters the journal only when it ends, however long the program took: count once it has.
+    ASSERT_TRUE(WaitUntil([&] { return fake_->InFlight() == 0; }));
     EXPECT_EQ(run.status, 1);
     if (c.whole) {
       EXPECT_EQ(run.err, c.err_start + "\n" + Hint());

@@ -43,7 +43,7 @@ std::vector<std::string> Program::Environment() const {
 }
 
 pid_t Program::Start(const std::vector<std::string>& args, const std::string& tag) const {
-  std::string exe = QB_QUILLBRIDGE_BIN;
+  std::string exe = exe_.empty() ? std::string(QB_QUILLBRIDGE_BIN) : exe_;
   std::vector<std::string> argv_text = {exe};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<char*> argv;

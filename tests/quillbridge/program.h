@@ -29,6 +29,9 @@ class Program {
   // the program's own HOME, XDG_CONFIG_HOME and TMPDIR.
   void SetEnv(const std::string& name, const std::string& value) { env_[name] = value; }
 
+  // The next starts run `path`, a copy of the built program placed elsewhere.
+  void SetExecutable(const std::string& path) { exe_ = path; }
+
   // Standard input of the next starts: `content` read from a file (not a terminal), instead of
   // /dev/null.
   void SetStdin(const std::string& content);
@@ -44,6 +47,7 @@ class Program {
 
  private:
   std::vector<std::string> Environment() const;
+  std::string exe_;  // empty: the built program
   std::string home_;
   std::string tmp_;
   std::map<std::string, std::string> env_;

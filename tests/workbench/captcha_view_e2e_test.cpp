@@ -94,9 +94,15 @@ class StandInVendor {
     server_.Get("/shown", [this](const httplib::Request&, httplib::Response&) { Note([this] { ++shown_; }); });
     server_.Get("/solved", [this](const httplib::Request&, httplib::Response&) { Note([this] { ++solved_; }); });
     server_.Get("/focused", [this](const httplib::Request&, httplib::Response&) { Note([this] { ++focused_; }); });
+    // The field's text as of its latest change, whatever order the reports come in.
     server_.Get("/typed", [this](const httplib::Request& req, httplib::Response&) {
       std::string text = req.get_param_value("text");
-      Note([this, text] { typed_ = text; });
+      int64_t change = Atoi(req.get_param_value("n")).value_or(0);
+      Note([this, text, change] {
+        if (change <= typed_change_) return;
+        typed_change_ = change;
+        typed_ = text;
+      });
     });
     // Bound already: requests wait in the backlog until the server takes them.
     thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -136,6 +142,7 @@ class StandInVendor {
   std::thread thread_;
   mutable std::mutex mu_;
   int shown_ = 0, solved_ = 0, focused_ = 0;
+  int64_t typed_change_ = 0;
   std::string typed_;
 };
 
@@ -418,7 +425,9 @@ TEST_F(CaptchaInWindow, EscapeInThePageAndTheCancelButtonEachEndTheWaitAndTheVie
 }
 
 TEST_F(CaptchaInWindow, TheTimeOutClosesTheDialogWithItsSentenceAndEndsTheViewsProcesses) {
-  Configure(8000);
+  // Long enough for the view's web process to start and show the page first, also on a busy
+  // machine: the time-out is to end a view that runs.
+  Configure(30000);
   pid_t pid = Start(SignInSteps() +
                     "wait 人机验证\n"
                     "wait 人机验证超时，请重新发起验证。\n"

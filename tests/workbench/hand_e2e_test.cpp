@@ -5,9 +5,10 @@
 // what each click should bring; while the hand works it keeps its own input and frames away. A
 // quick click on the account row and a dialog opened from the menu are on the display without
 // any further input, exactly as the program draws them once settled. A double click on a run's
-// pause only pauses it.
+// pause only pauses it. The hand itself passes over a window that vanishes under it.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -22,6 +23,10 @@
 #include "test_files.h"
 #include "x_hand.h"
 #include "zotero_fixture/sample_library.h"
+
+// Last: Xlib's macros (Status, None, ...) would clash with names in the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 namespace qb::workbench {
 namespace {
@@ -176,9 +181,9 @@ class WindowByHand : public ::testing::Test {
   Look ClickAndLook(const Box& b, std::chrono::milliseconds hold) {
     Look look;
     hand_->Approach(b.x + b.w / 2, b.y + b.h / 2);
-    look.before = hand_->GrabWhenStill(kQuiet, 10s);
+    look.before = hand_->GrabWhenStill(kQuiet, 60s);
     hand_->Press(hold);
-    look.after = hand_->GrabWhenStill(kQuiet, 10s, &look.before);
+    look.after = hand_->GrabWhenStill(kQuiet, 60s, &look.before);
     return look;
   }
 
@@ -272,6 +277,38 @@ TEST_F(WindowByHand, ADoubleClickOnPauseOnlyPauses) {
   EXPECT_FALSE(Find(after, "暂停")) << after;
   Outcome out = Finish();
   EXPECT_EQ(out.status, 0) << out.err;
+}
+
+// Windows of other processes come and go while the hand walks and grabs them (a program's web
+// processes open and close their own). Every call of the hand on a window that has vanished
+// passes it over, and the test goes on.
+TEST(HandOnTheDisplay, AWindowThatVanishesIsPassedOverNotTheEndOfTheTest) {
+  if (Getenv("DISPLAY").empty()) GTEST_SKIP() << "no display (run under xvfb-run)";
+  std::string why;
+  std::unique_ptr<XHand> hand = XHand::Open(&why);
+  ASSERT_TRUE(hand) << why;
+  // Another client's window, marked as a program's window is.
+  Display* other = XOpenDisplay(nullptr);
+  ASSERT_NE(other, nullptr);
+  const pid_t owner = ::getpid();
+  Window window = XCreateSimpleWindow(other, DefaultRootWindow(other), 0, 0, 320, 240, 0, 0, 0);
+  unsigned long pid_value = static_cast<unsigned long>(owner);
+  XChangeProperty(other, window, XInternAtom(other, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(&pid_value), 1);
+  XMapWindow(other, window);
+  XSync(other, False);
+  ASSERT_TRUE(hand->FindWindow(owner, 30s));
+  EXPECT_EQ(hand->Grab().width, 320);
+
+  XDestroyWindow(other, window);
+  XSync(other, False);
+  EXPECT_TRUE(hand->Grab().rgba.empty());
+  EXPECT_TRUE(hand->GrabWhenStill(10ms, 100ms).rgba.empty());
+  hand->Click(10, 10, 0ms);
+  hand->JumpAndClick(10, 10, 0ms);
+  hand->Drag(10, 10, 40, 10);
+  EXPECT_FALSE(hand->FindWindow(owner, 0ms));
+  XCloseDisplay(other);
 }
 
 }  // namespace

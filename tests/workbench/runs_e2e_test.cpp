@@ -1,10 +1,10 @@
-// The whole program through its window under Xvfb, against the fake cloud on loopback with a
-// latency on every request and a sample library of a few hundred items: a user signs in,
-// prepares the whole library into a new target folder, starts, pauses and resumes the run and
-// sees it end with the two items that the cloud refuses; once the cloud takes them again they
-// are retried from the task's detail. A changed setting and the language survive a restart, and
-// the diagnostics archive exported then is owner-only and holds no secret. In the end the cloud
-// holds every item exactly once, in the chosen folder.
+// The whole program through its window under Xvfb, against the fake cloud on loopback and a
+// sample library of a few hundred items: a user signs in, prepares the whole library into a new
+// target folder, starts the run, pauses it while the cloud keeps its second file waiting,
+// resumes it and sees it end with the two items that the cloud refuses; once the cloud takes
+// them again they are retried from the task's detail. A changed setting and the language survive
+// a restart, and the diagnostics archive exported then is owner-only and holds no secret. In the
+// end the cloud holds every item exactly once, in the chosen folder.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <zip.h>
@@ -92,8 +92,11 @@ class WholeProgram : public ::testing::Test {
     auto fake = fakecloud::FakeCloud::Start(options, seed);
     ASSERT_TRUE(fake.has_value()) << fake.error().Text();
     cloud = std::move(*fake);
-    // Long enough that the run is still going when the pause is clicked.
-    cloud->SetLatency("*", std::chrono::milliseconds(10));
+    // The run waits at its second file until the pause has taken it, so that the pause lands
+    // early in the run however slowly the window's frames come; the test lets it go then.
+    auto held = cloud->Hold("AttachmentExists", fakecloud::HoldPoint::kBeforeEffect, 1);
+    ASSERT_TRUE(held.has_value()) << held.error().Text();
+    second_file = std::move(*held);
     for (const char* title : kRefused) {
       auto added = cloud->AddFault("LiteratureAdd", fakecloud::Fault::Status(200, R"({"code":40001,"message":"文献信息校验未通过"})")
                                                         .Times(1000)
@@ -133,6 +136,7 @@ class WholeProgram : public ::testing::Test {
   TempFolder tmp, home;
   std::string shots, data;
   std::unique_ptr<fakecloud::FakeCloud> cloud;
+  std::shared_ptr<fakecloud::RouteHold> second_file;
   std::unique_ptr<Program> program;
   zotero_fixture::SampleSummary sample;
 };
@@ -142,6 +146,7 @@ TEST_F(WholeProgram, SyncsPausesResumesRetriesKeepsSettingsAndExportsDiagnostics
   // Everything but the item without any file is chosen at first.
   const std::string chosen = std::to_string(sample.items - sample.without_file);
   const std::string go_ahead = JoinPath(tmp.Path(), "faults-cleared");
+  const std::string go_on = JoinPath(tmp.Path(), "hold-released");
   const std::string first = Sprintf(
       "wait 账号\n"
       "shot window-sign-in\n"
@@ -166,6 +171,7 @@ TEST_F(WholeProgram, SyncsPausesResumesRetriesKeepsSettingsAndExportsDiagnostics
       "click 暂停\n"
       "wait 继续未完成清单\n"
       "shot window-run-paused\n"
+      "wait-file %s\n"
       "click 继续未完成清单\n"
       "wait 部分条目失败\n"
       "wait %s\n"
@@ -198,14 +204,22 @@ TEST_F(WholeProgram, SyncsPausesResumesRetriesKeepsSettingsAndExportsDiagnostics
       "click EN\n"
       "wait Settings\n"
       "close\n",
-      kUser, kPassword, items, chosen, kFolder, kFolder, kRefused[0], kRefused[1], kRefused[1], go_ahead);
+      kUser, kPassword, items, chosen, kFolder, kFolder, go_on, kRefused[0], kRefused[1], kRefused[1], go_ahead);
   pid_t pid = Start("first", first, "Adwaita");
   ASSERT_GT(pid, 0);
-  // The faults are cleared once the run has ended with them and its page was taken.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(4);
-  while (!PathExists(Shot("window-run")) && !Ended(pid) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  auto await_shot = [&](const char* name) {
+    while (!PathExists(Shot(name)) && !Ended(pid) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  };
+  // Once paused, the run goes on from the second file.
+  await_shot("window-run-paused");
+  EXPECT_GE(second_file->Waiting(), 1) << "the run paused while its second file waited";
+  second_file->Release();
+  std::ofstream(go_on) << "go\n";
+  // The faults are cleared once the run has ended with them and its page was taken.
+  await_shot("window-run");
   EXPECT_GT(cloud->PendingFaults("LiteratureAdd"), 0u) << "the refusals last until they are cleared";
   cloud->ClearFaults();
   std::ofstream(go_ahead) << "go\n";

@@ -1,13 +1,16 @@
 // The built program's window under Xvfb against the fake cloud, which demands the captcha: the
-// user types the account and password and clicks the button. The window's web view is told not
-// to start (whether WebKit could run here depends on the machine), so the captcha takes the
-// browser way. A stand-in browser on the search path (a small script that
+// user types the account and password and clicks the button. The window's web view cannot start
+// here: the program runs from a folder of its own, without the web view's module and probe helper
+// beside it (as where WebKit is not installed), and the sign-in is sent once the view has said so,
+// so the captcha takes the browser way. A stand-in browser on the search path (a small script that
 // opens the captcha page and posts a result to its callback, as the vendor's slider would)
 // solves the captcha; the sign-in continues by itself and the overview shows the fixture
 // library's counts and the account's quota; signing out returns to the sign-in page.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 #include "base/files.h"
@@ -59,20 +62,49 @@ class WindowSignIn : public ::testing::Test {
     sample_ = *sample;
 
     ASSERT_TRUE(testing::PutStandInBrowser(bin.Path(), kCaptchaResult));
+
+    // The built program alone in a folder: a hard link where the folders share a file system,
+    // else a copy.
+    program_path = JoinPath(alone.Path(), "quillbridge");
+    if (::link(QB_QUILLBRIDGE_BIN, program_path.c_str()) != 0) {
+      std::error_code ec;
+      std::filesystem::copy_file(QB_QUILLBRIDGE_BIN, program_path, ec);
+      ASSERT_FALSE(ec) << ec.message();
+    }
   }
+
+  std::string Logs() const {
+    std::string logs;
+    std::string log_dir = JoinPath(tmp.Path(), "data", "logs");
+    for (const std::string& name : quillbridge::testing::ListDir(log_dir)) logs += Slurp(JoinPath(log_dir, name));
+    return logs;
+  }
+
+  // The script's step "wait-file" with this file goes on once the web view has said that it
+  // cannot start: the view finds that out on a thread of its own, and a sign-in sent before
+  // would take the browser way without it.
+  std::string WebViewAnswered() const { return JoinPath(tmp.Path(), "go-web-view-answered"); }
 
   Outcome RunScript(const std::string& steps) {
     std::string path = JoinPath(tmp.Path(), "script.txt");
     std::ofstream(path) << steps;
     Program p = testing::WindowProgram(home.Path(), *fake_, path, shots);
+    p.SetExecutable(program_path);
     p.SetEnv("PATH", bin.Path() + ":" + Getenv("PATH"));
     p.SetEnv("FOLIOSCRIBE_SYNC_LANGUAGE", "zh-CN");
-    p.SetEnv("QB_TEST_WEB_VIEW_FAULT", "probe");
-    return p.Run({"-data-dir", JoinPath(tmp.Path(), "data")});
+    pid_t pid = p.Start({"-data-dir", JoinPath(tmp.Path(), "data")}, "run");
+    if (pid > 0) {
+      EXPECT_TRUE(quillbridge::testing::WaitUntil(
+          [&] { return Logs().find("msg=\"web view unavailable\"") != std::string::npos; }))
+          << "the web view reported why it did not start:\n"
+          << Logs();
+      std::ofstream(WebViewAnswered()) << "go\n";
+    }
+    return p.Finish(pid, "run");
   }
 
-  TempFolder tmp, home, bin;
-  std::string shots;
+  TempFolder tmp, home, bin, alone;
+  std::string shots, program_path;
   std::unique_ptr<fakecloud::FakeCloud> fake_;
   zotero_fixture::SampleSummary sample_;
 };
@@ -85,6 +117,7 @@ TEST_F(WindowSignIn, TheCaptchaSolvedInABrowserSignsInAndTheOverviewShowsTheLibr
       "type %s\n"
       "click 密码\n"
       "type %s\n"
+      "wait-file %s\n"
       "click 验证并登录\n"
       "wait 爱丽丝\n"             // the shell's account area
       "wait %s\n"                 // the library's items, once scanned
@@ -103,7 +136,7 @@ TEST_F(WindowSignIn, TheCaptchaSolvedInABrowserSignsInAndTheOverviewShowsTheLibr
       "wait 验证并登录\n"
       "shot window-signed-out\n"
       "close\n",
-      kUser, kPassword, items, sample_.collections));
+      kUser, kPassword, WebViewAnswered(), items, sample_.collections));
   EXPECT_EQ(run.status, 0) << run.err;
 
   // The browser was started in application mode on the captcha page, which served the page and
@@ -119,11 +152,8 @@ TEST_F(WindowSignIn, TheCaptchaSolvedInABrowserSignsInAndTheOverviewShowsTheLibr
   EXPECT_FALSE(Slurp(bin.File("callback.html")).empty());
   EXPECT_EQ(fake_->Count("Token"), 1u) << "one sign-in, with the accepted captcha result";
   // The count the overview waited for is the scan's.
-  std::string logs;
-  std::string log_dir = JoinPath(tmp.Path(), "data", "logs");
-  for (const std::string& name : quillbridge::testing::ListDir(log_dir)) logs += Slurp(JoinPath(log_dir, name));
+  std::string logs = Logs();
   EXPECT_NE(logs.find("msg=\"library scanned\" items=" + items + " "), std::string::npos) << logs;
-  EXPECT_NE(logs.find("msg=\"web view unavailable\""), std::string::npos) << "the web view reported why it did not start";
   for (const char* shot : {"window-overview", "window-account-menu", "window-signout-confirm", "window-signed-out"}) {
     EXPECT_TRUE(PathExists(JoinPath(shots, std::string(shot) + ".png"))) << shot;
   }

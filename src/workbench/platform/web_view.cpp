@@ -108,9 +108,7 @@ class ModuleHost final : public WebViewHost {
     bool dark = desktop_.PrefersDark();
     std::string folder = OwnFolder();
     webview::StartFn start = nullptr;
-    std::string why = folder.empty()                ? "the program's own folder is unknown"
-                      : embedding_.fault == "probe" ? "the probe was told to fail"
-                                                    : ProbeEngine(folder, embedding_.display, stop);
+    std::string why = folder.empty() ? "the program's own folder is unknown" : ProbeEngine(folder, embedding_.display, stop);
     if (why.empty() && stop.stop_requested()) why = "the window closed";
     if (why.empty()) {
       std::string path = JoinPath(folder, webview::kModuleFile);

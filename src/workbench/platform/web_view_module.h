@@ -27,8 +27,7 @@ struct Embedding {
   std::function<void()> redraw;
   // UI thread: opens an address that left the page in the user's browser.
   std::function<void(const std::string& url)> open_in_browser;
-  // Test builds only: "open" ends each view's web process as its page loads (the view fails);
-  // "probe" has the host find the engine unable to run, without asking the probe helper.
+  // Test builds only: "open" ends each view's web process as its page loads (the view fails).
   std::string fault;
 };
 

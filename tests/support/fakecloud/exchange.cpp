@@ -71,7 +71,12 @@ void Serve(ServerContext& ctx, const httplib::Request& req, httplib::Response& r
   auto fault_answer = [&]() {
     return Answer{fault->status, fault->body, fault->content_type, {}};
   };
+  // A stopped service is gone: a request that waited through the stop, or that comes after it
+  // on a connection the server still holds, is not applied if it was not yet, and is not
+  // answered; its connection is closed.
+  auto stopped = [&] { return ctx.stop.Stopped(); };
 
+  if (stopped()) return finish(std::nullopt);
   if (fault) {
     switch (fault->kind) {
       case FaultKind::kStatus:
@@ -90,14 +95,16 @@ void Serve(ServerContext& ctx, const httplib::Request& req, httplib::Response& r
     }
   }
   ctx.holds.Pass(route, HoldPoint::kBeforeEffect);
+  if (stopped()) return finish(std::nullopt);
   Answer answer = handler(ex);
   ctx.holds.Pass(route, HoldPoint::kAfterEffect);
+  if (stopped()) return finish(std::nullopt);
   if (fault) {
     switch (fault->kind) {
       case FaultKind::kStatusAfterEffect:
         return finish(fault_answer());
       case FaultKind::kStallAfterEffect:
-        ctx.stop.WaitFor(fault->delay);
+        if (!ctx.stop.WaitFor(fault->delay)) return finish(std::nullopt);
         break;
       case FaultKind::kCloseAfterEffect:
         return finish(std::nullopt);

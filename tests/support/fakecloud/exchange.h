@@ -1,6 +1,7 @@
 // The path of one request through the fake: latency, the route's next scripted fault, the holds
 // before the handler, the handler, the holds after it, the after-effect faults, the answer and
-// the journal entry.
+// the journal entry. Once the fake is stopped, the path ends at the next step with the
+// connection closed and no answer.
 #pragma once
 
 #include <functional>

@@ -220,12 +220,12 @@ void FakeCloud::ExpireStsCredentials() {
   impl_->ctx->tokens.ExpireSts();
 }
 
-Result<std::shared_ptr<RouteHold>> FakeCloud::Hold(std::string_view route, HoldPoint point) {
+Result<std::shared_ptr<RouteHold>> FakeCloud::Hold(std::string_view route, HoldPoint point, int let_pass) {
   const auto& names = RouteNames();
   if (std::find(names.begin(), names.end(), route) == names.end()) {
     return Fail(Errorf("fakecloud: unknown route %q", route));
   }
-  return impl_->ctx->holds.Add(std::string(route), point);
+  return impl_->ctx->holds.Add(std::string(route), point, let_pass);
 }
 
 void FakeCloud::ClearHolds() { impl_->ctx->holds.Clear(); }

@@ -42,9 +42,11 @@ class FakeCloud {
   FakeCloud(const FakeCloud&) = delete;
   FakeCloud& operator=(const FakeCloud&) = delete;
 
-  // Wakes every delayed or stalled request, stops both servers, writes the dump file when one
-  // is configured (its error is the result) and removes the private certificate folder.
-  // Idempotent; the destructor calls it.
+  // Ends the service as a service that went away: every request waiting in it (delayed, slowed,
+  // held or stalled) and every request that comes on a connection still open is closed without
+  // an answer, and one not yet applied is never applied. Then stops both servers, writes the
+  // dump file when one is configured (its error is the result) and removes the private
+  // certificate folder. Idempotent; the destructor calls it.
   Result<> Stop();
 
   // The client's gateway base URL: "http://127.0.0.1:<port>" plus the base path.
@@ -81,10 +83,11 @@ class FakeCloud {
   size_t PendingFaults(std::string_view route) const;
   // Extra wait before every request of `route` ("*": every route); zero removes it.
   void SetLatency(std::string_view route, std::chrono::milliseconds latency);
-  // Holds every request of `route` at `point` until the returned hold is released (Stop and
-  // ClearHolds release it too). A request held after its effect has changed the model but is
-  // not answered yet. An unknown route is an error.
-  Result<std::shared_ptr<RouteHold>> Hold(std::string_view route, HoldPoint point);
+  // Holds every request of `route` at `point`, after the first `let_pass` ones, until the
+  // returned hold is released (ClearHolds releases it too; Stop ends the held requests
+  // unanswered). A request held after its effect has changed the model but is not answered yet.
+  // An unknown route is an error.
+  Result<std::shared_ptr<RouteHold>> Hold(std::string_view route, HoldPoint point, int let_pass = 0);
   // Releases every hold and removes them.
   void ClearHolds();
 

@@ -28,14 +28,15 @@ void RouteHold::Release() {
 void RouteHold::Pass() {
   std::unique_lock lock(mu_);
   ++arrivals_;
-  ++waiting_;
   cv_.notify_all();
+  if (arrivals_ <= let_pass_) return;
+  ++waiting_;
   cv_.wait(lock, [&] { return released_; });
   --waiting_;
 }
 
-std::shared_ptr<RouteHold> HoldBook::Add(std::string route, HoldPoint point) {
-  auto hold = std::make_shared<RouteHold>();
+std::shared_ptr<RouteHold> HoldBook::Add(std::string route, HoldPoint point, int let_pass) {
+  auto hold = std::make_shared<RouteHold>(let_pass);
   std::lock_guard lock(mu_);
   entries_.push_back(Entry{std::move(route), point, hold});
   return hold;

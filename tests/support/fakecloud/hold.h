@@ -19,12 +19,14 @@ enum class HoldPoint {
   kAfterEffect,   // after it was applied, before its answer is sent
 };
 
-// One hold on one route. Every request of the route that reaches the hold point waits until the
-// hold is released; after that, requests pass it without waiting.
+// One hold on one route. Every request of the route that reaches the hold point, after the
+// first `let_pass` ones, waits until the hold is released; after that, requests pass it without
+// waiting.
 class RouteHold {
  public:
-  // Waits until at least `n` requests have reached the hold (held or, once released, passed);
-  // false when `timeout` passed first.
+  explicit RouteHold(int let_pass = 0) : let_pass_(let_pass) {}
+  // Waits until at least `n` requests have reached the hold (held, let by, or passed once
+  // released); false when `timeout` passed first.
   bool AwaitArrivals(int n, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
   // Requests that have reached the hold so far.
   int Arrivals() const;
@@ -37,6 +39,7 @@ class RouteHold {
   void Pass();
 
  private:
+  const int let_pass_;
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
   int arrivals_ = 0;
@@ -47,8 +50,9 @@ class RouteHold {
 // The holds of every route; thread-safe.
 class HoldBook {
  public:
-  // A new hold on `route` at `point`; it stays in place (released or not) until Clear.
-  std::shared_ptr<RouteHold> Add(std::string route, HoldPoint point);
+  // A new hold on `route` at `point` that lets the first `let_pass` requests by; it stays in
+  // place (released or not) until Clear.
+  std::shared_ptr<RouteHold> Add(std::string route, HoldPoint point, int let_pass = 0);
   // Waits at every unreleased hold of `route` at `point`, in the order they were added.
   void Pass(std::string_view route, HoldPoint point);
   // Releases every hold and forgets them.

@@ -1,5 +1,6 @@
 // Interruptible waits for delayed and stalled requests: Stop() wakes every waiter at once, so
-// shutting the fake down never waits for a scripted delay to run out.
+// shutting the fake down never waits for a scripted delay to run out; a woken request then
+// ends as a stopped service ends it (see Stopped()).
 #pragma once
 
 #include <chrono>
@@ -14,6 +15,11 @@ class StopSignal {
   bool WaitFor(std::chrono::milliseconds d) {
     std::unique_lock lock(mu_);
     return !cv_.wait_for(lock, d, [this] { return stopped_; });
+  }
+  // Whether Stop() was called: the service is gone and answers nothing more.
+  bool Stopped() {
+    std::lock_guard lock(mu_);
+    return stopped_;
   }
   void Stop() {
     {

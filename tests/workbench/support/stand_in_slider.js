@@ -5,7 +5,8 @@
 // vendor's terms would be. Dragging the knob to the end of the track hands RESULT to the page's
 // verify callback, as the vendor's slider would. Along the way it tells the test's server what
 // happened: "/shown" once drawn, "/focused" when the field takes the keyboard,
-// "/typed?text=..." for each change of the field, "/solved" once the page took the result.
+// "/typed?n=...&text=..." for each change of the field (numbered, since the requests may arrive
+// in another order than they were sent), "/solved" once the page took the result.
 window.initAliyunCaptcha = function (options) {
   var beacon = "BEACON";
   function tell(path) {
@@ -23,7 +24,11 @@ window.initAliyunCaptcha = function (options) {
   field.id = "typed";
   field.style.cssText = "display:block;margin-top:8px;width:" + width + "px;font-size:14px;";
   field.addEventListener("focus", function () { tell("/focused"); });
-  field.addEventListener("input", function () { tell("/typed?text=" + encodeURIComponent(field.value)); });
+  var changes = 0;
+  field.addEventListener("input", function () {
+    changes += 1;
+    tell("/typed?n=" + changes + "&text=" + encodeURIComponent(field.value));
+  });
   var link = document.createElement("a");
   link.href = "https://terms.vendor.example/captcha";
   link.style.cssText = "display:block;margin-top:8px;width:120px;height:20px;background:#00c853;";

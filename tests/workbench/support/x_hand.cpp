@@ -7,7 +7,11 @@
 #include <X11/keysym.h>
 #include <stb_image.h>
 
+#include <dirent.h>
+
+#include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <string_view>
 #include <thread>
 
@@ -40,6 +44,7 @@ Picture ReadPng(const std::string& path) {
 struct XHand::Impl {
   Display* display = nullptr;
   Window window = 0;
+  pid_t pid = 0;  // the window's process
   ~Impl() {
     if (display) XCloseDisplay(display);
   }
@@ -48,6 +53,42 @@ struct XHand::Impl {
 namespace {
 
 using namespace std::chrono_literals;
+
+// While the hand talks to the display, an X error of its own requests is not the end of the
+// process (Xlib's default handler exits): the windows it walks and grabs belong to other
+// processes and may vanish between two requests, and a request on a vanished window then
+// returns its failure value (no window, no picture, no coordinates) and is skipped. Errors of
+// any other kind, or of another connection, go to the handler that was in place. One trap at a
+// time: the hand's calls that set one do not call each other.
+class XErrorTrap {
+ public:
+  explicit XErrorTrap(Display* d) : display_(d) {
+    XSync(display_, False);
+    trapped_ = display_;
+    previous_ = XSetErrorHandler(&XErrorTrap::OnError);
+  }
+  ~XErrorTrap() {
+    // Requests without a reply report their errors only now: take them while trapping.
+    XSync(display_, False);
+    XSetErrorHandler(previous_);
+    trapped_ = nullptr;
+    previous_ = nullptr;
+  }
+  XErrorTrap(const XErrorTrap&) = delete;
+  XErrorTrap& operator=(const XErrorTrap&) = delete;
+
+ private:
+  using Handler = int (*)(Display*, XErrorEvent*);
+  static int OnError(Display* d, XErrorEvent* e) {
+    bool vanished = e->error_code == BadWindow || e->error_code == BadDrawable || e->error_code == BadMatch;
+    if (d == trapped_ && vanished) return 0;
+    return previous_ ? previous_(d, e) : 0;
+  }
+
+  static inline Display* trapped_ = nullptr;
+  static inline Handler previous_ = nullptr;
+  Display* display_;
+};
 
 // The process that made `w`, as the window says of itself (_NET_WM_PID); 0 when it does not.
 pid_t PidOf(Display* d, Window w) {
@@ -69,6 +110,23 @@ pid_t PidOf(Display* d, Window w) {
 bool Viewable(Display* d, Window w) {
   XWindowAttributes a{};
   return XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable && a.width > 100 && a.height > 100;
+}
+
+// The time the threads of process `pid` have waited, ready to run, while others had the
+// processors, so far (nanoseconds); 0 when the process cannot be read.
+int64_t TimeWaitingToRun(pid_t pid) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* dir = opendir(tasks.c_str());
+  if (dir == nullptr) return 0;
+  int64_t total = 0;
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    std::ifstream stat(tasks + "/" + entry->d_name + "/schedstat");
+    int64_t ran = 0, waited = 0;
+    if (stat >> ran >> waited) total += waited;
+  }
+  closedir(dir);
+  return total;
 }
 
 Window FindByPid(Display* d, Window parent, pid_t pid, int depth) {
@@ -108,23 +166,37 @@ XHand::~XHand() = default;
 bool XHand::FindWindow(pid_t pid, std::chrono::milliseconds timeout) {
   auto until = std::chrono::steady_clock::now() + timeout;
   do {
-    impl_->window = FindByPid(impl_->display, DefaultRootWindow(impl_->display), pid, 1);
-    if (impl_->window) return true;
+    {
+      XErrorTrap trap(impl_->display);
+      impl_->window = FindByPid(impl_->display, DefaultRootWindow(impl_->display), pid, 1);
+    }
+    if (impl_->window) {
+      impl_->pid = pid;
+      return true;
+    }
     std::this_thread::sleep_for(50ms);
   } while (std::chrono::steady_clock::now() < until);
   return false;
 }
 
+bool XHand::ToRoot(float x, float y, int* rx, int* ry) {
+  Display* d = impl_->display;
+  Window child = 0;
+  return XTranslateCoordinates(d, impl_->window, DefaultRootWindow(d), static_cast<int>(x), static_cast<int>(y), rx, ry,
+                               &child);
+}
+
 void XHand::MoveTo(float x, float y) {
   Display* d = impl_->display;
+  XErrorTrap trap(d);
   int rx = 0, ry = 0;
-  Window child = 0;
-  XTranslateCoordinates(d, impl_->window, DefaultRootWindow(d), static_cast<int>(x), static_cast<int>(y), &rx, &ry, &child);
+  if (!ToRoot(x, y, &rx, &ry)) return;
   XTestFakeMotionEvent(d, -1, rx, ry, CurrentTime);
   XFlush(d);
 }
 
 void XHand::Button(bool down) {
+  XErrorTrap trap(impl_->display);
   XTestFakeButtonEvent(impl_->display, 1, down ? True : False, CurrentTime);
   XFlush(impl_->display);
 }
@@ -138,6 +210,7 @@ void XHand::Approach(float x, float y) {
 
 void XHand::Press(std::chrono::milliseconds hold) {
   if (hold.count() == 0) {
+    XErrorTrap trap(impl_->display);
     XTestFakeButtonEvent(impl_->display, 1, True, CurrentTime);
     XTestFakeButtonEvent(impl_->display, 1, False, CurrentTime);
     XFlush(impl_->display);
@@ -155,12 +228,14 @@ void XHand::Click(float x, float y, std::chrono::milliseconds hold) {
 
 void XHand::JumpAndClick(float x, float y, std::chrono::milliseconds hold) {
   Display* d = impl_->display;
-  int rx = 0, ry = 0;
-  Window child = 0;
-  XTranslateCoordinates(d, impl_->window, DefaultRootWindow(d), static_cast<int>(x), static_cast<int>(y), &rx, &ry, &child);
-  XTestFakeMotionEvent(d, -1, rx, ry, CurrentTime);
-  XTestFakeButtonEvent(d, 1, True, CurrentTime);
-  XFlush(d);
+  {
+    XErrorTrap trap(d);
+    int rx = 0, ry = 0;
+    if (!ToRoot(x, y, &rx, &ry)) return;
+    XTestFakeMotionEvent(d, -1, rx, ry, CurrentTime);
+    XTestFakeButtonEvent(d, 1, True, CurrentTime);
+    XFlush(d);
+  }
   std::this_thread::sleep_for(hold);
   Button(false);
 }
@@ -181,6 +256,7 @@ void XHand::Drag(float from_x, float from_y, float to_x, float to_y) {
 
 void XHand::Stroke(unsigned long keysym, bool shift) {
   Display* d = impl_->display;
+  XErrorTrap trap(d);
   KeyCode code = XKeysymToKeycode(d, keysym);
   KeyCode shift_code = XKeysymToKeycode(d, XK_Shift_L);
   if (shift) XTestFakeKeyEvent(d, shift_code, True, CurrentTime);
@@ -204,6 +280,7 @@ void XHand::Key(const std::string& name) { Stroke(XStringToKeysym(name.c_str()),
 
 Picture XHand::Grab() {
   Display* d = impl_->display;
+  XErrorTrap trap(d);
   XWindowAttributes a{};
   if (!XGetWindowAttributes(d, impl_->window, &a)) return {};
   XImage* image = XGetImage(d, impl_->window, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height), AllPlanes,
@@ -244,9 +321,13 @@ Picture XHand::GrabWhenStill(std::chrono::milliseconds quiet, std::chrono::milli
     last = Grab();
   }
   while (std::chrono::steady_clock::now() < until) {
+    const int64_t waited_before = TimeWaitingToRun(impl_->pid);
     std::this_thread::sleep_for(quiet);
     Picture now = Grab();
-    if (DifferingShare(last, now, 0) == 0) return now;
+    // Kept waiting for an eighth of the time or more, it may not have drawn all it had to.
+    const int64_t waited = TimeWaitingToRun(impl_->pid) - waited_before;
+    const bool had_its_turns = waited >= 0 && waited < std::chrono::nanoseconds(quiet).count() / 8;
+    if (had_its_turns && DifferingShare(last, now, 0) == 0) return now;
     last = std::move(now);
   }
   return last;

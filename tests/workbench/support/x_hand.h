@@ -1,6 +1,8 @@
 // A person's hand on the X display, for tests of the whole program: finds the program's window,
 // moves the pointer and presses its left button through the XTest extension (the same events
-// a mouse makes, timed as a hand times them), and reads back what the display shows.
+// a mouse makes, timed as a hand times them), and reads back what the display shows. Windows
+// come and go while it works (a program's helper processes open and close their own): one that
+// has vanished is passed over, never the end of the test.
 #pragma once
 
 #include <sys/types.h>
@@ -34,7 +36,8 @@ class XHand {
   XHand(const XHand&) = delete;
   XHand& operator=(const XHand&) = delete;
 
-  // Waits up to `timeout` for a window of process `pid` to show; false when none did.
+  // Waits up to `timeout` for a window of process `pid` to show, the window the other calls
+  // act on; false when none did.
   bool FindWindow(pid_t pid, std::chrono::milliseconds timeout);
 
   // The pointer comes to (x, y) of the window as a hand brings it: from a little aside, then
@@ -55,17 +58,20 @@ class XHand {
   // Presses and releases the key X names `name` ("Escape", "Return").
   void Key(const std::string& name);
 
-  // What the display shows of the window now.
+  // What the display shows of the window now; nothing once the window is gone.
   Picture Grab();
   // What the display shows once it has stopped changing by itself: grabs until two grabs
-  // `quiet` apart are equal (at most `timeout`); with `changed_from`, only once it differs
-  // from that picture.
+  // `quiet` apart are equal while the window's process had the processor whenever it wanted
+  // it (on a busy machine a process kept waiting has not drawn what it is about to), at most
+  // `timeout`; with `changed_from`, only once it differs from that picture.
   Picture GrabWhenStill(std::chrono::milliseconds quiet, std::chrono::milliseconds timeout,
                         const Picture* changed_from = nullptr);
 
  private:
   struct Impl;
   explicit XHand(std::unique_ptr<Impl> impl);
+  // (x, y) of the window on the root window; false when the window is gone.
+  bool ToRoot(float x, float y, int* rx, int* ry);
   void MoveTo(float x, float y);
   void Button(bool down);
   void Stroke(unsigned long keysym, bool shift);
