@@ -17,6 +17,7 @@ namespace {
 
 // Appends the units of `extra` whose key is not yet among `units`.
 void AppendMissing(std::vector<SyncUnit>& units, const std::vector<SyncUnit>& extra) {
+  if (extra.empty()) return;
   std::set<std::string, std::less<>> keys;
   for (const SyncUnit& u : units) keys.insert(u.key);
   for (const SyncUnit& u : extra) {
@@ -138,7 +139,8 @@ Result<> Engine::Runner::RunSteps(const Context& ctx, std::string_view mode, boo
   task_id_ = *task;
 
   std::vector<SyncUnit> units;
-  std::vector<SyncUnit> scope_units;
+  // The whole scope, read again when the run began past version 0.
+  std::vector<SyncUnit> whole_scope;
   int64_t max_version = start;
   auto steps = [&]() -> Result<> {
     if (auto r = LoadPriorFailures(); !r) return r;
@@ -155,13 +157,14 @@ Result<> Engine::Runner::RunSteps(const Context& ctx, std::string_view mode, boo
     // also what every run of a library never synced with Zotero's servers does (all its items
     // keep version 0), whose changed files would otherwise never be noticed.
     if (incremental) {
+      // A run that read from version 0 holds the whole scope in its own units. Nothing below
+      // adds a unit to them then: every unit it finds is one of them already.
       if (start > 0) {
         auto whole = ReadAll(ctx, 0, true);
         if (!whole) return Fail(whole.error());
-        scope_units = ExpandAll(whole->items, deps_.whitelist, deps_.skip_attachments);
-      } else {
-        scope_units = units;
+        whole_scope = ExpandAll(whole->items, deps_.whitelist, deps_.skip_attachments);
       }
+      const std::vector<SyncUnit>& scope_units = start > 0 ? whole_scope : units;
       scope_units_ = &scope_units;
 
       auto gone = ReconcileCloud(ctx, scope_units);
