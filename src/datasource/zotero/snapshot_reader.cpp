@@ -114,6 +114,9 @@ Result<ItemPage> SnapshotReader::Items(const Context& ctx, int64_t since, int st
   for (Draft& draft : ReadPage(rows)) {
     if (auto item = Finish(draft)) page.items.push_back(std::move(*item));
   }
+  // A read that reached the end has used the database pages it needs; the memory they take
+  // goes back for the rest of the run, which keeps the items.
+  if (!page.has_more) (void)db_.Exec("PRAGMA shrink_memory");
   return page;
 }
 
