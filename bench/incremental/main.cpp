@@ -95,10 +95,10 @@ struct Paths {
 };
 
 // One sync run of the whole library into the store in `data_dir`, as a headless run makes it
-// after signing in: the workspace read, then the engine.
-Timing SyncRun(const Paths& p, const std::string& data_dir, std::string_view mode) {
+// after signing in: the workspace read, then the engine. `name` names its process.
+Timing SyncRun(const Paths& p, const std::string& data_dir, std::string_view mode, const char* name) {
   auto prepare = [&] { return syncengine::testing::CloudRig::ConnectTo(p.gateway, std::chrono::seconds(60)); };
-  return Timed("sync-run", prepare, [&](syncengine::testing::CloudConnection& conn) {
+  return Timed(name, prepare, [&](syncengine::testing::CloudConnection& conn) {
     Timing t;
     auto store = storage::Open(data_dir, "", 0);
     if (!store) {
@@ -284,7 +284,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   for (std::string_view mode : {syncengine::mode::kFull, syncengine::mode::kIncremental}) {
-    Timing t = SyncRun(paths, short_history, mode);
+    Timing t = SyncRun(paths, short_history, mode, "setup-run");
     if (!t.error.empty()) {
       std::fprintf(stderr, "%s run failed: %s\n", std::string(mode).c_str(), t.error.c_str());
       return 1;
@@ -301,7 +301,7 @@ int main(int argc, char** argv) {
   auto run_on = [&](const std::string& from) {
     return [&, from] {
       if (auto r = CopyStore(from, work); !r) return Timing{0, 0, 0, r.error().Text()};
-      return SyncRun(paths, work, syncengine::mode::kIncremental);
+      return SyncRun(paths, work, syncengine::mode::kIncremental, "no-change-run");
     };
   };
   bool ok = Compare("no-change run (A) against its floor (B): workspace read, folder list, library read", pairs,

@@ -59,6 +59,8 @@ struct Attachment {
   std::string ref;        // local path; empty when the session locates the file by `key`
   int64_t size = 0;       // bytes; 0 where the source gives none
   std::string content_type;
+  // The file's last change (Unix seconds) as read with its size; 0 where the source gives none.
+  int64_t mod_time = 0;
 
   bool operator==(const Attachment&) const = default;
 };

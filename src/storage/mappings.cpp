@@ -56,17 +56,23 @@ Result<std::optional<MappingRecord>> Store::GetMappingRecord(const Scope& scope,
   return found;
 }
 
-Result<std::map<std::string, MappingRecord, std::less<>>> Store::ListMappingRecords(const Scope& scope) {
-  std::map<std::string, MappingRecord, std::less<>> records;
-  auto r = Query(
+Result<> Store::VisitMappingRecords(const Scope& scope,
+                                   const std::function<void(std::string key, MappingRecord record)>& visit) {
+  return Query(
       "storage: list mappings failed: %w", "storage: scan mapping failed: %w",
       "SELECT source_key, literature_id, source_version, post_done, att_md5, att_size, att_mtime FROM sync_mapping "
       "WHERE source_id = ? AND server_instance = ? AND workspace_id = ? AND target_folder_id = ?",
       [&](sqlite::Stmt& s) { s.Bind(scope.SourceID, scope.Instance, scope.WorkspaceID, scope.TargetFolderID); },
       [&](const sqlite::Stmt& s) {
-        records[s.Text(0)] = MappingRecord{s.Int(1), s.Int(2), s.Int(3) != 0,
-                                           AttachmentFingerprint{s.Text(4), s.Int(5), s.Int(6)}};
+        visit(s.Text(0),
+              MappingRecord{s.Int(1), s.Int(2), s.Int(3) != 0, AttachmentFingerprint{s.Text(4), s.Int(5), s.Int(6)}});
       });
+}
+
+Result<std::map<std::string, MappingRecord, std::less<>>> Store::ListMappingRecords(const Scope& scope) {
+  std::map<std::string, MappingRecord, std::less<>> records;
+  auto r = VisitMappingRecords(
+      scope, [&](std::string key, MappingRecord record) { records[std::move(key)] = std::move(record); });
   if (!r) return Fail(r.error());
   return records;
 }

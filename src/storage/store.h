@@ -110,6 +110,10 @@ class Store {
   Result<std::optional<MappingRecord>> GetMappingRecord(const Scope& scope, std::string_view key);
   // Every item mapping of the scope (its four ids), whole, by unit key, in one statement.
   Result<std::map<std::string, MappingRecord, std::less<>>> ListMappingRecords(const Scope& scope);
+  // The same mappings handed to `visit` one by one, in no particular order, with the store's
+  // lock held (`visit` must not call the store). After an error `visit` may have seen some.
+  Result<> VisitMappingRecords(const Scope& scope,
+                               const std::function<void(std::string key, MappingRecord record)>& visit);
   // Inserts the mapping or updates literature id, version, flag and time of an existing one;
   // an existing row keeps its id and attachment fingerprint (a new row starts without one).
   Result<> SetMappingPost(const Scope& scope, std::string_view key, int64_t literature_id,

@@ -15,10 +15,10 @@ Result<MappingMemo::Record> MappingMemo::Get(storage::Store& store, const storag
                                              std::string_view key) {
   Enter(scope);
   if (records_.empty() && !complete_) {
-    if (auto all = store.ListMappingRecords(scope)) {
-      for (auto& [k, record] : *all) records_.emplace(k, std::move(record));
-      complete_ = true;
-    }
+    auto all = store.VisitMappingRecords(
+        scope, [&](std::string k, storage::MappingRecord record) { records_.emplace(std::move(k), std::move(record)); });
+    if (all) complete_ = true;
+    else records_.clear();  // a part read says nothing of the keys not reached
   }
   if (auto it = records_.find(key); it != records_.end()) return it->second;
   if (complete_) return Record();

@@ -68,6 +68,16 @@ Result<std::vector<SyncUnit>> Engine::Runner::DetectAttachmentChanges(const Cont
     auto mapping = Mapping(unit.key);
     if (!mapping || !*mapping || !(*mapping)->PostDone || !MappingAlive((*mapping)->LiteratureID)) continue;
 
+    // The fingerprint came with the mapping.
+    const storage::AttachmentFingerprint& fingerprint = (*mapping)->Attachment;
+    const bool has_fingerprint = !fingerprint.MD5.empty();
+    auto unchanged = [&](int64_t size, int64_t mod_time) {
+      return has_fingerprint && fingerprint.Size == size && fingerprint.ModTime == mod_time;
+    };
+    // The library read of this run gave the file's size and time: the same as the fingerprint's,
+    // the file is not looked at again (a change after that read shows as a newer time next run).
+    if (unit.att->mod_time != 0 && unchanged(unit.att->size, unit.att->mod_time)) continue;
+
     // Size and time first, then the content: a change made while the file is read shows as a
     // newer time next run.
     auto st = StatFile(unit.att->ref);
@@ -75,10 +85,7 @@ Result<std::vector<SyncUnit>> Engine::Runner::DetectAttachmentChanges(const Cont
       Log().Warn("attachment detect: stat failed", {{"unitKey", unit.key}, {"err", st.error()}});
       continue;
     }
-    // The fingerprint came with the mapping.
-    const storage::AttachmentFingerprint& fingerprint = (*mapping)->Attachment;
-    const bool has_fingerprint = !fingerprint.MD5.empty();
-    if (has_fingerprint && fingerprint.Size == st->size && fingerprint.ModTime == st->mod_time) continue;
+    if (unchanged(st->size, st->mod_time)) continue;
 
     auto md5 = digest(*unit.att);
     if (!md5) {

@@ -1,6 +1,7 @@
 // The skeleton of a run and of a retry: cursor, task record, reading, phases, batches, counts,
 // progress, final status.
 #include <algorithm>
+#include <optional>
 #include <set>
 
 #include "base/format.h"
@@ -17,6 +18,7 @@ namespace {
 
 // Appends the units of `extra` whose key is not yet among `units`.
 void AppendMissing(std::vector<SyncUnit>& units, const std::vector<SyncUnit>& extra) {
+  if (extra.empty()) return;
   std::set<std::string, std::less<>> keys;
   for (const SyncUnit& u : units) keys.insert(u.key);
   for (const SyncUnit& u : extra) {
@@ -143,7 +145,8 @@ Result<> Engine::Runner::RunSteps(const Context& ctx, std::string_view mode, boo
   task_id_ = *task;
 
   std::vector<SyncUnit> units;
-  std::vector<SyncUnit> scope_units;
+  // The whole scope, read again when the run began past version 0.
+  std::vector<SyncUnit> whole_scope;
   int64_t max_version = start;
   auto steps = [&]() -> Result<> {
     if (auto r = LoadPriorFailures(); !r) return r;
@@ -152,21 +155,30 @@ Result<> Engine::Runner::RunSteps(const Context& ctx, std::string_view mode, boo
     auto read = ReadAll(ctx, start, false);
     if (!read) return Fail(read.error());
     max_version = read->max_version;
-    units = ExpandAll(read->items, deps_.whitelist, deps_.skip_attachments);
-    known_units_ = &units;
 
     // Every incremental run looks for literatures deleted in the cloud, changed files and
     // earlier failures. A run that read from version 0 already holds the whole scope; this is
     // also what every run of a library never synced with Zotero's servers does (all its items
     // keep version 0), whose changed files would otherwise never be noticed.
+    std::optional<ReadResult> whole;
     if (incremental) {
       if (start > 0) {
-        auto whole = ReadAll(ctx, 0, true);
-        if (!whole) return Fail(whole.error());
-        scope_units = ExpandAll(whole->items, deps_.whitelist, deps_.skip_attachments);
-      } else {
-        scope_units = units;
+        auto again = ReadAll(ctx, 0, true);
+        if (!again) return Fail(again.error());
+        whole = std::move(*again);
       }
+      // The cloud tree that the mappings are checked against is read before the units are
+      // made: the memory its reading takes for a while is given back before they take theirs.
+      if (auto r = LoadCloudInventory(ctx); !r) return Fail(r.error());
+    }
+    units = ExpandAll(read->items, deps_.whitelist, deps_.skip_attachments);
+    known_units_ = &units;
+
+    if (incremental) {
+      // A run that read from version 0 holds the whole scope in its own units. Nothing below
+      // adds a unit to them then: every unit it finds is one of them already.
+      if (whole) whole_scope = ExpandAll(whole->items, deps_.whitelist, deps_.skip_attachments);
+      const std::vector<SyncUnit>& scope_units = whole ? whole_scope : units;
       scope_units_ = &scope_units;
 
       auto gone = ReconcileCloud(ctx, scope_units);
@@ -189,7 +201,7 @@ Result<> Engine::Runner::RunSteps(const Context& ctx, std::string_view mode, boo
     deps_.listener->OnPhase(phase::kFolders);
     auto folders = EnsureFolders(ctx, units);
     if (!folders) return Fail(folders.error());
-    CountFileLessUnits(incremental ? scope_units : units, *folders);
+    CountFileLessUnits(incremental ? *scope_units_ : units, *folders);
 
     deps_.listener->OnPhase(phase::kPrecheck);
     if (auto r = PrecheckQuota(ctx, units); !r) return r;

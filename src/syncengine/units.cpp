@@ -31,10 +31,9 @@ std::string SplitUnitKey(const std::string& item_key, const datasource::Attachme
   return numbered;
 }
 
-}  // namespace
-
-std::vector<SyncUnit> ExpandUnits(std::shared_ptr<const datasource::Item> item,
-                                  const std::vector<std::string>& whitelist, bool skip_attachments) {
+// Appends the units of `item` to `units`.
+void AppendUnits(std::vector<SyncUnit>& units, const std::shared_ptr<const datasource::Item>& item,
+                 const std::vector<std::string>& whitelist, bool skip_attachments) {
   std::vector<const datasource::Attachment*> allowed;
   if (!skip_attachments) {
     for (const datasource::Attachment& att : item->attachments) {
@@ -43,30 +42,35 @@ std::vector<SyncUnit> ExpandUnits(std::shared_ptr<const datasource::Item> item,
   }
   bool blocked = !skip_attachments && allowed.empty() && !item->attachments.empty();
 
-  std::vector<SyncUnit> units;
   const int n = static_cast<int>(allowed.size());
   if (n >= 2) {
     std::set<std::string> taken;
     for (int i = 1; i <= n; ++i) {
       const datasource::Attachment& att = *allowed[i - 1];
-      SyncUnit unit;
+      SyncUnit& unit = units.emplace_back();
       unit.key = i == 1 ? item->source_key : SplitUnitKey(item->source_key, att, i, taken);
       taken.insert(unit.key);
       unit.item = item;
-      unit.att = att;
+      unit.att = &att;
       unit.label = Sprintf("%s [%d/%d] %s", item->title, i, n, att.file_name);
       unit.display_name = mapping::SplitLiteratureName(item->title, att.file_name, i, n);
-      units.push_back(std::move(unit));
     }
-    return units;
+    return;
   }
-  SyncUnit unit;
+  SyncUnit& unit = units.emplace_back();
   unit.key = item->source_key;
   unit.item = item;
-  if (n == 1) unit.att = *allowed[0];
+  if (n == 1) unit.att = allowed[0];
   unit.label = item->title;
   unit.blocked_by_whitelist = blocked;
-  units.push_back(std::move(unit));
+}
+
+}  // namespace
+
+std::vector<SyncUnit> ExpandUnits(std::shared_ptr<const datasource::Item> item,
+                                  const std::vector<std::string>& whitelist, bool skip_attachments) {
+  std::vector<SyncUnit> units;
+  AppendUnits(units, item, whitelist, skip_attachments);
   return units;
 }
 
@@ -74,10 +78,7 @@ std::vector<SyncUnit> ExpandAll(const std::vector<std::shared_ptr<const datasour
                                 const std::vector<std::string>& whitelist, bool skip_attachments) {
   std::vector<SyncUnit> units;
   units.reserve(items.size());
-  for (const auto& item : items) {
-    auto more = ExpandUnits(item, whitelist, skip_attachments);
-    std::move(more.begin(), more.end(), std::back_inserter(units));
-  }
+  for (const auto& item : items) AppendUnits(units, item, whitelist, skip_attachments);
   return units;
 }
 

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,7 +15,9 @@ struct SyncUnit {
   // attachment key. Mappings and task items are keyed by it, so it is stable across runs.
   std::string key;
   std::shared_ptr<const datasource::Item> item;  // the whole item, shared by its units
-  std::optional<datasource::Attachment> att;     // the one file this unit uploads
+  // The one file this unit uploads, one of `item`'s attachments (which `item` keeps alive), or
+  // none.
+  const datasource::Attachment* att = nullptr;
   std::string label;                             // title shown in task items and events
   std::string display_name;                      // literature name of a split item; "" otherwise
   bool blocked_by_whitelist = false;  // the item has attachments but none is allowed

@@ -97,7 +97,7 @@ TEST_F(LibraryRulesTest, SyncabilityIsTheRunsRule) {
     item->source_key = "ITEM0001";
     item->attachments = c.atts;
     auto units = syncengine::ExpandUnits(item, whitelist, false);
-    const bool run_uploads_a_file = units.front().att.has_value();
+    const bool run_uploads_a_file = units.front().att != nullptr;
     if (c.type != 0) {
       EXPECT_EQ(got.syncable, run_uploads_a_file) << "the preview and the run disagree";
     } else if (run_uploads_a_file) {

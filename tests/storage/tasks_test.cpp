@@ -1,6 +1,8 @@
 // Task records and task items: life cycle, counts, NULL handling, item order, interrupted tasks.
 #include <regex>
+#include <tuple>
 
+#include "base/format.h"
 #include "storage_fixture.h"
 
 namespace qb::storage {
@@ -10,6 +12,14 @@ using testing::OpenedStoreTest;
 using testing::RawDb;
 
 const Scope kScope{"zotero", "srv", 5, 55, "Library / Physics"};
+
+// Each item as one line of its fields, in order.
+std::vector<std::string> Lines(const std::vector<TaskItem>& items) {
+  std::vector<std::string> lines;
+  for (const TaskItem& i : items)
+    lines.push_back(Sprintf("%s|%s|%s|%d|%t|%s", i.SourceKey, i.Title, i.Status, i.LiteratureID, i.PostDone, i.Message));
+  return lines;
+}
 
 bool IsLocalTime(const std::string& text) {
   static const std::regex pattern(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2})");
@@ -145,6 +155,60 @@ TEST_F(OpenedStoreTest, GroupedTaskItemsAreWrittenInOrderAllOrNothing) {
       << unknown.error().Text();
   EXPECT_EQ(raw.Value("SELECT count(*) FROM sync_task_item"), "3");
   QB_ASSERT_OK(store().UpsertTaskItems(task, {}));
+}
+
+// Groups of every size a run writes (a batch's records, up to several statements' worth) end
+// as the same items written one by one would: same order, values and latest attempts.
+TEST_F(OpenedStoreTest, GroupsOfAnySizeAreWrittenAsItemByItem) {
+  for (int size : {1, 2, 3, 63, 64, 65, 100, 127, 128, 129, 250}) {
+    SCOPED_TRACE(size);
+    // Every third a failure, every fifth without a literature; the key written before the
+    // group, and the key written again at the group's end, keep their first place.
+    std::vector<TaskItem> group;
+    for (int i = 0; i < size; ++i) {
+      const bool failed = i % 3 == 0;
+      group.push_back(TaskItem{Sprintf("K%d-%03d", size, i), Sprintf("Title %d", i), failed ? "failed" : "skipped",
+                               i % 5 == 4 ? 0 : 1000 + i, !failed, failed ? Sprintf("error %d", i) : ""});
+    }
+    if (size >= 2) group.push_back(TaskItem{group[size / 2].SourceKey, "Again", "failed", 0, false, "again"});
+    const std::string before = group.back().SourceKey;
+
+    QB_ASSERT_OK_AND_ASSIGN(one_by_one, store().CreateTask("full", kScope));
+    QB_ASSERT_OK(store().UpsertTaskItemPost(one_by_one, before, "failed", 0, "earlier", false, "Earlier"));
+    for (const TaskItem& item : group) {
+      QB_ASSERT_OK(store().UpsertTaskItemPost(one_by_one, item.SourceKey, item.Status, item.LiteratureID,
+                                              item.Message, item.PostDone, item.Title));
+    }
+    QB_ASSERT_OK_AND_ASSIGN(expected_items, store().TaskItems(one_by_one));
+    // Earlier sizes' keys are in the scope too.
+    const std::string prefix = Sprintf("K%d-", size);
+    auto this_size = [&](std::vector<FailedItem> all) {
+      std::erase_if(all, [&](const FailedItem& f) { return !f.SourceKey.starts_with(prefix); });
+      return all;
+    };
+    QB_ASSERT_OK_AND_ASSIGN(all_expected_failed, store().FailedItemsInScope(kScope));
+    const std::vector<FailedItem> expected_failed = this_size(all_expected_failed);
+
+    QB_ASSERT_OK_AND_ASSIGN(grouped, store().CreateTask("full", kScope));
+    QB_ASSERT_OK(store().UpsertTaskItemPost(grouped, before, "failed", 0, "earlier", false, "Earlier"));
+    QB_ASSERT_OK(store().UpsertTaskItems(grouped, group));
+    QB_ASSERT_OK_AND_ASSIGN(items, store().TaskItems(grouped));
+    QB_ASSERT_OK_AND_ASSIGN(all_failed, store().FailedItemsInScope(kScope));
+    const std::vector<FailedItem> failed = this_size(all_failed);
+
+    EXPECT_EQ(Lines(items), Lines(expected_items));
+    // The latest attempts are the grouped task's now, with the same values.
+    ASSERT_FALSE(failed.empty());
+    ASSERT_EQ(failed.size(), expected_failed.size());
+    for (size_t i = 0; i < failed.size(); ++i) {
+      EXPECT_EQ(failed[i].TaskID, grouped);
+      EXPECT_EQ(expected_failed[i].TaskID, one_by_one);
+      EXPECT_EQ(std::tie(failed[i].SourceKey, failed[i].Title, failed[i].LiteratureID, failed[i].PostDone,
+                         failed[i].Reason),
+                std::tie(expected_failed[i].SourceKey, expected_failed[i].Title, expected_failed[i].LiteratureID,
+                         expected_failed[i].PostDone, expected_failed[i].Reason));
+    }
+  }
 }
 
 TEST_F(OpenedStoreTest, MarkInterruptedTurnsRunningTasksOnly) {

@@ -137,6 +137,43 @@ TEST_F(ReconcileTest, ATouchedButUnchangedFileOnlyRefreshesItsFingerprint) {
   EXPECT_EQ(session_->opens, opens + 1);
 }
 
+// A channel that reads each file's size and time with the library gives them with the file;
+// the run then decides by them instead of looking at the file again.
+TEST_F(ReconcileTest, TheSizeAndTimeTheLibraryReadGaveDecideWhetherAFileIsExamined) {
+  auto fingerprint = store_->GetMappingAttachment(Scope(), "P1");
+  ASSERT_TRUE(fingerprint && *fingerprint);
+  const int64_t size = (*fingerprint)->Size;
+  const int64_t time = (*fingerprint)->ModTime;
+  struct Case {
+    std::string name;
+    int64_t read_size, read_time;  // what the library read gives with the file
+    int replacements;               // of the literature's file by the run
+  };
+  const Case cases[] = {
+      // The file changes on the disk after the read: the next run sees it.
+      {"the fingerprint's size and time", size, time, 0},
+      {"a newer time", size, time + 60, 1},
+      {"another size", size + 1, time, 1},
+      {"no time: the file's own", size, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    const int64_t id = Mapping("P1")->LiteratureID;
+    datasource::Attachment& read = session_->Find("P1")->attachments[0];
+    read.size = c.read_size;
+    read.mod_time = c.read_time;
+    session_->RewriteFile(file_, "%PDF version two, changed on the disk", 1700000500);
+    const int opens = session_->opens;
+    auto out = RunMode(mode::kIncremental);
+    ASSERT_FALSE(out.error) << out.error->Text();
+    EXPECT_EQ(api_->literatures.at(id).replacements, c.replacements);
+    if (c.replacements == 0) {
+      EXPECT_EQ(session_->opens, opens) << "the file was not read";
+    }
+  }
+}
+
 TEST_F(ReconcileTest, AMappingWithoutFingerprintGetsABaselineFirst) {
   ASSERT_TRUE(store_->SetMappingAttachment(Scope(), "P1", "", 0, 0).has_value());
   session_->RewriteFile(file_, "%PDF changed before any baseline", 1700000100);

@@ -19,14 +19,14 @@ Result<OpenedAttachment> OpenLocalAttachment(const std::string& path) {
   return OpenedAttachment{std::move(*stream), *size};
 }
 
-std::optional<int64_t> ExistingFileSize(const std::string& path) {
+std::optional<FileStatus> ExistingFileStatus(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
-    return 0;
+    return FileStatus{};
   }
   if (!S_ISREG(st.st_mode)) return std::nullopt;
-  return static_cast<int64_t>(st.st_size);
+  return FileStatus{static_cast<int64_t>(st.st_size), static_cast<int64_t>(st.st_mtim.tv_sec)};
 }
 
 void WarnMissingAttachment(std::string_view item_key, std::string_view attachment_key, std::string_view path) {

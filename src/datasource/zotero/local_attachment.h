@@ -16,10 +16,15 @@ namespace qb::datasource::zotero {
 // closed first).
 Result<OpenedAttachment> OpenLocalAttachment(const std::string& path);
 
-// The size of the file at `path`, or nothing when there is no file: the path does not exist or
-// names something else than a regular file (a folder). A file whose status cannot be read for
-// another reason (no permission) gives 0; opening it then says why.
-std::optional<int64_t> ExistingFileSize(const std::string& path);
+struct FileStatus {
+  int64_t size = 0;
+  int64_t mod_time = 0;  // Unix seconds
+};
+
+// The size and modification time of the file at `path`, or nothing when there is no file: the
+// path does not exist or names something else than a regular file (a folder). A file whose
+// status cannot be read for another reason (no permission) gives zeros; opening it then says why.
+std::optional<FileStatus> ExistingFileStatus(const std::string& path);
 
 // The one warning that an attachment's file is missing, so that its item goes on without it:
 // "zotero: attachment file missing" with the item's key, the attachment's key and the path

@@ -114,6 +114,9 @@ Result<ItemPage> SnapshotReader::Items(const Context& ctx, int64_t since, int st
   for (Draft& draft : ReadPage(rows)) {
     if (auto item = Finish(draft)) page.items.push_back(std::move(*item));
   }
+  // A read that reached the end has used the database pages it needs; the memory they take
+  // goes back for the rest of the run, which keeps the items.
+  if (!page.has_more) (void)db_.Exec("PRAGMA shrink_memory");
   return page;
 }
 
@@ -213,15 +216,16 @@ std::optional<Attachment> SnapshotReader::AttachmentOf(const Draft& owner, const
   std::string key = row.Text(1);
   std::string path = SnapshotPathToLocal(data_dir_, key, row.Int(2), row.Text(3));
   if (path.empty()) return std::nullopt;
-  auto size = ExistingFileSize(path);
-  if (!size) {
+  auto status = ExistingFileStatus(path);
+  if (!status) {
     if (warned_missing_files_.insert(key).second) WarnMissingAttachment(owner.row->key, key, path);
     return std::nullopt;
   }
   Attachment a;
   a.key = std::move(key);
   a.file_name = BaseName(path);
-  a.size = *size;
+  a.size = status->size;
+  a.mod_time = status->mod_time;
   a.content_type = row.Text(4);
   a.ref = std::move(path);
   return a;

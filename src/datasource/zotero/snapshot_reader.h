@@ -36,8 +36,9 @@ class SnapshotReader {
   // `fetched`. An attachment whose file is missing on disk is left out, with one warning per
   // session. When the details of a page cannot be read, its items are read one by one: an
   // item whose own rows fail is given with what could be read and `read_error` set (and one
-  // warning per session); the page does not fail. Errors: "zotero: snapshot query item
-  // failed: %w", "zotero: snapshot scan item failed: %w", and those of Collections.
+  // warning per session); the page does not fail. The page that ends a read lets the
+  // connection's cache of database pages go. Errors: "zotero: snapshot query item failed: %w",
+  // "zotero: snapshot scan item failed: %w", and those of Collections.
   Result<ItemPage> Items(const Context& ctx, int64_t since, int start, int limit);
   // The live collections. Errors: "zotero: snapshot query directory failed: %w",
   // "zotero: snapshot scan directory failed: %w".

@@ -125,7 +125,7 @@ TEST_F(ApiLibraryTest, BothChannelsReadTheSameLibraryAlike) {
   ASSERT_OK_AND_ASSIGN(snap_read, ReadAll(*snapshot, 0, 3));
 
   std::vector<Item> from_api = ByKey(api_read.items);
-  std::vector<Item> from_snapshot = ByKey(snap_read.items);
+  std::vector<Item> from_snapshot = WithoutFileTimes(ByKey(snap_read.items));
   EXPECT_EQ(Keys(from_api), (std::vector<std::string>{"ALNE2345", "ART22345", "BKKK2345", "CASE2345", "CNFP2345",
                                                       "SECT2345", "WEBP2345"}));
   // The linked file is named by its file name, and the missing stored file is absent, on both.
@@ -176,7 +176,7 @@ TEST_F(ApiLibraryTest, IncrementalReadsOfBothChannelsSeeWhatZoteroHasNotSynced) 
     ASSERT_OK_AND_ASSIGN(api_read, ReadAll(*api, since, 2));
     ASSERT_OK_AND_ASSIGN(snap_read, ReadAll(*snapshot, since, 2));
     std::vector<Item> from_api = ByKey(api_read.items);
-    std::vector<Item> from_snapshot = ByKey(snap_read.items);
+    std::vector<Item> from_snapshot = WithoutFileTimes(ByKey(snap_read.items));
     for (Item& item : from_api) {
       item.updated_at.clear();
       item.raw_json.clear();
@@ -251,7 +251,7 @@ TEST_F(ApiLibraryTest, IncrementalReadsOfBothChannelsSeeItemsWhoseFilesChanged) 
     ASSERT_OK_AND_ASSIGN(api_read, ReadAll(*api, c.since, 4));
     ASSERT_OK_AND_ASSIGN(snap_read, ReadAll(*snapshot, c.since, 4));
     std::vector<Item> from_api = ByKey(api_read.items);
-    std::vector<Item> from_snapshot = ByKey(snap_read.items);
+    std::vector<Item> from_snapshot = WithoutFileTimes(ByKey(snap_read.items));
     for (Item& item : from_api) {
       item.updated_at.clear();
       item.raw_json.clear();

@@ -86,4 +86,16 @@ inline std::vector<Item> ByKey(std::vector<Item> items) {
   return items;
 }
 
+// The database channel's items without what only that channel gives: each file's modification
+// time, read with its size (every file it gives has one).
+inline std::vector<Item> WithoutFileTimes(std::vector<Item> items) {
+  for (Item& item : items) {
+    for (Attachment& att : item.attachments) {
+      EXPECT_NE(att.mod_time, 0) << att.ref;
+      att.mod_time = 0;
+    }
+  }
+  return items;
+}
+
 }  // namespace qb::datasource::zotero

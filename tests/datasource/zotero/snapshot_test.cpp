@@ -203,6 +203,13 @@ Result<> BuildRichLibrary(fx::Library& lib, const std::string& elsewhere) {
   return {};
 }
 
+// The modification time of the file at `path` (Unix seconds), as the disk has it.
+int64_t FileTime(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return static_cast<int64_t>(st.st_mtim.tv_sec);
+}
+
 std::vector<Item> ExpectedRichItems(const std::string& data_dir, const std::string& elsewhere) {
   auto stored = [&](std::string_view key, std::string_view name) { return JoinPath(data_dir, "storage", key, name); };
   std::vector<Item> items(6);
@@ -268,6 +275,10 @@ std::vector<Item> ExpectedRichItems(const std::string& data_dir, const std::stri
   alone.collection_keys = {"TCPC2222"};
   alone.attachments = {{"ALNE2345", "独立 文件.pdf", stored("ALNE2345", "独立 文件.pdf"), 5, "application/pdf"}};
   alone.version = 25;
+  // Each file with its time, read with its size.
+  for (Item& item : items) {
+    for (Attachment& att : item.attachments) att.mod_time = FileTime(att.ref);
+  }
   return items;
 }
 
@@ -557,7 +568,8 @@ TEST_P(SnapshotTest, MissingFilesAreLeftOutWithOneWarningEach) {
     // The parentless file is dropped like any without a file; the others go on without theirs.
     ASSERT_EQ(Keys(read.items), (std::vector<std::string>{"HALF2345", "NONE2345"}));
     EXPECT_EQ(read.items[0].attachments,
-              (std::vector<Attachment>{{"KEPT2345", "kept.pdf", Stored("KEPT2345", "kept.pdf"), 4, "application/pdf"}}));
+              (std::vector<Attachment>{{"KEPT2345", "kept.pdf", Stored("KEPT2345", "kept.pdf"), 4, "application/pdf",
+                                        FileTime(Stored("KEPT2345", "kept.pdf"))}}));
     EXPECT_TRUE(read.items[1].attachments.empty());
   }
   auto warning = [](std::string_view item, std::string_view attachment, const std::string& path) {

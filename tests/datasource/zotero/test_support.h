@@ -43,7 +43,9 @@ namespace qb::datasource {
 
 // Readable failure messages for the canonical records.
 inline void PrintTo(const Attachment& a, std::ostream* os) {
-  *os << "{" << a.key << " " << a.file_name << " ref=" << a.ref << " size=" << a.size << " " << a.content_type << "}";
+  *os << "{" << a.key << " " << a.file_name << " ref=" << a.ref << " size=" << a.size << " " << a.content_type;
+  if (a.mod_time != 0) *os << " time=" << a.mod_time;
+  *os << "}";
 }
 inline void PrintTo(const Creator& c, std::ostream* os) { *os << "{" << c.name << " (" << c.creator_type << ")}"; }
 inline void PrintTo(const Collection& c, std::ostream* os) {
