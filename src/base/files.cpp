@@ -89,8 +89,9 @@ Result<std::string> ReadFile(const std::string& path) {
   return ReadAndClose(fd, path);
 }
 
-Result<std::string> ReadRegularFile(const std::string& path) {
-  // Opened without waiting: opening a named pipe would otherwise wait for a writer first.
+Result<int> OpenRegularFile(const std::string& path) {
+  // Opened without waiting: opening a named pipe would otherwise wait for a writer first. The
+  // flag is cleared again once the file is known to be regular.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return Fail(MakePathError("open", path, errno));
   struct stat st;
@@ -101,9 +102,18 @@ Result<std::string> ReadRegularFile(const std::string& path) {
   }
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);
-    return Fail(Error("open " + path + ": not a regular file", {ErrNotRegular()}));
+    return Fail(Error::Typed(PathError{"open", path, S_ISDIR(st.st_mode) ? EISDIR : EINVAL},
+                             "open " + path + ": not a regular file", {ErrNotRegular()}));
   }
-  return ReadAndClose(fd, path);
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
+Result<std::string> ReadRegularFile(const std::string& path) {
+  auto fd = OpenRegularFile(path);
+  if (!fd) return Fail(fd.error());
+  return ReadAndClose(*fd, path);
 }
 
 namespace {

@@ -36,6 +36,10 @@ Result<std::string> ReadFile(const std::string& path);
 // "open <path>: not a regular file", carrying ErrNotRegular, without waiting for a writer or
 // reading without end.
 Result<std::string> ReadRegularFile(const std::string& path);
+// The descriptor of the regular file at `path`, opened for reading (close-on-exec) with the
+// refusals of ReadRegularFile; the error also carries PathError (EISDIR for a folder, EINVAL
+// for anything else). The caller closes it.
+Result<int> OpenRegularFile(const std::string& path);
 // Writes `data` to a temporary file beside `path`, syncs it, and renames it over `path`;
 // a failure at any step leaves the old file unchanged.
 Result<> WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode = 0600);

@@ -9,24 +9,9 @@
 namespace qb::datasource {
 
 Result<std::unique_ptr<FileReadStream>> FileReadStream::Open(const std::string& path) {
-  // O_NONBLOCK keeps the open itself from waiting for a writer when the path is a pipe; it is
-  // cleared again once the file is known to be regular.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return Fail(MakePathError("open", path, errno));
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    int err = errno;
-    ::close(fd);
-    return Fail(MakePathError("stat", path, err));
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return Fail(Error::Typed(PathError{"open", path, S_ISDIR(st.st_mode) ? EISDIR : EINVAL},
-                             "open " + path + ": not a regular file"));
-  }
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  return std::unique_ptr<FileReadStream>(new FileReadStream(fd, path));
+  auto fd = OpenRegularFile(path);
+  if (!fd) return Fail(fd.error());
+  return std::unique_ptr<FileReadStream>(new FileReadStream(*fd, path));
 }
 
 FileReadStream::~FileReadStream() { (void)Close(); }
