@@ -5,6 +5,7 @@
 
 #include "appsvc/text_sentences.h"
 #include "auth/errors.h"
+#include "base/byte_text.h"
 #include "base/context.h"
 #include "base/format.h"
 #include "base/strings.h"
@@ -35,19 +36,6 @@ std::string FirstNonEmpty(std::initializer_list<std::string_view> texts) {
     if (!TrimSpace(t).empty()) return std::string(t);
   }
   return "";
-}
-
-// A byte count for people: "512 B", "1.5 KB", "20.0 MB", "1.2 GB".
-std::string SizeText(int64_t bytes) {
-  if (bytes < 1024) return Sprintf("%d B", std::max<int64_t>(bytes, 0));
-  static constexpr std::string_view kUnits[] = {"KB", "MB", "GB", "TB"};
-  double value = static_cast<double>(bytes) / 1024;
-  size_t unit = 0;
-  while (unit + 1 < std::size(kUnits) && value >= 1024) {
-    value /= 1024;
-    ++unit;
-  }
-  return Sprintf("%.1f %s", value, kUnits[unit]);
 }
 
 std::string SourceSentence(const datasource::SourceUnavailableError& e) {
@@ -168,10 +156,10 @@ std::string PrecheckSentence(const syncengine::PrecheckDeniedError& d) {
   } else if (d.fail_code == syncengine::kStorageQuotaCode && d.uploaded > 0) {
     if (d.left) {
       return Tf("存储空间不足：本次同步已上传 %d 条后停止，其余还需要 %s，存储空间只剩 %s。请清理附件或扩容后重试，其余条目会在下次同步时继续。",
-                d.uploaded, SizeText(d.needed_bytes), SizeText(d.left->bytes));
+                d.uploaded, BytesText(d.needed_bytes), BytesText(d.left->bytes));
     }
     return Tf("存储空间不足：本次同步已上传 %d 条后停止，其余还需要 %s。请清理附件或扩容后重试，其余条目会在下次同步时继续。",
-              d.uploaded, SizeText(d.needed_bytes));
+              d.uploaded, BytesText(d.needed_bytes));
   }
   return PrecheckMessage(d.fail_code);
 }

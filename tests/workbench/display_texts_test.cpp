@@ -186,19 +186,6 @@ TEST_F(DisplayTexts, PercentagesInWholeNumbers) {
   EXPECT_FLOAT_EQ(Fraction(3, 0), 0.0f);
 }
 
-TEST_F(DisplayTexts, ByteSizes) {
-  struct Case {
-    int64_t bytes;
-    const char* want;
-  };
-  const Case cases[] = {
-      {-5, "0 B"},          {0, "0 B"},           {1023, "1023 B"},          {1024, "1.0 KB"},
-      {1536, "1.5 KB"},     {1048575, "1024.0 KB"}, {1048576, "1.0 MB"},     {1073741824, "1.0 GB"},
-      {int64_t{1} << 40, "1.0 TB"}, {int64_t{1} << 50, "1024.0 TB"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(BytesText(c.bytes), c.want) << c.bytes;
-}
-
 TEST_F(DisplayTexts, ExtensionLists) {
   EXPECT_EQ(SplitExt("pdf, .DOCX；epub;;"), (std::vector<std::string>{".pdf", ".docx", ".epub"}));
   EXPECT_EQ(SplitExt(" pdf，pdf  djvu "), (std::vector<std::string>{".pdf", ".pdf", ".djvu"}));

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/byte_text.h"
+
 namespace qb::workbench::kit {
 
 using TimePoint = std::chrono::system_clock::time_point;
@@ -62,8 +64,7 @@ std::string Percent(int64_t done, int64_t total);
 std::string Percent64(int64_t done, int64_t total);
 // done / total clamped to 0–1; 0 for a total of 0 or less.
 float Fraction(int64_t done, int64_t total);
-// "1023 B", "1.0 KB", "1024.0 KB", "1.0 MB" ... up to TB.
-std::string BytesText(int64_t bytes);
+using qb::BytesText;  // byte counts, shared with the sentences of the application service
 
 // The user's extension list split at blanks, commas and semicolons (full-width ones too),
 // trimmed, lower-cased and given a leading dot; order and duplicates kept.
