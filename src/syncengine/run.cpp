@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <set>
+#include <span>
 
 #include "base/format.h"
 #include "i18n/i18n.h"
@@ -211,10 +212,8 @@ Result<> Engine::Runner::RunSteps(const Context& ctx, std::string_view mode, boo
     const size_t batch_size = static_cast<size_t>(deps_.batch_size);
     for (size_t at = 0; at < units.size(); at += batch_size) {
       size_t end = std::min(units.size(), at + batch_size);
-      std::vector<SyncUnit> batch(units.begin() + static_cast<std::ptrdiff_t>(at),
-                                  units.begin() + static_cast<std::ptrdiff_t>(end));
-      if (auto r = SyncBatch(ctx, batch, *folders); !r) return r;
-      FlushDeferredRecords();
+      if (auto r = SyncBatch(ctx, std::span(units).subspan(at, end - at), *folders); !r) return r;
+      EndBatchRecords();
       if (auto r = deps_.store->UpdateTaskCounts(task_id_, counters_.total, counters_.uploaded, counters_.skipped,
                                                  counters_.failed);
           !r) {
@@ -295,10 +294,8 @@ Result<> Engine::Runner::RetrySteps(const Context& ctx, const std::vector<std::s
   const size_t batch_size = static_cast<size_t>(deps_.batch_size);
   for (size_t at = 0; at < units.size() && batches; at += batch_size) {
     size_t end = std::min(units.size(), at + batch_size);
-    std::vector<SyncUnit> batch(units.begin() + static_cast<std::ptrdiff_t>(at),
-                                units.begin() + static_cast<std::ptrdiff_t>(end));
-    batches = SyncBatch(ctx, batch, *folders);
-    FlushDeferredRecords();
+    batches = SyncBatch(ctx, std::span(units).subspan(at, end - at), *folders);
+    EndBatchRecords();
   }
   known_units_ = nullptr;
   if (!batches) return Fail(FinishFailed(ctx, batches.error()));

@@ -5,6 +5,7 @@
 
 #include "auth/errors.h"
 #include "base/files.h"
+#include "base/format.h"
 #include "engine_fixture.h"
 #include "syncengine/errors.h"
 
@@ -248,6 +249,49 @@ TEST_F(RunTest, UnitsWithoutAUsableFileAreSkippedWithTheirReasonOrAddedWithoutFi
   for (const auto& [id, lit] : api_->literatures) {
     EXPECT_EQ(lit.dto.file_name, "");
     EXPECT_EQ(lit.dto.file_size, 0);
+  }
+}
+
+// Records of skipped units wait across batches and go to the store a thousand at a time: each
+// unit still leaves one row, in unit order, and a run that ends early writes those that wait.
+TEST_F(RunTest, SkippedUnitsRecordsWaitAcrossBatchesAndAreWrittenInOrder) {
+  struct Case {
+    const char* name;
+    int cancel_at;  // the progress count after which the run is cancelled; 0 for none
+    size_t want_rows;
+  };
+  const Case cases[] = {{"completed", 0, 1250}, {"cancelled", 1100, 1100}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fresh();
+    std::vector<std::string> keys;
+    for (int i = 0; i < 1250; ++i) {
+      keys.push_back(Sprintf("K%04d", i));
+      session_->Add(MakeItem(keys.back(), "No file " + keys.back(), "journalArticle", i + 1));
+    }
+    Context ctx = Context::Background().WithCancel();
+    std::map<std::string, size_t> rows_at;  // rows in the store at each progress report
+    int64_t task_id = 0;
+    listener_.on_line = [&](const std::string& line) {
+      if (!line.starts_with("progress:") || line.starts_with("progress:0/")) return;
+      if (task_id == 0) task_id = store_->ListTasks(1, 0)->front().ID;
+      rows_at[line] = TaskItems(task_id).size();
+      if (c.cancel_at > 0 && line.starts_with(Sprintf("progress:%d/", c.cancel_at))) ctx.Cancel();
+    };
+    Deps deps = MakeDeps();
+    deps.batch_size = 100;
+    auto out = RunMode(mode::kFull, deps, ctx);
+    listener_.on_line = nullptr;
+    EXPECT_EQ(rows_at["progress:900/1250"], 0u);
+    EXPECT_EQ(rows_at["progress:1000/1250"], 1000u);
+    EXPECT_EQ(rows_at["progress:1100/1250"], 1000u);
+    auto items = TaskItems(out.task_id);
+    ASSERT_EQ(items.size(), c.want_rows);
+    for (size_t i = 0; i < items.size(); ++i) {
+      EXPECT_EQ(items[i].SourceKey, keys[i]);
+      EXPECT_EQ(items[i].Status, "skipped");
+      EXPECT_EQ(items[i].Message, "no-attachment");
+    }
   }
 }
 
