@@ -153,6 +153,12 @@ Result<> Engine::Runner::RunSteps(const Context& ctx, std::string_view mode, boo
     if (auto r = LoadPriorFailures(); !r) return r;
 
     deps_.listener->OnPhase(phase::kFetch);
+    // The cloud tree that the mappings are checked against is read before the library: the
+    // memory its reading takes for a while is given back before the items and units take
+    // theirs, which then need fewer fresh pages.
+    if (incremental) {
+      if (auto r = LoadCloudInventory(ctx); !r) return Fail(r.error());
+    }
     auto read = ReadAll(ctx, start, false);
     if (!read) return Fail(read.error());
     max_version = read->max_version;
@@ -162,15 +168,10 @@ Result<> Engine::Runner::RunSteps(const Context& ctx, std::string_view mode, boo
     // also what every run of a library never synced with Zotero's servers does (all its items
     // keep version 0), whose changed files would otherwise never be noticed.
     std::optional<ReadResult> whole;
-    if (incremental) {
-      if (start > 0) {
-        auto again = ReadAll(ctx, 0, true);
-        if (!again) return Fail(again.error());
-        whole = std::move(*again);
-      }
-      // The cloud tree that the mappings are checked against is read before the units are
-      // made: the memory its reading takes for a while is given back before they take theirs.
-      if (auto r = LoadCloudInventory(ctx); !r) return Fail(r.error());
+    if (incremental && start > 0) {
+      auto again = ReadAll(ctx, 0, true);
+      if (!again) return Fail(again.error());
+      whole = std::move(*again);
     }
     units = ExpandAll(read->items, deps_.whitelist, deps_.skip_attachments);
     known_units_ = &units;

@@ -440,6 +440,36 @@ TEST_F(RunTest, AWholeRunErrorFinishesItsTaskOrLeavesNoneWhenItCameFirst) {
   EXPECT_EQ(no_cursor.status, "");
 }
 
+// An incremental run reads the cloud tree before the library: a failing tree read ends the run
+// before the library is read, a failing library read after the tree was read; either way with
+// its own error and a failed task.
+TEST_F(RunTest, AnIncrementalRunReadsTheCloudTreeBeforeTheLibrary) {
+  struct Case {
+    const char* name;
+    bool tree_fails;  // else the library read fails
+    const char* want_error;
+    size_t want_pages;
+    int want_tree_reads;
+  };
+  const Case cases[] = {
+      {"tree read fails", true, "syncengine: fetch server directory failed: folioscribe: business error code=500: 繁忙", 0,
+       1},
+      {"library read fails", false, "syncengine: fetch item failed: zotero: database is locked", 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Library();
+    if (c.tree_fails) api_->AddFault("FolderList", Refusal(500, "繁忙"));
+    else session_->items_error = Error("zotero: database is locked");
+    auto out = RunMode(mode::kIncremental);
+    ASSERT_TRUE(out.error);
+    EXPECT_EQ(out.error->Text(), c.want_error);
+    EXPECT_EQ(Task(out.task_id).Status, "failed");
+    EXPECT_EQ(session_->pages.size(), c.want_pages);
+    EXPECT_EQ(api_->Count("FolderList"), c.want_tree_reads);
+  }
+}
+
 TEST_F(RunTest, RetryTakesUpTheFailedUnitsOfTheScope) {
   api_->AddFault("LiteratureAdd", Refusal(500, "繁忙"), false, 2);
   auto first = RunMode(mode::kFull);
