@@ -363,7 +363,7 @@ std::optional<UnitFailure> Engine::Runner::SyncOne(const Context& ctx, const map
   return std::nullopt;
 }
 
-Result<> Engine::Runner::SyncBatch(const Context& ctx, std::vector<SyncUnit>& batch,
+Result<> Engine::Runner::SyncBatch(const Context& ctx, std::span<const SyncUnit> batch,
                                    const std::map<std::string, int64_t>& folders) {
   for (const SyncUnit& unit : batch) {
     if (auto done = ctx.Err()) return Fail(*done);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <set>
+#include <span>
 
 #include "base/format.h"
 #include "i18n/i18n.h"
@@ -152,6 +153,12 @@ Result<> Engine::Runner::RunSteps(const Context& ctx, std::string_view mode, boo
     if (auto r = LoadPriorFailures(); !r) return r;
 
     deps_.listener->OnPhase(phase::kFetch);
+    // The cloud tree that the mappings are checked against is read before the library: the
+    // memory its reading takes for a while is given back before the items and units take
+    // theirs, which then need fewer fresh pages.
+    if (incremental) {
+      if (auto r = LoadCloudInventory(ctx); !r) return Fail(r.error());
+    }
     auto read = ReadAll(ctx, start, false);
     if (!read) return Fail(read.error());
     max_version = read->max_version;
@@ -161,15 +168,10 @@ Result<> Engine::Runner::RunSteps(const Context& ctx, std::string_view mode, boo
     // also what every run of a library never synced with Zotero's servers does (all its items
     // keep version 0), whose changed files would otherwise never be noticed.
     std::optional<ReadResult> whole;
-    if (incremental) {
-      if (start > 0) {
-        auto again = ReadAll(ctx, 0, true);
-        if (!again) return Fail(again.error());
-        whole = std::move(*again);
-      }
-      // The cloud tree that the mappings are checked against is read before the units are
-      // made: the memory its reading takes for a while is given back before they take theirs.
-      if (auto r = LoadCloudInventory(ctx); !r) return Fail(r.error());
+    if (incremental && start > 0) {
+      auto again = ReadAll(ctx, 0, true);
+      if (!again) return Fail(again.error());
+      whole = std::move(*again);
     }
     units = ExpandAll(read->items, deps_.whitelist, deps_.skip_attachments);
     known_units_ = &units;
@@ -211,10 +213,8 @@ Result<> Engine::Runner::RunSteps(const Context& ctx, std::string_view mode, boo
     const size_t batch_size = static_cast<size_t>(deps_.batch_size);
     for (size_t at = 0; at < units.size(); at += batch_size) {
       size_t end = std::min(units.size(), at + batch_size);
-      std::vector<SyncUnit> batch(units.begin() + static_cast<std::ptrdiff_t>(at),
-                                  units.begin() + static_cast<std::ptrdiff_t>(end));
-      if (auto r = SyncBatch(ctx, batch, *folders); !r) return r;
-      FlushDeferredRecords();
+      if (auto r = SyncBatch(ctx, std::span(units).subspan(at, end - at), *folders); !r) return r;
+      EndBatchRecords();
       if (auto r = deps_.store->UpdateTaskCounts(task_id_, counters_.total, counters_.uploaded, counters_.skipped,
                                                  counters_.failed);
           !r) {
@@ -295,10 +295,8 @@ Result<> Engine::Runner::RetrySteps(const Context& ctx, const std::vector<std::s
   const size_t batch_size = static_cast<size_t>(deps_.batch_size);
   for (size_t at = 0; at < units.size() && batches; at += batch_size) {
     size_t end = std::min(units.size(), at + batch_size);
-    std::vector<SyncUnit> batch(units.begin() + static_cast<std::ptrdiff_t>(at),
-                                units.begin() + static_cast<std::ptrdiff_t>(end));
-    batches = SyncBatch(ctx, batch, *folders);
-    FlushDeferredRecords();
+    batches = SyncBatch(ctx, std::span(units).subspan(at, end - at), *folders);
+    EndBatchRecords();
   }
   known_units_ = nullptr;
   if (!batches) return Fail(FinishFailed(ctx, batches.error()));

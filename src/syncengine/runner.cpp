@@ -117,6 +117,10 @@ void Engine::Runner::FlushDeferredRecords() {
   deferred_records_.clear();
 }
 
+void Engine::Runner::EndBatchRecords() {
+  if (deferred_records_.size() >= kDeferredRecordsPerWrite) FlushDeferredRecords();
+}
+
 void Engine::Runner::FailUnit(const SyncUnit& unit, const std::string& message, const std::string& stored_message) {
   counters_.Fail(message);
   WriteTaskItem(unit, item_status::kFailed, 0, stored_message, false);
@@ -135,7 +139,7 @@ UnitFailure Engine::Runner::FailBeforeAdd(const SyncUnit& unit, const Error& err
 
 void Engine::Runner::Skip(const SyncUnit& unit, std::string_view why, int64_t literature_id, bool post_done) {
   ++counters_.skipped;
-  // A skip changes nothing in the cloud: its record may wait for the others of its batch. The
+  // A skip changes nothing in the cloud: its record may wait for the skips after it. The
   // reason is kept with it, so that the task's detail can say why the item was skipped.
   deferred_records_.push_back(
       storage::TaskItem{unit.key, unit.label, std::string(item_status::kSkipped), literature_id, post_done, std::string(why)});

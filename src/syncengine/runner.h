@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -209,7 +210,8 @@ class Engine::Runner {
   Result<StoredFile> UploadAttachment(const Context& ctx, const datasource::Attachment& att);
 
   // ---- pipeline.cpp
-  Result<> SyncBatch(const Context& ctx, std::vector<SyncUnit>& batch, const std::map<std::string, int64_t>& folders);
+  Result<> SyncBatch(const Context& ctx, std::span<const SyncUnit> batch,
+                     const std::map<std::string, int64_t>& folders);
   // Notes, for the folders taken over by their name in this run, how many units of `units` add
   // a record without a file there under each name (FileLessTakeoverAllowed).
   void CountFileLessUnits(const std::vector<SyncUnit>& units, const std::map<std::string, int64_t>& folders);
@@ -290,6 +292,12 @@ class Engine::Runner {
                      storage::Durability durability = storage::Durability::kRoutine);
   // Writes the deferred records of skipped units, in one transaction.
   void FlushDeferredRecords();
+  // At the end of a batch: writes the deferred records once kDeferredRecordsPerWrite wait.
+  void EndBatchRecords();
+  // Each write of deferred records puts again every page of the task's key index that took a
+  // new key (the keys come in no order) into the write-ahead log; written after every batch,
+  // a run of thousands of skipped units would write that index over and over.
+  static constexpr size_t kDeferredRecordsPerWrite = 1000;
   // A failed unit of the add path: counted, recorded (with `stored_message`), reported (with
   // `message`).
   void FailUnit(const SyncUnit& unit, const std::string& message, const std::string& stored_message);
@@ -298,7 +306,8 @@ class Engine::Runner {
   UnitFailure FailBeforeAdd(const SyncUnit& unit, const Error& err);
   bool ClaimedByOther(int64_t literature_id, std::string_view unit_key);
   // A skipped unit: counted and reported at once; its record is deferred and written with the
-  // records of the units skipped after it, before any other record and at the end of the batch.
+  // records of the units skipped after it, before any other record, at the end of the batch
+  // that brings kDeferredRecordsPerWrite of them, and when the run ends however it ends.
   void Skip(const SyncUnit& unit, std::string_view why, int64_t literature_id, bool post_done);
   logging::Logger& Log() const { return *deps_.log; }
 

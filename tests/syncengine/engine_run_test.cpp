@@ -5,6 +5,7 @@
 
 #include "auth/errors.h"
 #include "base/files.h"
+#include "base/format.h"
 #include "engine_fixture.h"
 #include "syncengine/errors.h"
 
@@ -251,6 +252,49 @@ TEST_F(RunTest, UnitsWithoutAUsableFileAreSkippedWithTheirReasonOrAddedWithoutFi
   }
 }
 
+// Records of skipped units wait across batches and go to the store a thousand at a time: each
+// unit still leaves one row, in unit order, and a run that ends early writes those that wait.
+TEST_F(RunTest, SkippedUnitsRecordsWaitAcrossBatchesAndAreWrittenInOrder) {
+  struct Case {
+    const char* name;
+    int cancel_at;  // the progress count after which the run is cancelled; 0 for none
+    size_t want_rows;
+  };
+  const Case cases[] = {{"completed", 0, 1250}, {"cancelled", 1100, 1100}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fresh();
+    std::vector<std::string> keys;
+    for (int i = 0; i < 1250; ++i) {
+      keys.push_back(Sprintf("K%04d", i));
+      session_->Add(MakeItem(keys.back(), "No file " + keys.back(), "journalArticle", i + 1));
+    }
+    Context ctx = Context::Background().WithCancel();
+    std::map<std::string, size_t> rows_at;  // rows in the store at each progress report
+    int64_t task_id = 0;
+    listener_.on_line = [&](const std::string& line) {
+      if (!line.starts_with("progress:") || line.starts_with("progress:0/")) return;
+      if (task_id == 0) task_id = store_->ListTasks(1, 0)->front().ID;
+      rows_at[line] = TaskItems(task_id).size();
+      if (c.cancel_at > 0 && line.starts_with(Sprintf("progress:%d/", c.cancel_at))) ctx.Cancel();
+    };
+    Deps deps = MakeDeps();
+    deps.batch_size = 100;
+    auto out = RunMode(mode::kFull, deps, ctx);
+    listener_.on_line = nullptr;
+    EXPECT_EQ(rows_at["progress:900/1250"], 0u);
+    EXPECT_EQ(rows_at["progress:1000/1250"], 1000u);
+    EXPECT_EQ(rows_at["progress:1100/1250"], 1000u);
+    auto items = TaskItems(out.task_id);
+    ASSERT_EQ(items.size(), c.want_rows);
+    for (size_t i = 0; i < items.size(); ++i) {
+      EXPECT_EQ(items[i].SourceKey, keys[i]);
+      EXPECT_EQ(items[i].Status, "skipped");
+      EXPECT_EQ(items[i].Message, "no-attachment");
+    }
+  }
+}
+
 TEST_F(RunTest, PagesAdvanceByWhatTheyConsumed) {
   // A channel whose pages report no consumed rows, or end early although full.
   class ScriptedPages : public testing::FakeSession {
@@ -394,6 +438,36 @@ TEST_F(RunTest, AWholeRunErrorFinishesItsTaskOrLeavesNoneWhenItCameFirst) {
   ASSERT_TRUE(no_cursor.error);
   EXPECT_EQ(no_cursor.task_id, 0);
   EXPECT_EQ(no_cursor.status, "");
+}
+
+// An incremental run reads the cloud tree before the library: a failing tree read ends the run
+// before the library is read, a failing library read after the tree was read; either way with
+// its own error and a failed task.
+TEST_F(RunTest, AnIncrementalRunReadsTheCloudTreeBeforeTheLibrary) {
+  struct Case {
+    const char* name;
+    bool tree_fails;  // else the library read fails
+    const char* want_error;
+    size_t want_pages;
+    int want_tree_reads;
+  };
+  const Case cases[] = {
+      {"tree read fails", true, "syncengine: fetch server directory failed: folioscribe: business error code=500: 繁忙", 0,
+       1},
+      {"library read fails", false, "syncengine: fetch item failed: zotero: database is locked", 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Library();
+    if (c.tree_fails) api_->AddFault("FolderList", Refusal(500, "繁忙"));
+    else session_->items_error = Error("zotero: database is locked");
+    auto out = RunMode(mode::kIncremental);
+    ASSERT_TRUE(out.error);
+    EXPECT_EQ(out.error->Text(), c.want_error);
+    EXPECT_EQ(Task(out.task_id).Status, "failed");
+    EXPECT_EQ(session_->pages.size(), c.want_pages);
+    EXPECT_EQ(api_->Count("FolderList"), c.want_tree_reads);
+  }
 }
 
 TEST_F(RunTest, RetryTakesUpTheFailedUnitsOfTheScope) {

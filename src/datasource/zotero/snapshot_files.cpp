@@ -39,8 +39,23 @@ Result<> CopyFile(const std::string& source, const std::string& dest) {
     return Fail(Errorf("zotero: create snapshot secondary local copy failed: %w", MakePathError("open", dest, errno)));
   FdCloser out_closer{out};
 
-  std::vector<char> buffer(1 << 20);
-  while (true) {
+  // The kernel copies without a buffer of ours (no megabyte to clear and fault in on every
+  // run). Where it cannot copy between these two files, reading and writing go on from where
+  // it stopped, and report what fails.
+  // A file system that answers "nothing to copy" for a file that holds something is read too.
+  bool done = false;
+  off_t total = 0;
+  while (!done) {
+    ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t{1} << 30, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      done = n == 0 && (total > 0 || st.st_size == 0);
+      break;
+    }
+    total += n;
+  }
+  std::vector<char> buffer(done ? 0 : size_t{1} << 20);
+  while (!done) {
     ssize_t n = ::read(in, buffer.data(), buffer.size());
     if (n < 0) {
       if (errno == EINTR) continue;
