@@ -42,16 +42,20 @@ bool SelectsWorkspace(int64_t workspace_id) { return workspace_id > 0; }
 // The failed items among the latest attempts of each unit key of the tasks that `filter` (a
 // condition on the columns of sync_item_latest, alias l, or empty for all tasks) selects, newest
 // first. The kept latest attempts hold one row per unit key and task scope, so this reads as
-// many rows as there are units, however many tasks ran.
+// many rows as there are units, however many tasks ran. Only the latest attempts that are among
+// the failed ones, which the task/status index lists without reading an item, are looked up:
+// an item row is read only for a failure, not for each unit.
 std::string FailedItemsSql(std::string_view filter, bool limited) {
   std::string where = filter.empty() ? "" : " WHERE " + std::string(filter);
   std::string sql =
-      "WITH latest AS (SELECT MAX(l.item_id) AS id FROM sync_item_latest l" + where + " GROUP BY l.source_key) "
+      "WITH latest AS (SELECT MAX(l.item_id) AS id FROM sync_item_latest l" + where + " GROUP BY l.source_key), "
+      "failed AS (SELECT f.id FROM sync_task ft CROSS JOIN sync_task_item f "
+      "WHERE f.task_id = ft.id AND f.status = 'failed') "
       "SELECT i.task_id, i.source_key, COALESCE(i.title, ''), COALESCE(i.literature_id, 0), "
       "COALESCE(i.post_done, 0), COALESCE(i.error_message, ''), COALESCE(t.created_at, '') "
       "FROM latest JOIN sync_task_item i ON i.id = latest.id "
       "JOIN sync_task t ON t.id = i.task_id "
-      "WHERE i.status = 'failed' ORDER BY i.id DESC";
+      "WHERE latest.id IN (SELECT id FROM failed) AND i.status = 'failed' ORDER BY i.id DESC";
   if (limited) sql += " LIMIT ?";
   return sql;
 }
