@@ -69,16 +69,6 @@ std::string Heading(std::string_view lang, std::string_view key) {
   return text.substr(0, text.find('%'));
 }
 
-// The digits at the start of `text` (an optional minus sign first), or nullopt.
-std::optional<int64_t> LeadingNumber(std::string_view text, size_t* length) {
-  size_t n = text.starts_with('-') ? 1 : 0;
-  while (n < text.size() && text[n] >= '0' && text[n] <= '9') ++n;
-  auto value = ParseInt64(text.substr(0, n));
-  if (!value) return std::nullopt;
-  *length = n;
-  return *value;
-}
-
 // A summary key's text in `lang` matched against `text`: its count and the reason after it.
 std::optional<std::pair<int64_t, std::string>> MatchSummary(std::string_view lang, std::string_view key,
                                                             std::string_view text) {

@@ -187,6 +187,15 @@ Result<int64_t> ParseDecimal(std::string_view fn, std::string_view s) {
 Result<int64_t> Atoi(std::string_view s) { return ParseDecimal("Atoi", s); }
 Result<int64_t> ParseInt64(std::string_view s) { return ParseDecimal("ParseInt", s); }
 
+std::optional<int64_t> LeadingNumber(std::string_view text, size_t* length) {
+  size_t n = text.starts_with('-') ? 1 : 0;
+  while (n < text.size() && text[n] >= '0' && text[n] <= '9') ++n;
+  auto value = ParseInt64(text.substr(0, n));
+  if (!value) return std::nullopt;
+  *length = n;
+  return *value;
+}
+
 std::string ToLowerASCII(std::string_view s) {
   std::string out(s);
   for (auto& c : out)

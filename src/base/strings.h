@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,9 @@ std::string TrimSpaceCopy(std::string_view s);
 // errors "strconv.Atoi: parsing \"x\": invalid syntax" / "... value out of range".
 Result<int64_t> Atoi(std::string_view s);
 Result<int64_t> ParseInt64(std::string_view s);
+// The decimal number at the start of `text` (an optional minus sign first) and in `*length` how
+// many bytes it took, or nullopt when `text` does not start with one.
+std::optional<int64_t> LeadingNumber(std::string_view text, size_t* length);
 
 // ASCII-only case mapping: for keys, codes and identifiers, never for user texts.
 std::string ToLowerASCII(std::string_view s);

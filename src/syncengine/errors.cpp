@@ -23,8 +23,7 @@ class Scanner {
   }
   bool Number(int64_t* out) {
     size_t n = 0;
-    while (n < text_.size() && text_[n] >= '0' && text_[n] <= '9') ++n;
-    auto value = ParseInt64(text_.substr(0, n));
+    auto value = LeadingNumber(text_, &n);
     if (!value) return false;
     *out = *value;
     text_.remove_prefix(n);

@@ -61,5 +61,22 @@ TEST(Split, GoSemantics) {
   EXPECT_EQ(ReplaceAll("a.b.c", ".", "::"), "a::b::c");
 }
 
+
+TEST(StringsTest, LeadingNumberReadsTheDigitsAtTheStart) {
+  struct Case {
+    std::string_view text;
+    std::optional<int64_t> value;
+    size_t length;
+  };
+  const Case cases[] = {
+      {"42 uploaded", 42, 2}, {"-7)", -7, 2}, {"0", 0, 1}, {"x42", std::nullopt, 0}, {"-", std::nullopt, 0},
+      {"", std::nullopt, 0},  {"99999999999999999999", std::nullopt, 0},
+  };
+  for (const Case& c : cases) {
+    size_t length = 0;
+    EXPECT_EQ(LeadingNumber(c.text, &length), c.value) << c.text;
+    EXPECT_EQ(length, c.length) << c.text;
+  }
+}
 }  // namespace
 }  // namespace qb
