@@ -170,7 +170,9 @@ Result<> WriteFileExclusive(const std::string& path, std::string_view data, mode
   if (fd < 0) return Fail(MakePathError("open", path, errno));
   auto r = WriteAll(fd, data, path);
   if (r && ::fsync(fd) != 0) r = Fail(MakePathError("sync", path, errno));
-  ::close(fd);
+  if (::close(fd) != 0 && r) r = Fail(MakePathError("close", path, errno));
+  // The file is this call's own, created above: a short one is not left under the name.
+  if (!r) ::unlink(path.c_str());
   return r;
 }
 

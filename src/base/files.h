@@ -43,7 +43,8 @@ Result<int> OpenRegularFile(const std::string& path);
 // Writes `data` to a temporary file beside `path`, syncs it, and renames it over `path`;
 // a failure at any step leaves the old file unchanged.
 Result<> WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode = 0600);
-// Creates `path` exclusively (fails with ErrExist when present) and writes `data` to it.
+// Creates `path` exclusively (fails with ErrExist when present), writes `data` to it and
+// flushes it to the disk; a failed write removes the file it created.
 Result<> WriteFileExclusive(const std::string& path, std::string_view data, mode_t mode = 0600);
 // Removes a file or an empty folder; a missing path is not an error.
 Result<> RemoveFile(const std::string& path);

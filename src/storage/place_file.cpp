@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <initializer_list>
-#include <string_view>
 
 #include "base/files.h"
 
@@ -50,30 +49,9 @@ bool NoRenameNoReplace(int err) { return OneOf(err, {EINVAL, ENOSYS, EOPNOTSUPP,
 Result<> CopyIntoNewFile(const std::string& finished, const std::string& path) {
   auto content = ReadFile(finished);
   if (!content) return Fail(content.error());
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    if (errno == EEXIST) return {};  // appeared meanwhile: kept
-    return Fail(MakePathError("open", path, errno));
-  }
-  auto fail = [&](const Error& e) -> Result<> {
-    ::close(fd);
-    ::unlink(path.c_str());  // ours: created above and not yet known to anyone
-    return Fail(e);
-  };
-  std::string_view left = *content;
-  while (!left.empty()) {
-    ssize_t n = ::write(fd, left.data(), left.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(MakePathError("write", path, errno));
-    left.remove_prefix(static_cast<size_t>(n));
-  }
-  if (::fsync(fd) != 0) return fail(MakePathError("sync", path, errno));
-  if (::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(path.c_str());
-    return Fail(MakePathError("close", path, err));
-  }
-  return {};
+  auto written = WriteFileExclusive(path, *content);
+  if (!written && written.error().Is(ErrExist())) return {};  // appeared meanwhile: kept
+  return written;
 }
 
 }  // namespace
