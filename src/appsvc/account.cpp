@@ -201,8 +201,11 @@ void Service::Impl::RefreshAccount(const Context& ctx) {
     std::unique_lock lock(mu);
     // A workspace switched to while this read went on: what it read may belong to the workspace
     // before, so the switch's workspace and its figures stay.
-    if (workspace_switches != switches) KeepWorkspaceFigures(cloud, st.Cloud);
-    if (workspace_switches == switches) followed = cloud.WorkspaceID;
+    if (workspace_switches != switches) {
+      KeepWorkspaceFigures(cloud, st.Cloud);
+    } else {
+      followed = cloud.WorkspaceID;
+    }
     // Followed to another workspace: a run of the one before is not offered for resuming.
     if (!ResumableIn(resume, cloud.WorkspaceID)) st.Resumable = false;
     st.Cloud = std::move(cloud);
