@@ -775,8 +775,9 @@ void Ui::Renderer::DrawTextField(const FieldOptions& opts, uint64_t id, uint64_t
     if (drawn_here) DrawFieldText(shown, *value, cf.font, cf.line, {r.x + left, r.y, std::max(1.0f, r.w - left - right), r.h});
     // The field took or gave up the keyboard after it was drawn in the other form: the next
     // frame shows the form that belongs.
+    // (A field that was drawn here and is still not edited kept its text.)
     std::string next_shown;
-    if (drawn_here != (!opts.password && !active && VisualLine(*value, &next_shown))) ui_.Settle();
+    if (drawn_here != (!opts.password && !active && (drawn_here || VisualLine(*value, &next_shown)))) ui_.Settle();
     if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_TextInput);
     if (entered && opts.on_submit) ui_.actions_.push_back(opts.on_submit);
     ImGui::PopStyleColor(4);
