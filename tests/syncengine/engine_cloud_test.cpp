@@ -8,7 +8,7 @@
 
 #include "base/crypto.h"
 #include "base/files.h"
-#include "cloud_rig.h"
+#include "cloud_rig_test.h"
 #include "datasource/zotero/library_identity.h"
 #include "datasource/zotero/snapshot.h"
 #include "engine_fixture.h"
@@ -21,22 +21,12 @@ namespace qb::syncengine {
 namespace {
 
 namespace fx = qb::zotero_fixture;
-using testing::CloudRig;
-using testing::RecordingListener;
-using testing::RecordingSleeper;
-using testing::TestDir;
 
-class CloudEngineTest : public ::testing::Test {
+class CloudEngineTest : public testing::CloudRigTest {
  protected:
   void SetUp() override {
-    i18n::SetLanguage(i18n::kZhCN);
-    log_ = std::make_unique<logging::CaptureLog>();
-    auto rig = CloudRig::Start();
-    ASSERT_TRUE(rig) << rig.error().Text();
-    rig_ = std::move(*rig);
-    auto store = storage::Open(JoinPath(dir_.path(), "data"), "", 0);
-    ASSERT_TRUE(store) << store.error().Text();
-    store_ = std::move(*store);
+    CloudRigTest::SetUp();
+    if (HasFatalFailure()) return;
     zotero_dir_ = JoinPath(dir_.path(), "Zotero");
     auto lib = fx::Library::Create(zotero_dir_, fx::Schema::kZotero7);
     ASSERT_TRUE(lib) << lib.error().Text();
@@ -44,7 +34,7 @@ class CloudEngineTest : public ::testing::Test {
   }
   void TearDown() override {
     if (lib_) (void)lib_->Close();
-    rig_.reset();
+    CloudRigTest::TearDown();
   }
 
   // A library synced with Zotero's servers: collections Physics > Quantum, an article with a PDF
@@ -81,20 +71,11 @@ class CloudEngineTest : public ::testing::Test {
     auto session = datasource::zotero::OpenSnapshot(zotero_dir_);
     EXPECT_TRUE(session) << session.error().Text();
     if (!session) return RunOutcome{};
-    Deps d;
-    d.source_id = "zotero";
+    Deps d = RigDeps();
     d.source_name = "Zotero";
     d.server_instance = (*session)->Instance();
     d.session = session->get();
-    d.workspace_id = testing::kRigWorkspace;
-    d.api = rig_->api();
-    d.uploader = rig_->uploader();
-    d.store = store_.get();
-    d.types = mapping::LoadTypeTableForSource("", "zotero").table;
     d.whitelist = {".pdf", ".docx", ".epub"};
-    d.default_folder_name = "来自 {source}";
-    d.listener = &listener_;
-    d.sleeper = &sleeper_;
     scope_ = storage::Scope{"zotero", d.server_instance, testing::kRigWorkspace, 0, ""};
     Engine engine(d);
     auto out = engine.Run(Context::Background(), mode);
@@ -132,14 +113,8 @@ class CloudEngineTest : public ::testing::Test {
     EXPECT_EQ(fake.Count("SupplementMetaData"), 0u);
   }
 
-  TestDir dir_;
-  std::unique_ptr<logging::CaptureLog> log_;
-  std::unique_ptr<CloudRig> rig_;
-  std::unique_ptr<storage::Store> store_;
   std::string zotero_dir_;
   std::unique_ptr<fx::Library> lib_;
-  RecordingListener listener_;
-  RecordingSleeper sleeper_;
   storage::Scope scope_;
 };
 

@@ -6,8 +6,7 @@
 
 #include "base/files.h"
 #include "base/json.h"
-#include "cloud_rig.h"
-#include "engine_fixture.h"
+#include "cloud_rig_test.h"
 #include "fake_session.h"
 #include "i18n/i18n.h"
 #include "mapping/type_table.h"
@@ -16,27 +15,16 @@
 namespace qb::syncengine {
 namespace {
 
-using testing::CloudRig;
 using testing::FakeSession;
 using testing::MakeItem;
-using testing::RecordingListener;
-using testing::RecordingSleeper;
-using testing::TestDir;
 
-class QuotaTest : public ::testing::Test {
+class QuotaTest : public testing::CloudRigTest {
  protected:
   void SetUp() override {
-    i18n::SetLanguage(i18n::kZhCN);
-    log_ = std::make_unique<logging::CaptureLog>();
-    auto rig = CloudRig::Start();
-    ASSERT_TRUE(rig) << rig.error().Text();
-    rig_ = std::move(*rig);
-    auto store = storage::Open(JoinPath(dir_.path(), "data"), "", 0);
-    ASSERT_TRUE(store) << store.error().Text();
-    store_ = std::move(*store);
+    CloudRigTest::SetUp();
+    if (HasFatalFailure()) return;
     session_ = std::make_unique<FakeSession>(JoinPath(dir_.path(), "files"));
   }
-  void TearDown() override { rig_.reset(); }
 
   // A paper with a file of `content`, listed at `version`.
   void AddPaper(const std::string& key, const std::string& content, int64_t version) {
@@ -45,19 +33,10 @@ class QuotaTest : public ::testing::Test {
   }
 
   RunOutcome Sync() {
-    Deps d;
-    d.source_id = "zotero";
+    Deps d = RigDeps();
     d.server_instance = session_->instance;
     d.session = session_.get();
-    d.workspace_id = testing::kRigWorkspace;
-    d.api = rig_->api();
-    d.uploader = rig_->uploader();
-    d.store = store_.get();
-    d.types = mapping::LoadTypeTableForSource("", "zotero").table;
     d.whitelist = {".pdf"};
-    d.default_folder_name = "来自 {source}";
-    d.listener = &listener_;
-    d.sleeper = &sleeper_;
     Engine engine(d);
     return engine.Run(Context::Background(), mode::kFull);
   }
@@ -73,13 +52,7 @@ class QuotaTest : public ::testing::Test {
   size_t StoredObjects() { return rig_->fake().Dump()["objects"].size(); }
   size_t Literatures() { return rig_->Workspace()["literatures"].size(); }
 
-  TestDir dir_;
-  std::unique_ptr<logging::CaptureLog> log_;
-  std::unique_ptr<CloudRig> rig_;
-  std::unique_ptr<storage::Store> store_;
   std::unique_ptr<FakeSession> session_;
-  RecordingListener listener_;
-  RecordingSleeper sleeper_;
 };
 
 // Another client uses up the quota after the run's pre-check was admitted. The first add the
