@@ -303,10 +303,7 @@ Result<std::map<std::string, int64_t>> Engine::Runner::EnsureFolders(const Conte
     auto id = AdoptOrAddFolder(ctx, *mappings, mapping_key, parent, names, sibling_names[parent], adopt_named,
                                &adopted_by_name);
     if (!id) return Fail(id.error());
-    if (adopted_by_name) {
-      adopted.insert(node.source_key);
-      folders_taken_by_name_.insert(*id);
-    }
+    if (adopted_by_name) adopted.insert(node.source_key);
     if (mapped != mappings->end()) ++folders_rebuilt_;
     // Flushed: a folder whose mapping a power loss took would be made again.
     if (auto r = deps_.store->SetFolderMapping(Scope(), mapping_key, *id, storage::Durability::kFlushed); !r) {

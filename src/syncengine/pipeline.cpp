@@ -128,38 +128,15 @@ std::optional<int64_t> Engine::Runner::VerifyUncertainAdd(const Context& ctx, co
   return std::nullopt;
 }
 
-void Engine::Runner::CountFileLessUnits(const std::vector<SyncUnit>& units,
-                                        const std::map<std::string, int64_t>& folders) {
-  file_less_units_.clear();
-  if (folders_taken_by_name_.empty()) return;
-  for (const SyncUnit& unit : units) {
-    if (!AddsWithoutFile(unit)) continue;
-    const int64_t folder_id = FolderFor(unit, folders);
-    if (!folders_taken_by_name_.contains(folder_id)) continue;
-    const int64_t code = deps_.types.FolioType(*unit.item).code;
-    ++file_less_units_[{folder_id, BodyWithoutFile(unit, code, folder_id).name}];
-  }
-}
-
-bool Engine::Runner::FileLessTakeoverAllowed(const mapping::AddDocumentDTO& body) const {
-  // In a folder the store still knew, a record of the unit's name that no mapping names was
-  // made by someone else, or for another item of the same name.
-  if (!folders_taken_by_name_.contains(body.folder_id)) return false;
-  auto units = file_less_units_.find({body.folder_id, body.name});
-  return units != file_less_units_.end() && units->second == 1;
-}
-
 Result<std::optional<int64_t>> Engine::Runner::FindSyncedLiterature(const Context& ctx,
                                                                     const mapping::AddDocumentDTO& body,
-                                                                    const std::string* md5_hex,
+                                                                    const std::string& md5_hex,
                                                                     std::string_view unit_key) {
   // Only a folder that held literatures when the run began is looked in: a new or empty folder
   // costs no request.
   if (!inventory_.available || body.folder_id <= 0 || !inventory_.literature_folders.contains(body.folder_id)) {
     return std::optional<int64_t>();
   }
-  // A record without a file is known by its names alone, which other items may share.
-  if (md5_hex == nullptr && !FileLessTakeoverAllowed(body)) return std::optional<int64_t>();
   auto cached = folder_listings_.find(body.folder_id);
   if (cached == folder_listings_.end()) {
     auto listed = RetryNetValue<std::vector<folioscribe::LiteratureBrief>>(
@@ -167,23 +144,14 @@ Result<std::optional<int64_t>> Engine::Runner::FindSyncedLiterature(const Contex
     if (!listed) return Fail(listed.error());
     cached = folder_listings_.emplace(body.folder_id, std::move(*listed)).first;
   }
-  std::optional<int64_t> file_less;
-  int64_t file_less_named = 0;
   for (const folioscribe::LiteratureBrief& brief : cached->second) {
     if (brief.id <= 0 || brief.name != body.name) continue;
-    if (md5_hex != nullptr) {
-      // A file is taken over only when it is the same file.
-      if (brief.file_name.empty() || !EqualFoldASCII(brief.hash, *md5_hex)) continue;
-      if (ClaimedByOther(brief.id, unit_key)) continue;
-      return std::optional<int64_t>(brief.id);
-    }
-    if (!brief.file_name.empty() || ClaimedByOther(brief.id, unit_key)) continue;
-    ++file_less_named;
-    if (brief.original_name == body.original_name) file_less = brief.id;
+    // A file is taken over only when it is the same file.
+    if (brief.file_name.empty() || !EqualFoldASCII(brief.hash, md5_hex)) continue;
+    if (ClaimedByOther(brief.id, unit_key)) continue;
+    return std::optional<int64_t>(brief.id);
   }
-  // Only the one unclaimed record of the name: with two, which is the unit's cannot be told.
-  if (file_less_named != 1) return std::optional<int64_t>();
-  return file_less;
+  return std::optional<int64_t>();
 }
 
 Result<> Engine::Runner::WriteMappingAfterAdd(const SyncUnit& unit, int64_t literature_id) {
@@ -215,14 +183,16 @@ std::optional<UnitFailure> Engine::Runner::SyncOne(const Context& ctx, const map
   }
 
   int64_t literature_id = 0;
-  // A unit the store knows nothing of may have been synced before the store lost track of it
-  // (emptied or replaced, or the library known under a new identity): the literature it made
-  // is taken over, file and all, instead of being added again. An earlier attempt that left a
-  // trace or a literature is settled by the steps below, which a literature taken over skips.
+  // A unit with a file that the store knows nothing of may have been synced before the store
+  // lost track of it (emptied or replaced, or the library known under a new identity): the
+  // literature carrying that very file is taken over instead of being added again. A record
+  // without a file is listed by its names alone, which another library's item may share, so
+  // such a unit adds a record of its own. An earlier attempt that left a trace or a literature
+  // is settled by the steps below, which a literature taken over skips.
   bool adopted = false;
-  if (unmapped && (prior == nullptr || (!prior->trace && prior->literature_id <= 0))) {
+  if (unmapped && read && (prior == nullptr || (!prior->trace && prior->literature_id <= 0))) {
     const mapping::AddDocumentDTO probe = BodyWithoutFile(unit, type.code, folder_id);
-    auto found = FindSyncedLiterature(ctx, probe, read ? &read->digest.md5_hex : nullptr, unit.key);
+    auto found = FindSyncedLiterature(ctx, probe, read->digest.md5_hex, unit.key);
     if (!found) return FailBeforeAdd(unit, Errorf("syncengine: look for synced literature failed: %w", found.error()));
     if (*found) {
       literature_id = **found;
@@ -352,7 +322,7 @@ std::optional<UnitFailure> Engine::Runner::SyncOne(const Context& ctx, const map
     if (auto w = SetFingerprint(unit.key, {carried, same ? file->info.size : 0, same ? file->mod_time : 0}); !w) {
       Log().Warn("record attachment fingerprint failed", {{"unitKey", unit.key}, {"err", w.error()}});
     }
-  } else if (adopted && read) {
+  } else if (adopted) {
     // The literature taken over carries this very file.
     if (auto w = SetFingerprint(unit.key, {read->digest.md5_hex, read->size, read->mod_time}); !w) {
       Log().Warn("record attachment fingerprint failed", {{"unitKey", unit.key}, {"err", w.error()}});

@@ -45,8 +45,6 @@ void Engine::Runner::ResetRun() {
   scope_units_ = nullptr;
   claimed_.reset();
   run_folders_.clear();
-  folders_taken_by_name_.clear();
-  file_less_units_.clear();
   folder_listings_.clear();
   folders_rebuilt_ = 0;
   max_added_literature_id_ = 0;
@@ -203,7 +201,6 @@ Result<> Engine::Runner::RunSteps(const Context& ctx, std::string_view mode, boo
     deps_.listener->OnPhase(phase::kFolders);
     auto folders = EnsureFolders(ctx, units);
     if (!folders) return Fail(folders.error());
-    CountFileLessUnits(incremental ? *scope_units_ : units, *folders);
 
     deps_.listener->OnPhase(phase::kPrecheck);
     if (auto r = PrecheckQuota(ctx, units); !r) return r;
@@ -277,7 +274,6 @@ Result<> Engine::Runner::RetrySteps(const Context& ctx, const std::vector<std::s
     known_units_ = nullptr;
     return Fail(folders.error());
   }
-  CountFileLessUnits(scope_units, *folders);
   // No check is sent, but a quota that refuses an add is told what the retry still needed.
   PlanRecords(ctx, units);
 

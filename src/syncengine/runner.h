@@ -212,24 +212,16 @@ class Engine::Runner {
   // ---- pipeline.cpp
   Result<> SyncBatch(const Context& ctx, std::span<const SyncUnit> batch,
                      const std::map<std::string, int64_t>& folders);
-  // Notes, for the folders taken over by their name in this run, how many units of `units` add
-  // a record without a file there under each name (FileLessTakeoverAllowed).
-  void CountFileLessUnits(const std::vector<SyncUnit>& units, const std::map<std::string, int64_t>& folders);
-  // Whether a unit adding the record without a file `body` may take over one already in the
-  // cloud: its folder was taken over by name in this run (the store lost track of it), and no
-  // other unit adds a record of that name there.
-  bool FileLessTakeoverAllowed(const mapping::AddDocumentDTO& body) const;
   // `unmapped`: the store holds no mapping of the unit at all (not even one of a literature
   // gone from the cloud).
   std::optional<UnitFailure> SyncOne(const Context& ctx, const mapping::TypeChoice& type, int64_t folder_id,
                                      const SyncUnit& unit, bool unmapped);
   // A literature in `body`'s folder that an earlier sync of the unit made, claimed by no other
-  // unit: with `md5_hex`, the same name and a file of that digest; without, when
-  // FileLessTakeoverAllowed, the one record without a file of that name, with the same original
-  // name. The folder is read once per run, and only when it held literatures when the run
-  // began. nullopt: none; an error: the folder could not be read.
+  // unit: the same name and a file of digest `md5_hex`. The folder is read once per run, and
+  // only when it held literatures when the run began. nullopt: none; an error: the folder could
+  // not be read.
   Result<std::optional<int64_t>> FindSyncedLiterature(const Context& ctx, const mapping::AddDocumentDTO& body,
-                                                      const std::string* md5_hex, std::string_view unit_key);
+                                                      const std::string& md5_hex, std::string_view unit_key);
   // Looks for the literature an add with `trace` created: in the traced folder, matching the
   // traced file name and the body's names, unclaimed, and either newer than every literature
   // known before the add or carrying a file name made for that add. nullopt: not found; an
@@ -331,10 +323,6 @@ class Engine::Runner {
   const std::vector<SyncUnit>* scope_units_ = nullptr;
   std::optional<std::map<int64_t, std::string>> claimed_;  // literature id -> unit key
   std::set<int64_t> run_folders_;                        // folders created or adopted in this run
-  std::set<int64_t> folders_taken_by_name_;              // folders found by their parent and name in this run
-  // (folder id, name) -> units adding a record without a file of that name there, for the
-  // folders taken over by name.
-  std::map<std::pair<int64_t, std::string>, int64_t> file_less_units_;
   std::map<int64_t, std::vector<folioscribe::LiteratureBrief>> folder_listings_;  // read for FindSyncedLiterature
   int64_t folders_rebuilt_ = 0;  // planned folders whose mapped cloud folder was gone
   int64_t max_added_literature_id_ = 0;

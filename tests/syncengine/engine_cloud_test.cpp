@@ -2,6 +2,7 @@
 // into the fake cloud on loopback.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -83,17 +84,20 @@ class CloudEngineTest : public testing::CloudRigTest {
     return out;
   }
 
-  // Syncs the library, loses local state with `lose`, and syncs it again: the cloud holds what
-  // it held, nothing was added, uploaded or made twice, and every unit is mapped again.
-  void ExpectLostStateMakesNothingTwice(const std::function<void()>& lose) {
+  // Syncs the library, loses local state with `lose`, and syncs it again: no folder is made
+  // twice and no file goes up twice, the literatures with a file are mapped again, and the web
+  // page (a record without a file, known to the cloud by its names alone) gets a record of its
+  // own again while its earlier one stays as it was.
+  void ExpectLostStateAddsAgainOnlyTheRecordWithoutAFile(const std::function<void()>& lose) {
     BuildLibrary();
     auto& fake = rig_->fake();
     auto first = Sync(mode::kFull);
     ASSERT_FALSE(first.error) << first.error->Text();
     ASSERT_EQ(first.uploaded, 4);
     EXPECT_EQ(fake.Count("LiteratureByFolder"), 0u) << "a first sync reads no folder";
-    const size_t literatures = rig_->Workspace()["literatures"].size();
-    const size_t folders = rig_->Workspace()["folders"].size();
+    const json::Json before = rig_->Workspace();
+    std::set<int64_t> earlier;
+    for (const auto& l : before["literatures"]) earlier.insert(l["id"].get<int64_t>());
 
     lose();
     fake.ClearJournal();
@@ -101,10 +105,22 @@ class CloudEngineTest : public testing::CloudRigTest {
     ASSERT_FALSE(again.error) << again.error->Text() << "\n" << log_->Text();
     EXPECT_EQ(again.failed, 0) << again.first_failure;
     EXPECT_EQ(again.uploaded, 4);
-    for (const char* route : {"LiteratureAdd", "OssPut", "FolderAdd"}) EXPECT_EQ(fake.Count(route), 0u) << route;
+    for (const char* route : {"OssPut", "FolderAdd"}) EXPECT_EQ(fake.Count(route), 0u) << route;
+    EXPECT_EQ(fake.Count("LiteratureAdd"), 1u) << "only the web page";
     json::Json ws = rig_->Workspace();
-    EXPECT_EQ(ws["literatures"].size(), literatures);
-    EXPECT_EQ(ws["folders"].size(), folders);
+    EXPECT_EQ(ws["literatures"].size(), earlier.size() + 1);
+    EXPECT_EQ(ws["folders"].size(), before["folders"].size());
+    for (const auto& l : before["literatures"]) {
+      if (l["file_name"] != "") continue;
+      EXPECT_TRUE(std::find(ws["literatures"].begin(), ws["literatures"].end(), l) != ws["literatures"].end())
+          << "the earlier record without a file is kept as it was: " << l.dump();
+    }
+    for (const char* key : {"ARTC2222", "BOOK2222", "BOOK2222#ATT32222", "WEBP2222"}) {
+      SCOPED_TRACE(key);
+      auto m = store_->GetMappingPost(scope_, key);
+      ASSERT_TRUE(m && *m);
+      EXPECT_EQ(earlier.contains((*m)->LiteratureID), std::string_view(key) != "WEBP2222");
+    }
 
     fake.ClearJournal();
     auto third = Sync(mode::kFull);
@@ -171,8 +187,8 @@ TEST_F(CloudEngineTest, FullThenIncrementalRunOfAZoteroLibrary) {
 }
 
 // The store emptied, or a new one (the database setting pointed elsewhere).
-TEST_F(CloudEngineTest, ANewStoreMakesNothingTwice) {
-  ExpectLostStateMakesNothingTwice([&] {
+TEST_F(CloudEngineTest, ANewStoreAddsAgainOnlyTheRecordWithoutAFile) {
+  ExpectLostStateAddsAgainOnlyTheRecordWithoutAFile([&] {
     auto store = storage::Open(JoinPath(dir_.path(), "other-data"), "", 0);
     ASSERT_TRUE(store) << store.error().Text();
     store_ = std::move(*store);
@@ -181,9 +197,9 @@ TEST_F(CloudEngineTest, ANewStoreMakesNothingTwice) {
 
 // The Zotero folder copied elsewhere: a library without a server id is known by its folder, so
 // the copy is a library the store has never seen.
-TEST_F(CloudEngineTest, ALibraryMovedToAnotherFolderMakesNothingTwice) {
+TEST_F(CloudEngineTest, ALibraryMovedToAnotherFolderAddsAgainOnlyTheRecordWithoutAFile) {
   const std::string old_instance = datasource::zotero::FolderInstance(zotero_dir_);
-  ExpectLostStateMakesNothingTwice([&] {
+  ExpectLostStateAddsAgainOnlyTheRecordWithoutAFile([&] {
     const std::string moved = JoinPath(dir_.path(), "Moved Zotero");
     std::error_code ec;
     std::filesystem::copy(zotero_dir_, moved, std::filesystem::copy_options::recursive, ec);
@@ -195,7 +211,7 @@ TEST_F(CloudEngineTest, ALibraryMovedToAnotherFolderMakesNothingTwice) {
 
 // Two web pages of one title in one collection: the cloud lists their records by name alone.
 // With the store lost after the first page was edited (so that the library lists it last), each
-// page still ends mapped to a record of its own address.
+// page still ends mapped to a record of its own address, added anew.
 TEST_F(CloudEngineTest, TwoWebPagesOfOneTitleKeepTheirOwnRecordsAfterTheStoreIsLost) {
   auto ok = [](const auto& r) { ASSERT_TRUE(r) << r.error().Text(); };
   ok(lib_->AddCollection({.name = "Sites", .key = "SITE2222"}));
@@ -228,6 +244,91 @@ TEST_F(CloudEngineTest, TwoWebPagesOfOneTitleKeepTheirOwnRecordsAfterTheStoreIsL
     ASSERT_TRUE(m && *m);
     ASSERT_TRUE(addresses.contains((*m)->LiteratureID));
     EXPECT_EQ(addresses.at((*m)->LiteratureID), url);
+  }
+}
+
+// Two people's libraries, each with a collection "Shared" holding web pages of the same titles,
+// synced from data folders of their own into one workspace. The cloud lists a record without a
+// file by its names alone, and the second data folder's empty store looks like a lost one: the
+// second library still adds records of its own, with its own addresses, and the first library's
+// records stay as they were, mapped by the first store alone.
+TEST_F(CloudEngineTest, ALibraryNeverTakesOverAnotherLibrarysRecordWithoutAFile) {
+  struct Page {
+    std::string key;
+    std::string title;
+    std::string url;
+  };
+  struct Side {
+    std::string zotero_dir;
+    std::vector<Page> pages;
+    std::unique_ptr<storage::Store> store;
+    storage::Scope scope;
+  };
+  Side first{zotero_dir_, {{"HOME2222", "Home", "https://x/4"}, {"UNIQ2222", "Unique Page", "https://x/6"}}, {}, {}};
+  Side second{JoinPath(dir_.path(), "Zotero B"),
+              {{"HOME3333", "Home", "https://y/5"}, {"UNIQ3333", "Unique Page", "https://y/7"}},
+              {},
+              {}};
+  auto build = [](fx::Library& lib, const std::string& collection, const std::vector<Page>& pages) {
+    auto ok = [](const auto& r) { ASSERT_TRUE(r) << r.error().Text(); };
+    ok(lib.AddCollection({.name = "Shared", .key = collection}));
+    int64_t version = 3;
+    for (const Page& p : pages) {
+      ok(lib.AddItem({.type = "webpage", .fields = {{"title", p.title}, {"url", p.url}},
+                      .collections = {collection}, .version = version++, .key = p.key}));
+    }
+    ok(lib.Checkpoint());
+  };
+  build(*lib_, "SHAR2222", first.pages);
+  auto other = fx::Library::Create(second.zotero_dir, fx::Schema::kZotero7);
+  ASSERT_TRUE(other) << other.error().Text();
+  build(**other, "SHAR3333", second.pages);
+  ASSERT_TRUE((*other)->Close());
+  if (HasFatalFailure()) return;
+
+  auto& fake = rig_->fake();
+  auto sync = [&](Side& side, std::string_view data_dir) {
+    auto store = storage::Open(JoinPath(dir_.path(), data_dir), "", 0);
+    ASSERT_TRUE(store) << store.error().Text();
+    store_ = std::move(*store);
+    zotero_dir_ = side.zotero_dir;
+    fake.ClearJournal();
+    auto out = Sync(mode::kIncremental);
+    ASSERT_FALSE(out.error) << out.error->Text();
+    EXPECT_EQ(out.failed, 0) << out.first_failure;
+    EXPECT_EQ(out.uploaded, 2);
+    EXPECT_EQ(fake.Count("LiteratureAdd"), 2u) << "each page adds a record of its own";
+    side.store = std::move(store_);
+    side.scope = scope_;
+  };
+  sync(first, "data-a");
+  if (HasFatalFailure()) return;
+  const json::Json before = rig_->Workspace()["literatures"];
+  sync(second, "data-b");
+  if (HasFatalFailure()) return;
+
+  const json::Json ws = rig_->Workspace();
+  std::map<int64_t, json::Json> records;
+  for (const auto& l : ws["literatures"]) records[l["id"].get<int64_t>()] = l;
+  EXPECT_EQ(records.size(), 4u);
+  for (const auto& l : before) {
+    const int64_t id = l["id"].get<int64_t>();
+    ASSERT_TRUE(records.contains(id));
+    EXPECT_EQ(records.at(id), l) << "the first library's record is untouched";
+  }
+  // Each store maps its own pages to records of their own addresses, and no other store's.
+  std::map<int64_t, std::string> mapped_by;
+  for (Side* side : {&first, &second}) {
+    for (const Page& p : side->pages) {
+      SCOPED_TRACE(p.key);
+      auto m = side->store->GetMappingPost(side->scope, p.key);
+      ASSERT_TRUE(m && *m);
+      const int64_t id = (*m)->LiteratureID;
+      ASSERT_TRUE(records.contains(id));
+      EXPECT_EQ(records.at(id)["file_path"], p.url);
+      EXPECT_EQ(records.at(id)["metadata_requests"], 1);
+      EXPECT_TRUE(mapped_by.emplace(id, p.key).second) << "also mapped by " << mapped_by[id];
+    }
   }
 }
 

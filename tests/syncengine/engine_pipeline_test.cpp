@@ -296,9 +296,10 @@ TEST_F(PipelineTest, APauseAbandonsAnAddOnItsWayAndTheNextRunAddsNothingTwice) {
   }
 }
 
-// After the store lost track of what it sent, each unit takes over the literature an earlier
-// sync made for it: the same name and the same file (a record without file: the same names),
-// each literature for one unit only. A file that changed since is added anew, never merged.
+// After the store lost track of what it sent, each unit with a file takes over the literature an
+// earlier sync made for it: the same name and the same file, each literature for one unit only.
+// A file that changed since is added anew, never merged; a record without a file (known by its
+// names alone) is added anew as well.
 TEST_F(PipelineTest, AfterTheStoreLostTrackEachUnitTakesOverOnlyItsOwnLiterature) {
   Fresh();
   session_->Add(MakeItem("P1", "First", "journalArticle", 1, {}, {"ml"},
@@ -315,6 +316,7 @@ TEST_F(PipelineTest, AfterTheStoreLostTrackEachUnitTakesOverOnlyItsOwnLiterature
   EXPECT_EQ(first.uploaded, 5);
   EXPECT_EQ(api_->Count("LiteratureByFolder"), 0) << "a first sync into a new folder reads none";
   const int64_t changed_before = Mapping("C1")->LiteratureID;
+  const int64_t site_before = Mapping("W1")->LiteratureID;
 
   session_->RewriteFile(session_->Find("C1")->attachments[0], "%PDF two");
   ReplaceStore();
@@ -323,11 +325,12 @@ TEST_F(PipelineTest, AfterTheStoreLostTrackEachUnitTakesOverOnlyItsOwnLiterature
   ASSERT_FALSE(again.error) << again.error->Text();
   EXPECT_EQ(again.failed, 0) << again.first_failure;
   EXPECT_EQ(again.uploaded, 5);
-  EXPECT_EQ(api_->Count("LiteratureAdd"), 1) << "only the changed file is added";
+  EXPECT_EQ(api_->Count("LiteratureAdd"), 2) << "only the changed file and the web page are added";
   EXPECT_EQ(api_->Count("Put"), 1);
   EXPECT_EQ(api_->Count("LiteratureByFolder"), 1) << "the folder is read once";
   EXPECT_EQ(api_->Named("First").size(), 1u);
-  EXPECT_EQ(api_->Named("Site").size(), 1u);
+  EXPECT_EQ(api_->Named("Site").size(), 2u);
+  EXPECT_NE(Mapping("W1")->LiteratureID, site_before);
   EXPECT_EQ(api_->Named("Twin").size(), 2u);
   EXPECT_NE(Mapping("T1")->LiteratureID, Mapping("T2")->LiteratureID);
   EXPECT_EQ(api_->Named("Changed").size(), 2u);
@@ -346,11 +349,10 @@ TEST_F(PipelineTest, AfterTheStoreLostTrackEachUnitTakesOverOnlyItsOwnLiterature
 }
 
 // A record without a file carries nothing but its names, and the folder listing gives no
-// address. Such a record is taken over only while the store's lost state is rebuilt (the unit's
-// folder found again by its name) and only when one unit and one unclaimed record share the
-// name there; otherwise the unit gets a record of its own. A record someone else made is never
-// taken over by a new item of an ordinary run.
-TEST_F(PipelineTest, ARecordWithoutAFileIsTakenOverOnlyWhenRebuildingOneToOne) {
+// address: an empty store cannot tell a record an earlier sync made from one of another
+// library's item of the same title. A unit without a file the store does not map therefore
+// always gets a record of its own, even while the store's lost folders are found again by name.
+TEST_F(PipelineTest, ARecordWithoutAFileIsNeverTakenOverByItsNames) {
   struct Case {
     std::string name;
     std::vector<std::string> pages;        // web pages titled "Home", synced by the first run
@@ -360,9 +362,9 @@ TEST_F(PipelineTest, ARecordWithoutAFileIsTakenOverOnlyWhenRebuildingOneToOne) {
     int want_adds = 0;                     // literature adds of the second run
   };
   const std::vector<Case> cases = {
-      {"rebuilding: one page, its one record", {"W1"}, {}, 0, true, 0},
-      {"rebuilding: two pages of one title", {"W1", "W2"}, {}, 0, true, 2},
-      {"rebuilding: one page, a second record of its title", {"W1"}, {}, 1, true, 1},
+      {"store lost: one page, its one record", {"W1"}, {}, 0, true, 1},
+      {"store lost: two pages of one title", {"W1", "W2"}, {}, 0, true, 2},
+      {"store lost: one page, a second record of its title", {"W1"}, {}, 1, true, 1},
       {"ordinary run: a new page beside someone else's record", {}, {"W1"}, 1, false, 1},
   };
   for (const Case& c : cases) {
@@ -373,7 +375,6 @@ TEST_F(PipelineTest, ARecordWithoutAFileIsTakenOverOnlyWhenRebuildingOneToOne) {
     for (const std::string& key : c.pages) session_->Add(MakeItem(key, "Home", "webpage", version++));
     ASSERT_FALSE(RunMode(mode::kFull).error);
     const int64_t container = api_->Named("First")[0]->folder_id;
-    std::set<int64_t> foreign;
     for (int i = 0; i < c.foreign; ++i) {
       mapping::AddDocumentDTO dto;
       dto.folder_id = container;
@@ -384,8 +385,8 @@ TEST_F(PipelineTest, ARecordWithoutAFileIsTakenOverOnlyWhenRebuildingOneToOne) {
       dto.file_path = "https://elsewhere.example.org/" + std::to_string(i);
       const int64_t id = api_->next_id++;
       api_->literatures[id] = testing::FakeLiterature{id, container, dto, 0, {}, 0};
-      foreign.insert(id);
     }
+    const std::map<int64_t, testing::FakeLiterature> earlier = api_->literatures;
     // The first page edited: the library now lists it after the others.
     if (!c.pages.empty()) session_->Find(c.pages[0])->version = version++;
     for (const std::string& key : c.added_pages) session_->Add(MakeItem(key, "Home", "webpage", version++));
@@ -396,7 +397,8 @@ TEST_F(PipelineTest, ARecordWithoutAFileIsTakenOverOnlyWhenRebuildingOneToOne) {
     ASSERT_FALSE(out.error) << out.error->Text();
     EXPECT_EQ(out.failed, 0) << out.first_failure;
     EXPECT_EQ(api_->Count("LiteratureAdd"), c.want_adds);
-    // Every page is mapped to a record of its own address, none to someone else's.
+    // Every page is mapped to a record of its own address made by this run; the "Home" records
+    // from before, the first run's and someone else's, stay as they were.
     std::set<int64_t> mapped;
     for (const auto& item : session_->items) {
       if (item.title != "Home") continue;
@@ -405,8 +407,15 @@ TEST_F(PipelineTest, ARecordWithoutAFileIsTakenOverOnlyWhenRebuildingOneToOne) {
       ASSERT_TRUE(m);
       ASSERT_TRUE(api_->literatures.contains(m->LiteratureID));
       EXPECT_EQ(api_->literatures.at(m->LiteratureID).dto.file_path, item.fields.at("url"));
-      EXPECT_FALSE(foreign.contains(m->LiteratureID));
+      EXPECT_FALSE(earlier.contains(m->LiteratureID));
       EXPECT_TRUE(mapped.insert(m->LiteratureID).second) << "two pages share one record";
+    }
+    for (const auto& [id, before] : earlier) {
+      if (before.dto.name != "Home") continue;
+      SCOPED_TRACE(id);
+      ASSERT_TRUE(api_->literatures.contains(id));
+      EXPECT_EQ(api_->literatures.at(id).dto.file_path, before.dto.file_path);
+      EXPECT_EQ(api_->literatures.at(id).metadata_requests, before.metadata_requests);
     }
   }
 }
