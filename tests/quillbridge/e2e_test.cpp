@@ -607,6 +607,28 @@ TEST_F(HeadlessSync, RefusedPrecheckPrintsTheSentenceOfItsFailCode) {
   EXPECT_EQ(Literatures(), 0u);
 }
 
+// The quota runs out while the run uploads (used meanwhile by another client): the run stops
+// at the first refused record and, having started, says what it did before the quota's sentence.
+TEST_F(HeadlessSync, AQuotaThatRunsOutMidRunPrintsTheCountsWithTheQuotaSentence) {
+  BuildPapers(5);
+  fakecloud::QuotaSeed quota;
+  quota.unlimited = false;
+  quota.literature_total = 3;
+  quota.storage_total = int64_t{1} << 30;
+  ASSERT_TRUE(fake_->SetQuota(kWorkspace, quota).has_value());
+  // The run's own pre-check was admitted before the quota was used up elsewhere.
+  ASSERT_TRUE(fake_->AddFault("UploadPrecheck", fakecloud::Fault::Status(
+                                                    200, R"({"code":200,"msg":"success","data":{"allowed":true}})"))
+                  .has_value());
+  Outcome run = SignInAndSync();
+  EXPECT_EQ(run.status, 1);
+  std::vector<std::string> lines = ConsoleLines(run.out);
+  EXPECT_EQ(lines.back(), "本轮结果：成功 3 条，跳过 0 条，失败 1 条") << run.out;
+  EXPECT_FALSE(HasLine(lines, "同步完成"));
+  EXPECT_EQ(run.err, "同步失败: 文献数量配额不足，请升级会员\n" + Hint());
+  EXPECT_EQ(Literatures(), 3u);
+}
+
 TEST_F(HeadlessSync, FailedSignInPrintsWhyAndStoresNoSession) {
   BuildSample();
   struct Case {
@@ -947,6 +969,7 @@ TEST_F(HeadlessSync, AServiceStoppedMidRunEndsTheRunAndLeavesTheUnitsNotReachedP
   size_t failures = 0;
   for (const std::string& line : lines) failures += HasPrefix(line, "  失败 ") ? 1 : 0;
   EXPECT_EQ(failures, 5u) << run.out;
+  EXPECT_EQ(lines.back(), "本轮结果：成功 2 条，跳过 0 条，失败 5 条") << "the run started: it says what it did";
   EXPECT_FALSE(HasLine(lines, "同步完成"));
 
   // Two uploaded, five tried and failed; the last three were never reached and left no trace,
