@@ -21,6 +21,12 @@ void WriteText(int fd, std::string_view text) {
 
 namespace {
 constexpr char kHexDigits[] = "0123456789abcdef";
+
+// The characters that make a terminal reorder the text after them: the left-to-right and
+// right-to-left marks, embeddings, overrides and isolates, and their ends.
+bool IsBidiControl(char32_t r) {
+  return r == 0x200E || r == 0x200F || (r >= 0x202A && r <= 0x202E) || (r >= 0x2066 && r <= 0x2069);
+}
 }  // namespace
 
 std::string TerminalText(std::string_view text) {
@@ -30,11 +36,12 @@ std::string TerminalText(std::string_view text) {
     size_t n = 0;
     const char32_t r = DecodeRune(text, i, &n);
     const bool invalid = r == 0xFFFD && n == 1;
-    const bool control = r < 0x20 || (r >= 0x7F && r <= 0x9F);
+    const bool control = r < 0x20 || (r >= 0x7F && r <= 0x9F) || IsBidiControl(r);
     if (!invalid && !control) {
       out.append(text.substr(i, n));
     } else {
-      // A control character of two bytes (U+0080 to U+009F) shows both.
+      // A control character of several bytes (U+0080 to U+009F, a bidirectional one) shows
+      // each of them.
       for (size_t k = i; k < i + n; ++k) {
         const auto byte = static_cast<unsigned char>(text[k]);
         out += "\\x";

@@ -8,9 +8,11 @@
 
 namespace qb::quillbridge {
 
-// `text` as a terminal can safely show it: each byte that is not part of valid UTF-8 and each
-// control character (line ends and tabs included) written as "\xNN", so that bytes read from a
-// file, the environment or a library never reach the terminal raw. Other text is unchanged.
+// `text` as a terminal can safely show it: each byte that is not part of valid UTF-8, and each
+// byte of a control character (line ends and tabs included) or of a bidirectional control
+// (U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069, which would reorder what the line
+// shows), written as "\xNN", so that bytes read from a file, the environment, a library or a
+// server never reach the terminal raw. Other text is unchanged.
 std::string TerminalText(std::string_view text);
 
 // Writes `text` whole to `fd`; a failed console write is dropped.

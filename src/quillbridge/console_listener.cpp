@@ -26,7 +26,10 @@ bool IsSkipReason(std::string_view reason) {
 
 }  // namespace
 
-void ConsoleListener::OnPhase(std::string_view name) { PrintOut("[" + std::string(name) + "] ..."); }
+void ConsoleListener::OnPhase(std::string_view name) {
+  if (name == syncengine::phase::kUpload) uploads_began_ = true;
+  PrintOut("[" + std::string(name) + "] ...");
+}
 
 void ConsoleListener::OnProgress(int64_t done, int64_t total) {
   Detail(i18n::T("cli.progress", {{"done", done}, {"total", total}}));

@@ -9,10 +9,15 @@
 
 namespace qb::quillbridge {
 
-// Stateless; called on the thread that runs the engine. Implements none of the engine's
-// optional observers, so per-unit outcomes, retries and upload bytes print nothing.
+// Called on the thread that runs the engine; keeps only whether the run reached its uploads.
+// Implements none of the engine's optional observers, so per-unit outcomes, retries and upload
+// bytes print nothing.
 class ConsoleListener final : public syncengine::Listener {
  public:
+  // True once the engine entered its upload phase: the run started sending, so its counts say
+  // what it did however it ends.
+  bool UploadsBegan() const { return uploads_began_; }
+
   // "[<phase>] ..."
   void OnPhase(std::string_view name) override;
   // Two blanks, then the translated progress, skip, failure, fallback and re-sync lines. A
@@ -23,6 +28,9 @@ class ConsoleListener final : public syncengine::Listener {
   void OnItemSkipped(std::string_view key, std::string_view reason) override;
   void OnFallback(int64_t count) override;
   void OnCloudDeletedResync(int64_t count) override;
+
+ private:
+  bool uploads_began_ = false;
 };
 
 }  // namespace qb::quillbridge

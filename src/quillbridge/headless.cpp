@@ -398,15 +398,19 @@ bool HeadlessRun::BuildEngine() {
   return true;
 }
 
-// A run whose units failed is not a success: the counts are printed either way, and failed
-// units end the run like a failed sync, naming the first failure.
+// A run that reached its uploads prints its counts however it ends, before the sentence of a
+// failure that stopped it (the quota running out, say); one stopped before them (a refused
+// pre-check) sent nothing and prints only that sentence. A run whose units failed is not a
+// success: failed units end the run like a failed sync, naming the first failure.
 bool HeadlessRun::Sync() {
   PrintOut(i18n::T("sync.running") + " " + (options_.full ? i18n::T("sync.full") : i18n::T("sync.incremental")));
   syncengine::RunOutcome outcome = engine_->Run(ctx_, mode_);
+  if (!outcome.error || listener_.UploadsBegan()) {
+    PrintOut(i18n::T("本轮结果：成功 {0} 条，跳过 {1} 条，失败 {2} 条", outcome.uploaded, outcome.skipped, outcome.failed));
+  }
   if (outcome.error) {
     return FailLogged("sync failed", *outcome.error, i18n::T("sync.failed") + ": " + UserFacingError(*outcome.error));
   }
-  PrintOut(i18n::T("本轮结果：成功 {0} 条，跳过 {1} 条，失败 {2} 条", outcome.uploaded, outcome.skipped, outcome.failed));
   if (outcome.failed > 0) {
     logging::Error("sync finished with failed items", {{"taskId", outcome.task_id},
                                                       {"failed", outcome.failed},

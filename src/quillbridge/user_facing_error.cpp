@@ -15,6 +15,7 @@
 #include "base/files.h"
 #include "config/config.h"
 #include "datasource/source_unavailable.h"
+#include "datasource/zotero/snapshot.h"
 #include "datasource/zotero/snapshot_files.h"
 #include "http/client.h"
 #include "http/url.h"
@@ -99,13 +100,34 @@ std::string LibraryDatabase(const datasource::SourceUnavailableError& source) {
   return JoinPath(dir ? *dir : source.dir, datasource::zotero::kDatabaseFileName);
 }
 
-// What is wrong with the found library that its snapshot could not be read, when the snapshot's
-// error says: a temporary folder that takes no copy, a database file the user may not read,
-// an empty or damaged one. nullopt for anything else.
+// The file at `dir`, or at the nearest folder above it, that stands where a folder should be;
+// nullopt when there is none (or it cannot be told).
+std::optional<std::string> FileInPlaceOfFolder(std::string dir) {
+  while (true) {
+    struct stat st;
+    if (::stat(dir.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) return std::nullopt;
+      return dir;
+    }
+    if (errno != ENOTDIR) return std::nullopt;
+    std::string parent = DirName(dir);
+    if (parent == dir) return std::nullopt;
+    dir = std::move(parent);
+  }
+}
+
+// What is wrong with the library that its snapshot could not be read, when the snapshot's
+// error says: a data directory that is a file, a database file that is a link to nothing, a
+// temporary folder that takes no copy, a database file the user may not read, an empty or
+// damaged one. nullopt for anything else.
 std::optional<std::string> SnapshotSentence(const datasource::SourceUnavailableError& source) {
   if (!source.snap_err) return std::nullopt;
   const Error& snap = *source.snap_err;
   const std::string database = LibraryDatabase(source);
+  if (const auto* link = snap.As<datasource::zotero::DanglingDatabaseLink>()) {
+    return i18n::T("{0} 是指向 {1} 的符号链接，但它指向的文件不存在。请恢复该文件或改正链接，或用 -zotero-dir 指定 Zotero 的数据目录。",
+                   link->link, link->target);
+  }
   if (const auto* file = snap.As<PathError>()) {
     // The database and its logs are read where they are; everything else is the copy's.
     if (!HasPrefix(file->path, database)) {
@@ -114,6 +136,11 @@ std::optional<std::string> SnapshotSentence(const datasource::SourceUnavailableE
     }
     if (file->err == EACCES || file->err == EPERM) {
       return i18n::T("当前用户没有读取 {0} 的权限。请检查该文件及其所在文件夹的权限。", file->path);
+    }
+    if (file->err == ENOTDIR) {
+      if (auto not_folder = FileInPlaceOfFolder(DirName(database))) {
+        return i18n::T("{0} 不是文件夹。请用 -zotero-dir 指定 Zotero 的数据目录，即存放 zotero.sqlite 的文件夹。", *not_folder);
+      }
     }
     return std::nullopt;
   }

@@ -26,10 +26,11 @@ namespace qb::quillbridge {
 std::string UserFacingError(const Error& err);
 
 // The line shown when the library cannot be opened: "ds.zotero.notFound" before the sentence
-// of a missing data directory; otherwise, for a data directory that was found, a heading saying
-// that the library cannot be read, then what is wrong: a temporary folder that takes no copy
-// of the database, a database file the user may not read, an empty or damaged one, or the
-// window's sentence for anything else.
+// of a missing data directory; otherwise a heading saying that the library cannot be read,
+// then what is wrong: a data directory (or a folder above it) that is a file, a database file
+// that is a symbolic link to nothing (naming what it points to), a temporary folder that takes
+// no copy of the database, a database file the user may not read, an empty or damaged one, or
+// the window's sentence for anything else.
 std::string SourceFailureLine(const Error& err);
 
 // The line shown for a gateway variable (FOLIOSCRIBE_SYNC_GATEWAY) that the configuration

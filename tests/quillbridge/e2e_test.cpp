@@ -607,6 +607,28 @@ TEST_F(HeadlessSync, RefusedPrecheckPrintsTheSentenceOfItsFailCode) {
   EXPECT_EQ(Literatures(), 0u);
 }
 
+// The quota runs out while the run uploads (used meanwhile by another client): the run stops
+// at the first refused record and, having started, says what it did before the quota's sentence.
+TEST_F(HeadlessSync, AQuotaThatRunsOutMidRunPrintsTheCountsWithTheQuotaSentence) {
+  BuildPapers(5);
+  fakecloud::QuotaSeed quota;
+  quota.unlimited = false;
+  quota.literature_total = 3;
+  quota.storage_total = int64_t{1} << 30;
+  ASSERT_TRUE(fake_->SetQuota(kWorkspace, quota).has_value());
+  // The run's own pre-check was admitted before the quota was used up elsewhere.
+  ASSERT_TRUE(fake_->AddFault("UploadPrecheck", fakecloud::Fault::Status(
+                                                    200, R"({"code":200,"msg":"success","data":{"allowed":true}})"))
+                  .has_value());
+  Outcome run = SignInAndSync();
+  EXPECT_EQ(run.status, 1);
+  std::vector<std::string> lines = ConsoleLines(run.out);
+  EXPECT_EQ(lines.back(), "本轮结果：成功 3 条，跳过 0 条，失败 1 条") << run.out;
+  EXPECT_FALSE(HasLine(lines, "同步完成"));
+  EXPECT_EQ(run.err, "同步失败: 文献数量配额不足，请升级会员\n" + Hint());
+  EXPECT_EQ(Literatures(), 3u);
+}
+
 TEST_F(HeadlessSync, FailedSignInPrintsWhyAndStoresNoSession) {
   BuildSample();
   struct Case {
@@ -667,8 +689,8 @@ TEST_F(HeadlessSync, LibraryAndWorkspaceFailuresPrintTheirLines) {
   EXPECT_EQ(ListDir(program_.TmpDir()), std::vector<std::string>{}) << "the library snapshot was closed";
 }
 
-// A Zotero folder was found but its library cannot be read: the line says what is wrong with
-// what was found, never that Zotero was not found.
+// A Zotero folder was found but its library cannot be read, or what was named is no folder:
+// the line says what is wrong with what was found, never that Zotero was not found.
 TEST_F(HeadlessSync, FoundLibraryThatCannotBeReadSaysWhatIsWrong) {
   BuildSample();
   const std::string sample = Slurp(JoinPath(zotero_dir_, "zotero.sqlite"));
@@ -677,14 +699,42 @@ TEST_F(HeadlessSync, FoundLibraryThatCannotBeReadSaysWhatIsWrong) {
   const std::string tmp_file = root_.File("tmp-is-a-file");
   ASSERT_TRUE(WriteFileAtomic(tmp_file, "x").has_value());
   const std::string tmp_missing = root_.File("no-tmp");
+  // A file where the Zotero folder should be.
+  const std::string notes = root_.File("notes.txt");
+  ASSERT_TRUE(WriteFileAtomic(notes, "not a folder").has_value());
+  // A Zotero folder whose database file is a link to a file that was moved away.
+  const std::string moved = JoinPath(root_.File("moved"), "zotero.sqlite");
+  const std::string linked = root_.File("linked");
+  ASSERT_TRUE(MakeDirs(linked).has_value());
+  ASSERT_EQ(::symlink(moved.c_str(), JoinPath(linked, "zotero.sqlite").c_str()), 0);
+  const std::string not_a_folder = "不是文件夹。请用 -zotero-dir 指定 Zotero 的数据目录，即存放 zotero.sqlite 的文件夹。";
   struct Case {
     const char* name;
     std::optional<std::string> database;  // a folder of its own with this zotero.sqlite; nullopt: the sample
     std::map<std::string, std::string> env;
     bool needs_permissions;  // file permissions bind only a user other than root
     std::function<std::string(const std::string& db)> line;
+    std::string dir = "";  // what -zotero-dir names, when it is none of the above
   };
   const Case cases[] = {
+      {"the folder a file", std::nullopt, {}, false,
+       [&](const std::string&) { return heading + notes + " " + not_a_folder; }, notes},
+      {"the folder a file, written with a slash", std::nullopt, {}, false,
+       [&](const std::string&) { return heading + notes + " " + not_a_folder; }, notes + "/"},
+      {"a folder under a file", std::nullopt, {}, false,
+       [&](const std::string&) { return heading + notes + " " + not_a_folder; }, JoinPath(notes, "Zotero")},
+      {"the folder a file, English", std::nullopt, {{"FOLIOSCRIBE_SYNC_LANGUAGE", "en-US"}}, false,
+       [&](const std::string&) {
+         return "Cannot read the Zotero library: " + notes +
+                " is not a folder. Name Zotero's data directory, the folder that holds zotero.sqlite, with -zotero-dir.";
+       },
+       notes},
+      {"the database file a link to nothing", std::nullopt, {}, false,
+       [&](const std::string& db) {
+         return heading + db + " 是指向 " + moved +
+                " 的符号链接，但它指向的文件不存在。请恢复该文件或改正链接，或用 -zotero-dir 指定 Zotero 的数据目录。";
+       },
+       linked},
       {"empty database file", "", {}, false,
        [&](const std::string& db) {
          return heading + db + " 是空文件（0 字节），不是 Zotero 数据库。请确认 -zotero-dir 指向 Zotero 的数据目录，或从备份恢复该文件。";
@@ -725,7 +775,7 @@ TEST_F(HeadlessSync, FoundLibraryThatCannotBeReadSaysWhatIsWrong) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.needs_permissions && ::geteuid() == 0) continue;
-    std::string dir = zotero_dir_;
+    std::string dir = c.dir.empty() ? zotero_dir_ : c.dir;
     if (c.database) {
       dir = root_.File("library-" + std::to_string(++n));
       ASSERT_TRUE(MakeDirs(dir).has_value());
@@ -919,6 +969,7 @@ TEST_F(HeadlessSync, AServiceStoppedMidRunEndsTheRunAndLeavesTheUnitsNotReachedP
   size_t failures = 0;
   for (const std::string& line : lines) failures += HasPrefix(line, "  失败 ") ? 1 : 0;
   EXPECT_EQ(failures, 5u) << run.out;
+  EXPECT_EQ(lines.back(), "本轮结果：成功 2 条，跳过 0 条，失败 5 条") << "the run started: it says what it did";
   EXPECT_FALSE(HasLine(lines, "同步完成"));
 
   // Two uploaded, five tried and failed; the last three were never reached and left no trace,

@@ -8,6 +8,7 @@
 #include "auth/errors.h"
 #include "base/files.h"
 #include "datasource/source_unavailable.h"
+#include "datasource/zotero/snapshot.h"
 #include "http/client.h"
 #include "i18n/i18n.h"
 #include "quillbridge/sign_in.h"
@@ -167,6 +168,12 @@ TEST(UserFacingErrorTest, LibraryThatCannotBeOpenedSaysWhatIsWrongWithWhatWasFou
        heading + "无法在临时文件夹 " + TempDir() +
            " 中为 Zotero 数据库建立副本（No space left on device）。请确认该文件夹存在、可写且空间足够，或用环境变量 "
            "TMPDIR 指定另一个临时文件夹。"},
+      {"database file a link to nothing",
+       unavailable(false, Errorf("zotero: snapshot source not found: %w",
+                                 Error::Typed(datasource::zotero::DanglingDatabaseLink{db, "/media/old/zotero.sqlite"},
+                                              db + " is a symbolic link to /media/old/zotero.sqlite, which leads to no file"))),
+       heading + db + " 是指向 /media/old/zotero.sqlite 的符号链接，但它指向的文件不存在。请恢复该文件或改正链接，或用 "
+                      "-zotero-dir 指定 Zotero 的数据目录。"},
       {"any other failure of a found library", unavailable(false, Error("zotero: open snapshot failed: locked")),
        heading + "已找到 Zotero 数据目录（/home/u/Zotero），但无法读取数据库：zotero: open snapshot failed: locked。"
                  "请确认文件未被占用、当前用户有读取权限，或在 Zotero 中开启本地 API 后重试。"},

@@ -1,11 +1,15 @@
 #include "datasource/zotero/snapshot.h"
 
 #include <cerrno>
+#include <climits>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "base/files.h"
+#include "base/format.h"
 #include "datasource/zotero/local_attachment.h"
 #include "datasource/zotero/snapshot_files.h"
 #include "datasource/zotero/snapshot_reader.h"
@@ -57,6 +61,20 @@ Result<std::string> StoredServerID(sqlite::Db& db) {
   return *row ? stmt->Text(0) : std::string();
 }
 
+// The error of `path`, whose status gave `err`, when it is a symbolic link to nothing: the
+// library's file is there, what it points to is not, so it is no missing file.
+std::optional<Error> DanglingLinkError(const std::string& path, int err) {
+  struct stat st;
+  if (err != ENOENT || ::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::nullopt;
+  std::string target(PATH_MAX, '\0');
+  const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+  if (n <= 0) return std::nullopt;
+  target.resize(static_cast<size_t>(n));
+  if (!IsAbsPath(target)) target = JoinPath(DirName(path), target);
+  std::string text = Sprintf("%s is a symbolic link to %s, which leads to no file", path, target);
+  return Error::Typed(DanglingDatabaseLink{path, std::move(target)}, std::move(text));
+}
+
 }  // namespace
 
 SnapshotLibrary::SnapshotLibrary(sqlite::Db db, std::string tmp_dir, SnapshotHold hold, std::string src_dir)
@@ -103,8 +121,11 @@ Result<std::unique_ptr<SnapshotLibrary>> OpenSnapshot(const std::string& given_d
   const std::string data_dir = absolute ? *absolute : given_dir;
   std::string source = JoinPath(data_dir, kDatabaseFileName);
   struct stat st;
-  if (::stat(source.c_str(), &st) != 0)
-    return Fail(Errorf("zotero: snapshot source not found: %w", MakePathError("stat", source, errno)));
+  if (::stat(source.c_str(), &st) != 0) {
+    const int err = errno;
+    if (auto dangling = DanglingLinkError(source, err)) return Fail(Errorf("zotero: snapshot source not found: %w", *dangling));
+    return Fail(Errorf("zotero: snapshot source not found: %w", MakePathError("stat", source, err)));
+  }
 
   auto dir = MakeSnapshotDir();
   if (!dir) return Fail(dir.error());

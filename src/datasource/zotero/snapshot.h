@@ -59,11 +59,21 @@ class SnapshotLibrary final : public LibrarySession {
   bool closed_ = false;
 };
 
+// Carried by the error of a database file that is a symbolic link to nothing: the folder holds
+// the library's file, but the file the link points to is gone. `target` is the link's own
+// text, taken against the link's folder when it is relative.
+struct DanglingDatabaseLink {
+  std::string link;
+  std::string target;
+};
+
 // Copies "<data_dir>/zotero.sqlite" (with its "-wal" or "-journal" file when present) into a
 // new temporary folder, held for the session (snapshot_hold.h), and opens the copy. A relative
 // `data_dir` is taken against the working directory now, once. A failed opening leaves no
 // folder behind.
-// Errors: "zotero: snapshot source not found: %w" (carrying ErrNotExist() for a missing file),
+// Errors: "zotero: snapshot source not found: %w" (carrying ErrNotExist() for a missing file;
+// for a link to nothing, "<link> is a symbolic link to <target>, which leads to no file",
+// carrying DanglingDatabaseLink and not ErrNotExist()),
 // the copy errors of CopyDatabaseFiles, "zotero: create temporary snapshot directory failed: %w",
 // "zotero: open snapshot failed: %w" (also for a file that is not a Zotero database).
 Result<std::unique_ptr<SnapshotLibrary>> OpenSnapshot(const std::string& data_dir);

@@ -39,7 +39,8 @@ EnvironmentInfo Detect(const Context& ctx, const SourceConfig& config, const Sou
 // probe succeeds, knowing the effective data directory as the library it expects; else a
 // snapshot of the effective data directory, logging at info level
 // "zotero: local API unavailable, switched to snapshot mode" with the probe's error; else a
-// SourceUnavailableError with both errors, `missing` set when the database file does not exist.
+// SourceUnavailableError with both errors, `missing` set when the database file does not exist
+// (a database file that is a symbolic link to nothing exists: the folder was found).
 Result<std::unique_ptr<LibrarySession>> Open(const Context& ctx, const SourceConfig& config,
                                              const SourceEnvironment& env);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -486,8 +487,28 @@ TEST_P(SnapshotTest, FailedOpeningsLeaveNothingBehind) {
   EXPECT_TRUE(missing.error().Is(ErrNotExist()));
   EXPECT_TRUE(SnapshotFolders().empty());
 
-  // A file that is not a database.
+  // The database file a symbolic link to nothing: the file is there, what it points to is
+  // not, so it is no missing file; a relative link is named against its folder.
   ASSERT_OK(MakeDirs(data_dir_));
+  const std::string db = JoinPath(data_dir_, "zotero.sqlite");
+  for (const std::string& written : {JoinPath(root_, "moved", "zotero.sqlite"), std::string("../moved/zotero.sqlite")}) {
+    SCOPED_TRACE(written);
+    ASSERT_EQ(::symlink(written.c_str(), db.c_str()), 0);
+    const std::string target = IsAbsPath(written) ? written : JoinPath(data_dir_, written);
+    auto dangling = OpenSnapshot(data_dir_);
+    ASSERT_FALSE(dangling.has_value());
+    EXPECT_EQ(dangling.error().Text(), "zotero: snapshot source not found: " + db + " is a symbolic link to " + target +
+                                           ", which leads to no file");
+    const auto* link = dangling.error().As<DanglingDatabaseLink>();
+    ASSERT_NE(link, nullptr);
+    EXPECT_EQ(link->link, db);
+    EXPECT_EQ(link->target, target);
+    EXPECT_FALSE(dangling.error().Is(ErrNotExist()));
+    EXPECT_TRUE(SnapshotFolders().empty());
+    ASSERT_OK(RemoveFile(db));
+  }
+
+  // A file that is not a database.
   ASSERT_OK(WriteFileAtomic(JoinPath(data_dir_, "zotero.sqlite"), std::string(8192, 'x')));
   auto garbage = OpenSnapshot(data_dir_);
   ASSERT_FALSE(garbage.has_value());

@@ -62,6 +62,8 @@ TEST_F(SourceTest, DetectReportsTheInstallationAndNeverFails) {
   auto garbage = fake::GarbageServer::Start();
   ASSERT_TRUE(garbage.has_value());
   std::string empty_dir = elsewhere_;
+  std::string a_file = JoinPath(root_, "notes.txt");
+  ASSERT_OK(WriteFileAtomic(a_file, "not a folder", 0644));
   struct Case {
     std::string name;
     std::string default_base;
@@ -82,6 +84,8 @@ TEST_F(SourceTest, DetectReportsTheInstallationAndNeverFails) {
        {false, false, false, "", "ds.zotero.notInstalled", empty_dir, kUser}},
       {"the detected directory written differently", ClosedBaseURL(), true, {{{"dir", data_dir_ + "/"}}},
        {true, false, false, "", "ds.zotero.installedIdle", data_dir_, kPrefs}},
+      {"the user's folder a file", ClosedBaseURL(), true, {{{"dir", a_file}}},
+       {false, false, false, "", "ds.zotero.notInstalled", a_file, kUser}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -201,6 +205,10 @@ TEST_F(SourceTest, OpenFailsWithBothCausesWhenNoChannelWorks) {
   std::string broken = JoinPath(root_, "Broken");
   ASSERT_OK(MakeDirs(broken));
   ASSERT_OK(WriteFileAtomic(JoinPath(broken, "zotero.sqlite"), "this is not a database", 0644));
+  // The folder is there, and its database file a link to a file that is gone.
+  std::string dangling = JoinPath(root_, "Dangling");
+  ASSERT_OK(MakeDirs(dangling));
+  ASSERT_EQ(::symlink(JoinPath(root_, "gone", "zotero.sqlite").c_str(), JoinPath(dangling, "zotero.sqlite").c_str()), 0);
   struct Case {
     std::string name;
     std::string default_base;
@@ -215,6 +223,8 @@ TEST_F(SourceTest, OpenFailsWithBothCausesWhenNoChannelWorks) {
        "zotero: snapshot source not found: "},
       {"API disabled and the database unreadable", fake_->base_url(), false, broken, false,
        "zotero: local API is disabled", "zotero: open snapshot failed: "},
+      {"the database file a link to nothing", ClosedBaseURL(), true, dangling, false,
+       "zotero: local API did not respond: ", "zotero: snapshot source not found: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
