@@ -141,7 +141,9 @@ Result<> Service::Resume() {
   if (!pass) return Fail(ErrShutDown());
   std::optional<SyncOptions> options = s.ResumeOptions();
   if (!s.Refs().auth->HasSession()) return Fail(Refusal(T("请先登录")));
-  if (!options) {
+  // Options without a known workspace cannot say where their run goes on: they are not
+  // resumed in whichever workspace is selected now. Their items wait for the next run.
+  if (!options || options->WorkspaceID <= 0) {
     // Nothing can be resumed: the offer goes too.
     {
       std::unique_lock lock(s.mu);
@@ -265,8 +267,8 @@ void Service::Impl::EndRun(const std::optional<Error>& err, const syncengine::Ru
     login_expired = status == run_status::kLoginExpired;
     // A run that stopped before its end can be resumed: paused, cancelled or failed, and one
     // whose session expired (its notice promises to continue). A run that went through is not,
-    // whatever its items did.
-    st.Resumable = err.has_value();
+    // whatever its items did, nor one that stopped before its workspace was known.
+    st.Resumable = err.has_value() && ResumableIn(run_opts, st.Cloud.WorkspaceID);
 
     const bool explained = !err && !run.Error.empty();
     AppendLogLocked(!err && run.Failed > 0 ? std::string(log_level::kError) : LevelFor(RunStatus(err, was_pausing)),
@@ -503,7 +505,9 @@ void Service::Impl::RecordRunWorkspace(int64_t workspace_id) {
 }
 
 bool Service::Impl::ResumableIn(const std::optional<SyncOptions>& options, int64_t workspace_id) {
-  return !options || options->WorkspaceID <= 0 || workspace_id <= 0 || options->WorkspaceID == workspace_id;
+  if (!options) return true;
+  if (options->WorkspaceID <= 0) return false;
+  return workspace_id <= 0 || options->WorkspaceID == workspace_id;
 }
 
 std::optional<SyncOptions> Service::Impl::SavedRunOptions() const {

@@ -145,7 +145,11 @@ struct Service::Impl {
   std::optional<SyncOptions> OfferedResumeOptions() const;
   // Once a run has read its workspace, the kept options belong to it.
   void RecordRunWorkspace(int64_t workspace_id);
-  // Whether the resume may still be offered once `workspace_id` is the current workspace.
+  // Whether the resume may still be offered once `workspace_id` is the current workspace: not
+  // for options whose workspace is unknown (0); for those of a known workspace while it is the
+  // current one, or while the current one is unknown (the resumed run checks the server's
+  // selection before it sends anything). Without options the offer stays until a resume is
+  // asked for, which refuses it.
   static bool ResumableIn(const std::optional<SyncOptions>& options, int64_t workspace_id);
   // Stores sync.target_folder_id.
   Result<> SaveTargetFolderSetting(int64_t folder_id);
