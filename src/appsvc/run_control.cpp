@@ -183,6 +183,7 @@ Result<> Service::Impl::StartRun(SyncOptions options, bool rescan) {
     pausing = false;
     run_opts = options;
     st.Run = FreshRun(run_status::kScanning, options.Mode, syncengine::phase::kFetch, Now());
+    st.Run.WorkspaceID = options.WorkspaceID;
     st.Run.SelectedCount = options.SelectedCount;
     SetNoticeLocked("", false);
   }
@@ -334,7 +335,9 @@ void Service::Impl::EndRun(const std::optional<Error>& err, const syncengine::Ru
     }
     if (options) SaveRunOptions(*options);
   }
+  // The figures of the local store are shown at once; the cloud's wait for the next refresh.
   RefreshStats();
+  RefreshMappingCounts();
   NotifyNow();
   if (env.run_ended) env.run_ended();
 }
@@ -396,6 +399,7 @@ Result<> Service::RetryFailed(int64_t task_id, std::vector<std::string> keys, bo
     s.run_cancel = token;
     s.pausing = false;
     s.st.Run = FreshRun(run_status::kRunning, syncengine::mode::kRetry, syncengine::phase::kUpload, s.Now());
+    s.st.Run.WorkspaceID = (*task)->WorkspaceID;
     s.SetNoticeLocked("", false);
   }
   s.NotifyNow();
@@ -416,6 +420,10 @@ void Service::Impl::RetryTask(Context ctx, storage::Task task, std::vector<std::
     // The task's folders and literatures belong to its own workspace.
     if (task.WorkspaceID > 0 && workspace->id != task.WorkspaceID) {
       return Refusal(T("该任务属于另一个工作空间，请先切换到该工作空间再重试"));
+    }
+    if (task.WorkspaceID <= 0) {
+      std::unique_lock lock(mu);
+      st.Run.WorkspaceID = workspace->id;
     }
     // The keys are the scope; the items go back where the task sent them.
     RunScope scope;
@@ -460,7 +468,11 @@ void Service::Impl::EndRetry(const std::optional<Error>& err, const syncengine::
     }
     AppendLogLocked(log_level::kInfo, Tf("重试完成：%s", status));
   }
+  // The figures of the local store are shown at once, the retry's task as the newest; the
+  // cloud's wait for the next refresh.
   RefreshStats();
+  RefreshLast();
+  RefreshMappingCounts();
   NotifyNow();
   if (env.run_ended) env.run_ended();
 }
@@ -497,6 +509,7 @@ void Service::Impl::RecordRunWorkspace(int64_t workspace_id) {
   std::optional<SyncOptions> options;
   {
     std::unique_lock lock(mu);
+    st.Run.WorkspaceID = workspace_id;
     if (!run_opts) return;
     run_opts->WorkspaceID = workspace_id;
     options = run_opts;

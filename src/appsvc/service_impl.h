@@ -119,6 +119,9 @@ struct Service::Impl {
   void RefreshAccount(const Context& ctx);
   // The local mapping counts of `cloud`'s workspace (0 when a count fails).
   void CountMappings(CloudState& cloud) const;
+  // Counts the local mappings of the workspace shown again and publishes them, unless another
+  // workspace is shown by then; nothing while none is shown. A count that fails keeps its figure.
+  void RefreshMappingCounts();
   void ApplyProfile(const Context& ctx, const CloudRefs& refs, CloudState& next);
 
   // ---- Runs (run_control.cpp).
