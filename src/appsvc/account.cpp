@@ -222,6 +222,20 @@ void Service::Impl::CountMappings(CloudState& cloud) const {
   if (auto pending = store->MappingPendingPostCount(scope)) cloud.PendingPostItems = *pending;
 }
 
+void Service::Impl::RefreshMappingCounts() {
+  CloudState counted;
+  {
+    std::shared_lock lock(mu);
+    KeepWorkspaceFigures(counted, st.Cloud);
+  }
+  if (counted.WorkspaceID <= 0) return;
+  CountMappings(counted);
+  std::unique_lock lock(mu);
+  if (st.Cloud.WorkspaceID != counted.WorkspaceID) return;
+  st.Cloud.SyncedItems = counted.SyncedItems;
+  st.Cloud.PendingPostItems = counted.PendingPostItems;
+}
+
 void Service::Impl::ApplyProfile(const Context& ctx, const CloudRefs& refs, CloudState& next) {
   CloudState current;
   {

@@ -141,7 +141,9 @@ Result<> Service::Resume() {
   if (!pass) return Fail(ErrShutDown());
   std::optional<SyncOptions> options = s.ResumeOptions();
   if (!s.Refs().auth->HasSession()) return Fail(Refusal(T("请先登录")));
-  if (!options) {
+  // Options without a known workspace cannot say where their run goes on: they are not
+  // resumed in whichever workspace is selected now. Their items wait for the next run.
+  if (!options || options->WorkspaceID <= 0) {
     // Nothing can be resumed: the offer goes too.
     {
       std::unique_lock lock(s.mu);
@@ -181,6 +183,7 @@ Result<> Service::Impl::StartRun(SyncOptions options, bool rescan) {
     pausing = false;
     run_opts = options;
     st.Run = FreshRun(run_status::kScanning, options.Mode, syncengine::phase::kFetch, Now());
+    st.Run.WorkspaceID = options.WorkspaceID;
     st.Run.SelectedCount = options.SelectedCount;
     SetNoticeLocked("", false);
   }
@@ -265,8 +268,8 @@ void Service::Impl::EndRun(const std::optional<Error>& err, const syncengine::Ru
     login_expired = status == run_status::kLoginExpired;
     // A run that stopped before its end can be resumed: paused, cancelled or failed, and one
     // whose session expired (its notice promises to continue). A run that went through is not,
-    // whatever its items did.
-    st.Resumable = err.has_value();
+    // whatever its items did, nor one that stopped before its workspace was known.
+    st.Resumable = err.has_value() && ResumableIn(run_opts, st.Cloud.WorkspaceID);
 
     const bool explained = !err && !run.Error.empty();
     AppendLogLocked(!err && run.Failed > 0 ? std::string(log_level::kError) : LevelFor(RunStatus(err, was_pausing)),
@@ -332,7 +335,9 @@ void Service::Impl::EndRun(const std::optional<Error>& err, const syncengine::Ru
     }
     if (options) SaveRunOptions(*options);
   }
+  // The figures of the local store are shown at once; the cloud's wait for the next refresh.
   RefreshStats();
+  RefreshMappingCounts();
   NotifyNow();
   if (env.run_ended) env.run_ended();
 }
@@ -394,6 +399,7 @@ Result<> Service::RetryFailed(int64_t task_id, std::vector<std::string> keys, bo
     s.run_cancel = token;
     s.pausing = false;
     s.st.Run = FreshRun(run_status::kRunning, syncengine::mode::kRetry, syncengine::phase::kUpload, s.Now());
+    s.st.Run.WorkspaceID = (*task)->WorkspaceID;
     s.SetNoticeLocked("", false);
   }
   s.NotifyNow();
@@ -414,6 +420,10 @@ void Service::Impl::RetryTask(Context ctx, storage::Task task, std::vector<std::
     // The task's folders and literatures belong to its own workspace.
     if (task.WorkspaceID > 0 && workspace->id != task.WorkspaceID) {
       return Refusal(T("该任务属于另一个工作空间，请先切换到该工作空间再重试"));
+    }
+    if (task.WorkspaceID <= 0) {
+      std::unique_lock lock(mu);
+      st.Run.WorkspaceID = workspace->id;
     }
     // The keys are the scope; the items go back where the task sent them.
     RunScope scope;
@@ -458,7 +468,11 @@ void Service::Impl::EndRetry(const std::optional<Error>& err, const syncengine::
     }
     AppendLogLocked(log_level::kInfo, Tf("重试完成：%s", status));
   }
+  // The figures of the local store are shown at once, the retry's task as the newest; the
+  // cloud's wait for the next refresh.
   RefreshStats();
+  RefreshLast();
+  RefreshMappingCounts();
   NotifyNow();
   if (env.run_ended) env.run_ended();
 }
@@ -495,6 +509,7 @@ void Service::Impl::RecordRunWorkspace(int64_t workspace_id) {
   std::optional<SyncOptions> options;
   {
     std::unique_lock lock(mu);
+    st.Run.WorkspaceID = workspace_id;
     if (!run_opts) return;
     run_opts->WorkspaceID = workspace_id;
     options = run_opts;
@@ -503,7 +518,9 @@ void Service::Impl::RecordRunWorkspace(int64_t workspace_id) {
 }
 
 bool Service::Impl::ResumableIn(const std::optional<SyncOptions>& options, int64_t workspace_id) {
-  return !options || options->WorkspaceID <= 0 || workspace_id <= 0 || options->WorkspaceID == workspace_id;
+  if (!options) return true;
+  if (options->WorkspaceID <= 0) return false;
+  return workspace_id <= 0 || options->WorkspaceID == workspace_id;
 }
 
 std::optional<SyncOptions> Service::Impl::SavedRunOptions() const {

@@ -220,6 +220,8 @@ bool Service::Init() {
   }
   const std::string zotero_dir = s.ZoteroDir();
   const bool has_session = HasSession();
+  // The unfinished run is offered for resuming only in its own, known workspace.
+  const bool resumable = unfinished > 0 && Impl::ResumableIn(s.SavedRunOptions(), s.WorkspaceID());
   {
     std::unique_lock lock(s.mu);
     if (unfinished > 0) {
@@ -228,7 +230,7 @@ bool Service::Init() {
                                                 Tf("上次有 %d 个同步任务未完成，可继续未完成清单。", unfinished));
                         }),
                         true);
-      s.st.Resumable = true;
+      s.st.Resumable = resumable;
     }
     if (last) s.st.Last = std::move(last);
     s.st.Username = username;

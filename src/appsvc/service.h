@@ -87,7 +87,8 @@ class Service {
   // ---- Start of day and published state.
 
   // The start-of-day state: tasks a previous process left "running" are marked interrupted
-  // (then an error notice counts them and the last run is resumable), the remembered user name,
+  // (then an error notice counts them, and the last run is resumable unless its saved options
+  // name no workspace or another one than the current), the remembered user name,
   // account and nickname, the newest task and the statistics of the current workspace, the
   // library directory, and Phase "ready" when a session is stored. Calls no cloud service.
   // Gives whether a session is stored.
@@ -190,9 +191,10 @@ class Service {
   Result<> StartSync(SyncOptions options);
   // Starts a run again with the options of the last run (kept, or saved before a restart),
   // reading the whole library again without widening its scope or changing its target folder,
-  // in the workspace of that run. The refusals of StartSync; without usable options
+  // in the workspace of that run. The refusals of StartSync; without usable options (none, or
+  // none that name the run's workspace: a run paused before it knew its workspace)
   // T("没有可继续的同步任务，请在同步准备页重新选择范围后开始"), which also ends the offer
-  // (Resumable); while another workspace is current
+  // (Resumable) and leaves the run's items to the next run; while another workspace is current
   // T("该同步任务属于另一个工作空间，请先切换回该工作空间再继续") (a run that finds the server
   // switched meanwhile ends "failed" with it). A switch to another workspace ends the offer.
   Result<> Resume();

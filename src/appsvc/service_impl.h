@@ -119,6 +119,9 @@ struct Service::Impl {
   void RefreshAccount(const Context& ctx);
   // The local mapping counts of `cloud`'s workspace (0 when a count fails).
   void CountMappings(CloudState& cloud) const;
+  // Counts the local mappings of the workspace shown again and publishes them, unless another
+  // workspace is shown by then; nothing while none is shown. A count that fails keeps its figure.
+  void RefreshMappingCounts();
   void ApplyProfile(const Context& ctx, const CloudRefs& refs, CloudState& next);
 
   // ---- Runs (run_control.cpp).
@@ -145,7 +148,11 @@ struct Service::Impl {
   std::optional<SyncOptions> OfferedResumeOptions() const;
   // Once a run has read its workspace, the kept options belong to it.
   void RecordRunWorkspace(int64_t workspace_id);
-  // Whether the resume may still be offered once `workspace_id` is the current workspace.
+  // Whether the resume may still be offered once `workspace_id` is the current workspace: not
+  // for options whose workspace is unknown (0); for those of a known workspace while it is the
+  // current one, or while the current one is unknown (the resumed run checks the server's
+  // selection before it sends anything). Without options the offer stays until a resume is
+  // asked for, which refuses it.
   static bool ResumableIn(const std::optional<SyncOptions>& options, int64_t workspace_id);
   // Stores sync.target_folder_id.
   Result<> SaveTargetFolderSetting(int64_t folder_id);

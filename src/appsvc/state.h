@@ -175,6 +175,9 @@ struct RunState {
   std::string Status{run_status::kIdle};
   int64_t TaskID = 0;  // 0 until the run has ended and its task is known
   std::string Mode;    // "incremental", "full" or "retry"
+  // The workspace the run or retry belongs to: its options' (a retry's: its task's) as it
+  // starts, then the one it reads from the server. 0 while not known.
+  int64_t WorkspaceID = 0;
   std::string Phase;
   int64_t Total = 0;
   int64_t Done = 0;

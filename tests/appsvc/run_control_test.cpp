@@ -271,6 +271,93 @@ TEST_F(RunControlTest, ARunThatEndedBeforeReadingItsWorkspaceResumesOnlyInTheOne
   }
 }
 
+// A run is offered for resuming only in its own workspace, and only when that is known. A run
+// paused before it read the server's selection in a data directory whose account was never read,
+// and options saved without a workspace, know none: while another client selects a workspace,
+// they are not offered and their resume is refused, so that nothing goes into whichever
+// workspace is selected; their items wait for the next run. A run of a known workspace resumes
+// while it is selected and is refused in another.
+TEST_F(RunControlTest, AResumeGoesOnOnlyInTheKnownWorkspaceOfItsRun) {
+  const std::string no_resume = T("没有可继续的同步任务，请在同步准备页重新选择范围后开始");
+  const std::string other_space = T("该同步任务属于另一个工作空间，请先切换回该工作空间再继续");
+  auto pause_while_opening = [this] {
+    auto opened = rig_->HoldLibraryOpen();
+    const int ended = rig_->RunsEnded();
+    ASSERT_TRUE(svc().StartSync({}).has_value());
+    ASSERT_TRUE(opened->AwaitArrivals(1));
+    svc().Pause();
+    opened->Release();
+    ASSERT_TRUE(rig_->AwaitRunsEnded(ended + 1));
+    ASSERT_EQ(St().Run.Status, run_status::kPaused);
+  };
+  auto in_space = [this](int64_t id) {
+    const json::Json dump = rig_->cloud().Dump();
+    for (const auto& ws : dump["workspaces"]) {
+      if (ws["id"] == id) return ws["literatures"].size();
+    }
+    return size_t{0};
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> leave_unfinished;  // signs in and leaves a run unfinished
+    int64_t selected;                        // by another client, meanwhile
+    std::string refusal;                     // empty: it resumes in the personal space
+  } cases[] = {
+      {"paused before its workspace was read, the account never read",
+       [&] {
+         Ok(rig_->cloud().AddFault("GetSelectedWorkspace", Fault::Status(500)));
+         SignIn();
+         ASSERT_EQ(St().Cloud.WorkspaceID, 0) << "the sign-in's refresh did not read the workspace";
+         pause_while_opening();
+       },
+       kTeamSpace, no_resume},
+      {"options saved without a workspace, a task left running",
+       [&] {
+         SignIn();
+         Ok(rig_->store().CreateTask("incremental", storage::Scope{"zotero", "snapshot-abc", kPersonalSpace, 0, ""}));
+         Ok(rig_->store().SetConfig("sync.last_run_options", R"({"mode":"incremental","attachments":true})"));
+         ASSERT_TRUE(rig_->Restart().has_value());
+         svc().Init();
+         EXPECT_FALSE(St().Resumable) << "not offered at the start of day";
+       },
+       kTeamSpace, no_resume},
+      {"paused in its workspace, still selected", [&] { SignIn(); pause_while_opening(); }, kPersonalSpace, ""},
+      {"paused in its workspace, another one selected", [&] { SignIn(); pause_while_opening(); }, kTeamSpace,
+       other_space},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    RigTest::SetUp();
+    AddPaper("Alpha");
+    c.leave_unfinished();
+    if (HasFatalFailure()) return;
+    Ok(rig_->cloud().SelectWorkspace(kUser, c.selected));
+    svc().Refresh(Context::Background());
+    ASSERT_EQ(St().Cloud.WorkspaceID, c.selected);
+    EXPECT_EQ(St().Resumable, c.refusal.empty());
+
+    if (c.refusal.empty()) {
+      RunToEnd([&] { return svc().Resume(); });
+      EXPECT_EQ(St().Run.Status, run_status::kCompleted);
+      EXPECT_EQ(in_space(kPersonalSpace), 1u);
+      continue;
+    }
+    const std::string status = St().Run.Status;
+    auto refused = svc().Resume();
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(FriendlyError(refused.error()), c.refusal);
+    EXPECT_EQ(St().Run.Status, status) << "nothing started";
+    EXPECT_FALSE(St().Resumable);
+    EXPECT_EQ(in_space(kPersonalSpace) + in_space(kTeamSpace), 0u) << "nothing was sent";
+
+    // The run's item waits for the next run, which goes into the workspace selected now.
+    Sync();
+    EXPECT_EQ(St().Run.Status, run_status::kCompleted);
+    EXPECT_EQ(in_space(c.selected), 1u);
+  }
+}
+
 // A target folder deleted in the cloud and built again by the run is the target from then on,
 // for the window and for a resume.
 TEST_F(RunControlTest, RebuiltTargetFolderIsSavedAsTheTarget) {

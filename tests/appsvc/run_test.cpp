@@ -2,6 +2,8 @@
 // built from Zotero's own schema: refusals, and how a run ends.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "run_fixture.h"
 
 namespace qb::appsvc::testing {
@@ -302,6 +304,82 @@ TEST_F(RunTest, RunFailingBeforeItsTaskLeavesThePreviousTaskAlone) {
   EXPECT_EQ(st.Last->ID, first);
   EXPECT_EQ(st.Last->Status, "completed");
   EXPECT_EQ(rig_->store().TaskLogs(first).value(), *first_log);
+}
+
+// The run names the workspace it belongs to: the one current as it starts, else the one it
+// reads from the server. Shown another workspace (switched to, or followed after signing out and
+// in), the service shows that workspace's newest task and statistics, and the run stays named
+// by its own, so that the window does not take it for a run of the workspace shown.
+TEST_F(RunTest, TheRunNamesItsWorkspace) {
+  AddPaper("Alpha");
+  Sync();
+  State st = St();
+  ASSERT_EQ(st.Run.Status, run_status::kCompleted);
+  EXPECT_EQ(st.Run.WorkspaceID, kPersonalSpace);
+  ASSERT_TRUE(st.Last);
+
+  auto team_shown = [this](const char* when) {
+    SCOPED_TRACE(when);
+    const State shown = St();
+    EXPECT_EQ(shown.Cloud.WorkspaceID, kTeamSpace);
+    EXPECT_FALSE(shown.Last) << "the team space has no task";
+    EXPECT_EQ(shown.Stats.Tasks, 0);
+    EXPECT_EQ(shown.Run.WorkspaceID, kPersonalSpace);
+    EXPECT_EQ(shown.Run.Status, run_status::kCompleted);
+  };
+  Ok(svc().SwitchWorkspace(Context::Background(), kTeamSpace, "课题组"));
+  team_shown("switched");
+  Ok(svc().Logout());
+  SignIn();
+  team_shown("signed out and in");
+
+  // A data directory whose account was never read: the run takes the workspace it reads.
+  TearDown();
+  RigTest::SetUp();
+  Ok(rig_->cloud().AddFault("GetSelectedWorkspace", Fault::Status(500)));
+  SignIn();
+  ASSERT_EQ(St().Cloud.WorkspaceID, 0);
+  AddPaper("Alpha");
+  Sync();
+  EXPECT_EQ(St().Run.Status, run_status::kCompleted);
+  EXPECT_EQ(St().Run.WorkspaceID, kPersonalSpace);
+}
+
+// With a slow gateway the account's read is still out when a run or a retry ends: the figures
+// of the local store (the statistics, the newest task, the synced count) are shown at once.
+TEST_F(RunTest, TheLocalFiguresAreShownWhenARunOrRetryEndsWithoutWaitingForTheCloud) {
+  AddPaper("Alpha");
+  AddPaper("Beta");
+  ASSERT_EQ(St().Cloud.SyncedItems, 0);
+  Ok(rig_->cloud().AddFault("LiteratureAdd", Fault::Status(400, "bad body", "text/plain")));
+  auto profile = Hold("GetUserProfile", fakecloud::HoldPoint::kBeforeEffect);
+  std::thread refresh([this] { svc().RefreshAccount(Context::Background()); });
+  ASSERT_TRUE(profile->AwaitArrivals(1)) << "the account's read is out";
+
+  Sync();
+  State st = St();
+  ASSERT_EQ(st.Run.Status, run_status::kPartialFailed);
+  const int64_t run_task = st.Run.TaskID;
+  EXPECT_EQ(st.Cloud.SyncedItems, 1);
+  ASSERT_TRUE(st.Last);
+  EXPECT_EQ(st.Last->ID, run_task);
+  EXPECT_EQ(st.Stats.Tasks, 1);
+  EXPECT_EQ(st.Stats.FailedItems, 1);
+
+  RunToEnd([&] { return svc().RetryFailed(run_task, {}, true); });
+  st = St();
+  ASSERT_EQ(st.Run.Status, run_status::kCompleted);
+  EXPECT_EQ(st.Run.WorkspaceID, kPersonalSpace) << "the retry's task's";
+  EXPECT_EQ(st.Cloud.SyncedItems, 2);
+  ASSERT_TRUE(st.Last);
+  EXPECT_GT(st.Last->ID, run_task) << "the retry's task";
+  EXPECT_EQ(st.Last->Status, "completed");
+  EXPECT_EQ(st.Stats.Tasks, 2);
+
+  EXPECT_EQ(profile->Waiting(), 1) << "all this while the account's read was out";
+  profile->Release();
+  refresh.join();
+  EXPECT_EQ(St().Cloud.SyncedItems, 2);
 }
 
 TEST_F(RunTest, SwitchingWorkspaceIsRefusedWhileARunIsActive) {

@@ -17,6 +17,11 @@
 #include "workbench/pages/run_view.h"
 
 namespace qb::workbench {
+
+void PrintTo(const ValueCaption& card, std::ostream* os) {
+  *os << card.value << " · " << card.caption << " (tone " << static_cast<int>(card.tone) << ")";
+}
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -216,9 +221,27 @@ TEST_F(PageRules, RateCellRounding) {
 TEST_F(PageRules, LastSyncCardAndLocalItemsCaption) {
   const auto now = std::chrono::system_clock::now();
   appsvc::State st;
-  EXPECT_EQ(LastSyncCard(st, now), (ValueCaption{T("尚无记录"), T("完成一次同步后在这里显示"), Tone::kTextMuted}));
-  st.Run.Status = "running";
-  EXPECT_EQ(LastSyncCard(st, now), (ValueCaption{T("同步中"), T("本次运行"), Tone::kTextMuted})) << "the first run of a workspace";
+  const ValueCaption none{T("尚无记录"), T("完成一次同步后在这里显示"), Tone::kTextMuted};
+  // Without a newest task: the run, when it belongs to the workspace shown.
+  struct RunCase {
+    const char* name;
+    const char* status;
+    int64_t run_space, shown_space;
+    ValueCaption card;
+  } runs[] = {
+      {"no run yet", "idle", 0, 1001, none},
+      {"the first run of a workspace", "running", 1001, 1001, {T("同步中"), T("本次运行"), Tone::kTextMuted}},
+      {"the first run, no workspace known yet", "scanning", 0, 0, {T("正在扫描"), T("本次运行"), Tone::kTextMuted}},
+      {"the run of the workspace before a switch", "completed", 1001, 1002, none},
+      {"a paused run of another workspace", "paused", 1002, 1001, none},
+      {"a run of no known workspace under a known one", "paused", 0, 1001, none},
+  };
+  for (const RunCase& c : runs) {
+    st.Run.Status = c.status;
+    st.Run.WorkspaceID = c.run_space;
+    st.Cloud.WorkspaceID = c.shown_space;
+    EXPECT_EQ(LastSyncCard(st, now), c.card) << c.name;
+  }
   struct Case {
     const char* status;
     Tone tone;

@@ -16,6 +16,7 @@
 #include "headless_driver.h"
 #include "i18n/i18n.h"
 #include "manual_tasks.h"
+#include "recording_sleeper.h"
 #include "workbench/frame/model.h"
 
 namespace qb::workbench {
@@ -65,8 +66,12 @@ class Pages : public ::testing::Test {
   testing::FakeService svc;
   testing::ManualTasks tasks;
   testing::FakeDesktop desktop;
+  ManualClock clock;
+  testing::RecordingSleeper sleeper;
+  int frames_asked = 0;  // by the Model
   std::shared_ptr<Dispatcher> disp = std::make_shared<Dispatcher>();
-  Model m{{.svc = &svc, .disp = disp, .tasks = &tasks, .desktop = &desktop}};
+  Model m{{.svc = &svc, .disp = disp, .tasks = &tasks, .invalidate = [this] { ++frames_asked; }, .clock = &clock,
+           .sleeper = &sleeper, .desktop = &desktop}};
   testing::HeadlessDriver d{1180, 2400};  // tall enough that every page fits without scrolling
 };
 
@@ -325,6 +330,78 @@ TEST_F(Pages, TheLiveRunsTaskShowsTheRunsCountsAndIsReadAgainOnceTheRunHasEnded)
   Settle();
   EXPECT_TRUE(d.Shows("2,470"));
   EXPECT_EQ(svc.history_loads, loads + 1) << "and not again";
+}
+
+// The open detail of the live run's task keeps its synced list with its counts: it is read
+// again when the run's counts have moved, at most once a second (a move within the second is
+// read once the second has passed, though nothing else moves), and not while they stand still,
+// when the window asks for no frame.
+TEST_F(Pages, TheLiveTasksSyncedListGrowsWithItsCounts) {
+  using namespace std::chrono_literals;
+  const auto now = std::chrono::system_clock::now();
+  appsvc::RunState& run = svc.state.Run;
+  run.Status = "running";
+  run.Mode = "incremental";
+  run.Phase = "upload";
+  run.StartedAt = now - 5s;
+  run.Total = 3;
+  // The task as the store holds it once `synced` units have gone up.
+  auto stored = [&](int synced) {
+    appsvc::TaskDetail detail{.Task = {.ID = 9, .Mode = "incremental", .Status = "running", .Total = 3, .Uploaded = synced,
+                                       .StartedAt = LocalDateTime(now - 4s)}};
+    for (int i = 1; i <= synced; ++i) {
+      detail.Items.push_back({.SourceKey = Sprintf("KEY%d", i), .Title = Sprintf("Paper %d", i), .Status = "uploaded",
+                              .LiteratureID = 100 + i});
+    }
+    svc.details[9] = detail;
+    run.Uploaded = run.Done = synced;
+  };
+  auto shows = [&](int synced) {
+    EXPECT_TRUE(d.Shows(Tf("成功 %d", synced))) << synced;
+    EXPECT_TRUE(d.Shows(Tf("已同步（%d）", synced))) << synced;
+    EXPECT_TRUE(d.Shows(Sprintf("Paper %d", synced)));
+  };
+  stored(1);
+  m.route = "history";
+  m.LoadDetail(9);
+  Settle();
+  shows(1);
+  EXPECT_EQ(svc.detail_loads, 1);
+
+  // A unit goes up within the second: its count shows at once, the list once the second has
+  // passed.
+  clock.Advance(300ms);
+  stored(2);
+  d.Frame();
+  EXPECT_TRUE(d.Shows(Tf("成功 %d", 2)));
+  EXPECT_EQ(svc.detail_loads, 1) << "not read again within the second";
+  ASSERT_TRUE(tasks.RunNext()) << "a wait for the second's end";
+  EXPECT_EQ(sleeper.asked, (std::vector<std::chrono::milliseconds>{700ms}));
+  clock.Advance(700ms);
+  const int asked = frames_asked;
+  m.Wake();
+  EXPECT_GT(frames_asked, asked) << "the wait's end asks for a frame";
+  d.Frame();  // which reads the detail again
+  Settle();
+  shows(2);
+  EXPECT_EQ(svc.detail_loads, 2);
+
+  // Nothing moves: nothing is read, and once the page has settled no frame is asked for.
+  clock.Advance(5s);
+  for (int i = 0; i < 10 && d.Frame() != platform::Redraw::kIdle; ++i) {
+  }
+  frames_asked = 0;
+  for (int still = 0; still < 10; ++still) ASSERT_EQ(d.Frame(), platform::Redraw::kIdle) << "held still";
+  EXPECT_EQ(frames_asked, 0);
+  EXPECT_EQ(tasks.Pending(), 0u);
+  EXPECT_EQ(svc.detail_loads, 2);
+
+  // A unit goes up after the second: the detail is read at once.
+  stored(3);
+  d.Frame();
+  Settle();
+  shows(3);
+  EXPECT_EQ(svc.detail_loads, 3);
 }
 
 TEST_F(Pages, FiltersNarrowTheListAndClearTogether) {

@@ -256,6 +256,10 @@ class Model {
   // Once the run that was active when the list or the open detail was read has ended, reads
   // them again in place (the detail stays open).
   void FollowRunEnd(const appsvc::State& st);
+  // While the open detail is the live run's task, reads it again in place when the run's counts
+  // have moved since it was read, at most once per kLiveDetailInterval; a move within the
+  // interval is read once it has passed. Nothing while nothing moves.
+  void FollowLiveDetail(const appsvc::State& st);
   // Retries failed items of the open task (its own workspace and target folder) in the
   // background and follows the retry on the run page; a refusal stays on the detail and in
   // `taskErr`.

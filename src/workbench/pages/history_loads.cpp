@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "appsvc/friendly_error.h"
+#include "workbench/frame/busy_hold.h"
 #include "workbench/frame/model.h"
 #include "workbench/pages/history_page.h"
 
@@ -68,11 +69,16 @@ void Model::LoadDetail(int64_t task_id) {
 }
 
 void Model::FetchDetail(int64_t task_id, bool keep) {
-  history.detailDuringRun = appsvc::IsActive(svc.Snapshot().Run.Status);
+  const appsvc::RunState run = pages::RunCounts(svc.Snapshot().Run);
+  history.detailDuringRun = appsvc::IsActive(run.Status);
+  history.detailReadFor = pages::RunTaskCounts(run);
+  history.detailReadAt = clock_.Now();
+  ++history.detailReadsOut;
   Invalidate();
   tasks_.Start([svc = &svc, post = Poster(), task_id, keep](std::stop_token) {
     auto loaded = svc->TaskDetail(task_id);
     post([loaded = std::move(loaded), task_id, keep](Model& m) mutable {
+      --m.history.detailReadsOut;
       if (m.history.detailID != task_id) return;
       if (!loaded) {
         // A detail read again keeps the one on screen.
@@ -90,6 +96,28 @@ void Model::FollowRunEnd(const appsvc::State& st) {
   if (appsvc::IsActive(st.Run.Status)) return;
   if (history.listDuringRun) FetchHistory();
   if (history.detailDuringRun && history.detailID != 0) FetchDetail(history.detailID, true);
+}
+
+void Model::FollowLiveDetail(const appsvc::State& st) {
+  const std::shared_ptr<const appsvc::TaskDetail>& detail = history.detail;
+  if (!detail || history.detailID != detail->Task.ID || !pages::IsLiveRunTask(detail->Task, st.Run)) return;
+  if (pages::RunTaskCounts(st.Run) == history.detailReadFor) return;
+  if (history.detailReadsOut > 0 || history.detailWaiting) return;
+  const auto since = clock_.Now() - history.detailReadAt;
+  if (since >= kLiveDetailInterval) {
+    FetchDetail(history.detailID, true);
+    return;
+  }
+  // A frame once the interval has passed reads what moved meanwhile, though nothing else moves.
+  history.detailWaiting = true;
+  tasks_.Start([sleeper = &sleeper_, post = Poster(), wait = kLiveDetailInterval - since](std::stop_token stop) {
+    StopContext ctx(stop);
+    (void)sleeper->Sleep(ctx.get(), wait);
+    post([](Model& m) {
+      m.history.detailWaiting = false;
+      m.Invalidate();
+    });
+  });
 }
 
 void Model::ResetHistoryCache() {

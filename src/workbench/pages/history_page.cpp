@@ -351,6 +351,7 @@ void TaskDetailView(Model& m, Ui& ui, const appsvc::TaskDetail& detail, const ap
 
 void Model::HistoryPage(Ui& ui, const appsvc::State& st) {
   FollowRunEnd(st);
+  FollowLiveDetail(st);
   if (history.detail) {
     TaskDetailView(*this, ui, *history.detail, st);
   } else {

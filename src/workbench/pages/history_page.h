@@ -3,6 +3,7 @@
 // The sentence of a failed load or a refused retry is the Model's `taskErr`.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -38,6 +39,10 @@ struct TaskTableColumns {
   float min_row_width = 0;
 };
 
+// The least time between two reads of the live run's task detail: a read takes every item of
+// the task from the store.
+inline constexpr std::chrono::seconds kLiveDetailInterval{1};
+
 struct HistoryPageState {
   std::vector<appsvc::TaskView> tasks;  // the last loaded list, newest first
   uint64_t tasksVersion = 0;            // bumped whenever `tasks` is replaced
@@ -53,6 +58,13 @@ struct HistoryPageState {
   // The list and the detail were asked for while a run was active: once it has ended, they are
   // read again, so that its task no longer shows as running.
   bool listDuringRun = false, detailDuringRun = false;
+  // The open detail of the live run's task is read again as the run's counts move, at most once
+  // per kLiveDetailInterval: the run's counts when it was last asked for, and when; the reads
+  // of a detail still out; a wait for the interval's end under way.
+  pages::TaskCounts detailReadFor;
+  std::chrono::system_clock::time_point detailReadAt{};
+  int detailReadsOut = 0;
+  bool detailWaiting = false;
   // The filters, as indices into their option lists; they last for the life of the window.
   int statusIdx = 0, modeIdx = 0, daysIdx = 0;
   // The rows of the task table in the frame being drawn.

@@ -96,9 +96,11 @@ bool IsLiveRunTask(const appsvc::TaskView& task, const appsvc::RunState& run) {
 
 TaskCounts ShownCounts(const appsvc::TaskView& task, const appsvc::RunState& run) {
   if (task.Status != appsvc::run_status::kRunning) return {true, task.Total, task.Uploaded, task.Skipped, task.Failed};
-  if (IsLiveRunTask(task, run)) return {true, run.Total, run.Uploaded, run.Skipped, run.Failed};
+  if (IsLiveRunTask(task, run)) return RunTaskCounts(run);
   return {};
 }
+
+TaskCounts RunTaskCounts(const appsvc::RunState& run) { return {true, run.Total, run.Uploaded, run.Skipped, run.Failed}; }
 
 appsvc::RunState RunCounts(const appsvc::RunState& run) {
   appsvc::RunState counts;

@@ -61,6 +61,8 @@ struct TaskCounts {
   friend bool operator==(const TaskCounts&, const TaskCounts&) = default;
 };
 TaskCounts ShownCounts(const appsvc::TaskView& task, const appsvc::RunState& run);
+// The run's own counts.
+TaskCounts RunTaskCounts(const appsvc::RunState& run);
 // The parts of the run that ShownCounts reads, without its log and item rows (for rows drawn
 // after the frame's state is gone).
 appsvc::RunState RunCounts(const appsvc::RunState& run);

@@ -48,7 +48,8 @@ ValueCaption LastSyncCard(const appsvc::State& st, std::chrono::system_clock::ti
     }
     return {kit::TaskStatusText(status), kit::FormatTS(st.Last->StartedAt, now), tone};
   }
-  if (!st.Run.Status.empty() && st.Run.Status != appsvc::run_status::kIdle) {
+  // The run shows only under the workspace it belongs to.
+  if (!st.Run.Status.empty() && st.Run.Status != appsvc::run_status::kIdle && st.Run.WorkspaceID == st.Cloud.WorkspaceID) {
     return {kit::StatusText(st.Run.Status), T("本次运行"), Tone::kTextMuted};
   }
   return {T("尚无记录"), T("完成一次同步后在这里显示"), Tone::kTextMuted};

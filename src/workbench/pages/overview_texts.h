@@ -42,7 +42,8 @@ std::string FolderCountText(const appsvc::CloudState& cloud, bool loading);
 // The value of a figure being read.
 std::string ReadingText();
 
-// The last-sync card: the newest task, else the run under way, else "尚无记录".
+// The last-sync card: the newest task of the workspace shown, else the run when it belongs to
+// that workspace (the last run of another one is not this workspace's), else "尚无记录".
 ValueCaption LastSyncCard(const appsvc::State& st, std::chrono::system_clock::time_point now);
 
 // The caption of the local-items card: reading, the scan's failure, else channel and collections.

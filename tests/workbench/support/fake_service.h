@@ -133,6 +133,7 @@ class FakeService final : public AppService {
   }
   Result<appsvc::TaskDetail> TaskDetail(int64_t task_id) override {
     std::lock_guard lock(mu_);
+    ++detail_loads;
     auto it = details.find(task_id);
     if (it == details.end()) return Fail(Error("任务不存在"));
     return it->second;
@@ -257,7 +258,7 @@ class FakeService final : public AppService {
     bool all;
     friend bool operator==(const RetryCall&, const RetryCall&) = default;
   };
-  int pauses = 0, history_loads = 0, exports = 0;
+  int pauses = 0, history_loads = 0, detail_loads = 0, exports = 0;
   std::vector<RetryCall> retries;
   std::optional<Error> retry_error, history_error, save_error, export_error;
   std::vector<appsvc::TaskView> history;
