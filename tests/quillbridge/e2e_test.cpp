@@ -835,6 +835,12 @@ TEST_F(HeadlessSync, SignInFailuresSayWhatFailed) {
   const std::string token_path = "/kelvaron-server-auth/oauth2/token";
   const std::string token_url = fake_->GatewayURL() + token_path;
   const std::string failed = "登录失败：";
+  const std::string host_and_path = fake_->GatewayURL().substr(std::string_view("http://").size());
+  auto unusable = [](const std::string& quoted) {
+    return "网关地址 " + quoted +
+           " 不可用：它必须是带主机名的 http 或 https 网址。请检查环境变量 FOLIOSCRIBE_SYNC_GATEWAY（或 "
+           "configs/app.yaml 中的 server.gateway_base_url），例如 https://gateway.example.org/restapi。";
+  };
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -869,6 +875,10 @@ TEST_F(HeadlessSync, SignInFailuresSayWhatFailed) {
        failed + "服务 " + (*untrusted)->GatewayURL() + token_path + " 的证书未通过校验，连接不安全，已停止（", false, 0},
       {"no gateway but the placeholder of the defaults", SignInArgs(), {{"FOLIOSCRIBE_SYNC_GATEWAY", ""}}, std::nullopt,
        i18n::Tr(i18n::kZhCN, "error.noGateway"), true, 0},
+      {"gateway without a scheme", SignInArgs(), {{"FOLIOSCRIBE_SYNC_GATEWAY", "ops:s3cret@" + host_and_path}},
+       std::nullopt, unusable("\"" + host_and_path + "\""), true, 0},
+      {"gateway with a line break", SignInArgs(), {{"FOLIOSCRIBE_SYNC_GATEWAY", fake_->GatewayURL() + "/x\ny"}},
+       std::nullopt, unusable("\"" + fake_->GatewayURL() + "/x\\ny\""), true, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -895,6 +905,7 @@ TEST_F(HeadlessSync, SignInFailuresSayWhatFailed) {
     EXPECT_EQ((*untrusted)->Count("Token"), 0u) << "nothing is sent over a connection that is not trusted";
     EXPECT_EQ(fake_->Count("GetSelectedWorkspace"), 0u);
     EXPECT_EQ(run.out.find("msg=\"token request\" endpoint=https://gateway.folioscribe.example"), std::string::npos);
+    EXPECT_FALSE((run.out + run.err).contains("s3cret")) << run.out << run.err;
   }
   EXPECT_EQ(Literatures(), 0u);
 }
