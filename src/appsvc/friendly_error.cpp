@@ -73,7 +73,7 @@ std::string TokenSentence(const auth::TokenError& e) {
 // The address quoted, its control characters escaped, and cut where it is too long to read.
 std::string UnusableGatewaySentence(const config::UnusableGateway& e) {
   constexpr size_t kShownBytes = 256;
-  return T("网关地址 {0} 不可用：它必须是带主机名的 http 或 https 网址。请检查环境变量 FOLIOSCRIBE_SYNC_GATEWAY（或 configs/app.yaml 中的 server.gateway_base_url），例如 https://gateway.example.org/restapi。",
+  return T("网关地址 {0} 不可用：它不是带主机名的有效 http 或 https 网址。请检查环境变量 FOLIOSCRIBE_SYNC_GATEWAY（或 configs/app.yaml 中的 server.gateway_base_url），例如 https://gateway.example.org/restapi。",
            Quote(Truncate(e.shown, kShownBytes)));
 }
 

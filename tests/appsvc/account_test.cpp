@@ -169,7 +169,7 @@ TEST_F(AccountTest, AGatewayThatIsNoHttpURLIsNeverContactedAndSaysWhy) {
   const std::string host_and_path = gateway.substr(std::string_view("http://").size());
   auto sentence = [](const std::string& quoted) {
     return "网关地址 " + quoted +
-           " 不可用：它必须是带主机名的 http 或 https 网址。请检查环境变量 FOLIOSCRIBE_SYNC_GATEWAY（或 "
+           " 不可用：它不是带主机名的有效 http 或 https 网址。请检查环境变量 FOLIOSCRIBE_SYNC_GATEWAY（或 "
            "configs/app.yaml 中的 server.gateway_base_url），例如 https://gateway.example.org/restapi。";
   };
   struct Case {
