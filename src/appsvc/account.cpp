@@ -22,7 +22,9 @@ Result<> Service::Login(const Context& ctx, std::string_view username, std::stri
   if (!pass) return Fail(ErrShutDown());
   CloudRefs refs = s.Refs();
   if (auto gateway = config::CheckGateway(refs.cfg->Server.GatewayBaseURL); !gateway) {
-    s.Log().Error("login refused: gateway not configured", {{"username", name}});
+    const bool unusable = gateway.error().As<config::UnusableGateway>() != nullptr;
+    s.Log().Error(unusable ? "login refused: gateway not usable" : "login refused: gateway not configured",
+                  {{"username", name}, {"error", gateway.error()}});
     {
       std::unique_lock lock(s.mu);
       s.SetNoticeLocked(ErrorSentence(gateway.error()), true);
@@ -168,7 +170,12 @@ void Service::Impl::RefreshAccount(const Context& ctx) {
   }
   CloudRefs refs = Refs();
   CloudState cloud;
-  if (refs.auth->HasSession()) {
+  auto gateway = config::CheckGateway(refs.cfg->Server.GatewayBaseURL);
+  if (refs.auth->HasSession() && !gateway) {
+    // Nothing is sent to an address that is no usable gateway: its sentence is the account's.
+    cloud.Err = FriendlyError(gateway.error());
+    CountMappings(cloud);
+  } else if (refs.auth->HasSession()) {
     ApplyProfile(ctx, refs, cloud);
     if (auto workspace = refs.client->GetSelectedWorkspace(ctx); !workspace) {
       cloud.Err = FriendlyError(workspace.error());

@@ -20,19 +20,6 @@ namespace qb::appsvc {
 
 namespace {
 
-// The gateway address without user information ("user:pass@"), which may hold a secret.
-std::string WithoutUserInfo(std::string_view url) {
-  http::UrlParts parts;
-  if (!http::SplitURL(url, parts)) {
-    size_t at = url.rfind('@');
-    return std::string(at == std::string_view::npos ? url : url.substr(at + 1));
-  }
-  std::string out = parts.scheme + "://" + parts.host + parts.path;
-  if (!parts.query.empty()) out += "?" + parts.query;
-  if (!parts.fragment.empty()) out += "#" + parts.fragment;
-  return out;
-}
-
 // The summary's lines, each ending with a line feed. Chinese only, like the archive's readers.
 std::string Summary(const config::Config& cfg, const std::string& data_dir, TimePoint now) {
   std::string out;
@@ -42,7 +29,9 @@ std::string Summary(const config::Config& cfg, const std::string& data_dir, Time
   out += "FolioScribe 文献同步客户端 诊断信息\n";
   line("生成时间: ", LocalRFC3339Millis(now));
   line("数据目录: ", data_dir);
-  line("网关地址: ", WithoutUserInfo(cfg.Server.GatewayBaseURL));
+  // As addresses are shown everywhere: without user information ("user:pass@"), which may hold
+  // a secret.
+  line("网关地址: ", http::RedactURL(cfg.Server.GatewayBaseURL));
   line("上传并发: ", std::to_string(cfg.Sync.UploadConcurrency));
   line("批大小: ", std::to_string(cfg.Sync.BatchSize));
   line("重试次数: ", std::to_string(cfg.Sync.MaxRetries));

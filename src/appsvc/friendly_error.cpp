@@ -70,6 +70,13 @@ std::string TokenSentence(const auth::TokenError& e) {
             e.http_status, e.body_len, FirstNonEmpty({e.content_type, T("无")}));
 }
 
+// The address quoted, its control characters escaped, and cut where it is too long to read.
+std::string UnusableGatewaySentence(const config::UnusableGateway& e) {
+  constexpr size_t kShownBytes = 256;
+  return T("网关地址 {0} 不可用：它不是带主机名的有效 http 或 https 网址。请检查环境变量 FOLIOSCRIBE_SYNC_GATEWAY（或 configs/app.yaml 中的 server.gateway_base_url），例如 https://gateway.example.org/restapi。",
+           Quote(Truncate(e.shown, kShownBytes)));
+}
+
 }  // namespace
 
 std::optional<std::string> CloudSentence(const folioscribe::APIError& e) {
@@ -102,6 +109,7 @@ std::string FriendlyError(const std::optional<Error>& maybe) {
   }
   if (const auto* denied = err.As<syncengine::PrecheckDeniedError>()) return PrecheckSentence(*denied);
   if (err.Is(config::ErrNoGateway())) return T("error.noGateway");
+  if (const auto* gateway = err.As<config::UnusableGateway>()) return UnusableGatewaySentence(*gateway);
   if (err.Is(captcha::ErrNotConfigured())) {
     return T("尚未配置阿里云验证码（设置 → 人机验证 的 prefix 与 scene_id 为空），无法登录。填好后重试。");
   }

@@ -14,7 +14,8 @@ namespace qb::appsvc {
 // The one sentence the user sees for `err`: empty for none; otherwise the sentence of the first
 // cause the rules recognise anywhere in its cause tree (an unavailable data source, a refused
 // cloud call, an ended session, a refused token request, missing client credentials, a refused
-// upload pre-check, an unset gateway, the captcha's failures, a passed deadline, a cancellation, a network
+// upload pre-check, an unset or unusable gateway (its address shown quoted, without user
+// information), the captcha's failures, a passed deadline, a cancellation, a network
 // failure, a refused certificate); a refusal of the service as it stands; then the sentence of
 // a cause that its text names (TextSentence with Reach::kCauses: the chains of the lower
 // packages, and the messages stored with a task); and otherwise the error's own text, unless it

@@ -116,8 +116,9 @@ class Service {
 
   // Signs in with the captcha result (empty when the captcha is off). A blank user name is
   // refused with T("请输入账号"), an empty password with T("请输入密码"), before anything
-  // changes. A gateway that is unset or the placeholder of the built-in defaults is refused with
-  // config::ErrNoGateway, shown as an error notice, before anything is sent. While the sign-in is in flight `Busy` is set; a failure shows FriendlyError's
+  // changes. A gateway that config::CheckGateway refuses (unset, the placeholder of the built-in
+  // defaults, or no usable http or https URL) is refused with its error, shown as an error
+  // notice, before anything is sent. While the sign-in is in flight `Busy` is set; a failure shows FriendlyError's
   // sentence as an error notice and is given back; a success sets Phase "ready", clears the
   // notice, remembers the user name and starts a refresh on a thread of the service.
   Result<> Login(const Context& ctx, std::string_view username, std::string_view password,
@@ -136,7 +137,8 @@ class Service {
   void RefreshEnvironment(const Context& ctx);
   // With a session, reads the cloud account (profile and avatar, selected workspace, quota,
   // folder count, local mapping counts); without one the cloud state becomes empty. Publishes it
-  // with the statistics and the newest task of its workspace, and notifies. A workspace switch
+  // with the statistics and the newest task of its workspace, and notifies. With a gateway that
+  // config::CheckGateway refuses nothing is read: Cloud.Err is its sentence. A workspace switch
   // published while it read keeps the switch's workspace and figures: what was read may belong
   // to the workspace before. Never fails: problems become the texts Cloud.Err and
   // Cloud.QuotaErr.
@@ -163,7 +165,7 @@ class Service {
   // The captcha settings are complete (prefix and scene id set).
   bool CaptchaEnabled() const;
   // Starts a captcha page session for the window's embedded view; the caller closes it.
-  // Without a usable gateway (see Login) no page is started: config::ErrNoGateway.
+  // Without a usable gateway (see Login) no page is started: config::CheckGateway's error.
   Result<captcha::Session> BeginCaptcha();
   // The whole captcha flow in a browser window opened by `opener`; gives the captcha result.
   // Refused like BeginCaptcha without a usable gateway.

@@ -90,13 +90,15 @@ bool Manager::HasSession() const { return store_->Load().has_value(); }
 Result<Tokens> Manager::PostToken(const Context& ctx, std::string_view grant, std::string_view username,
                                   std::string_view password, std::string_view refresh_token, std::string_view captcha) {
   const std::string url = base_url_ + token_path_;
+  // The gateway's address may carry user information: logs and errors name it without.
+  const std::string endpoint = http::RedactURL(url);
   if (client_id_.empty() || client_secret_.empty()) {
     Log()->Error("token request blocked: client credentials missing",
-                 {{"endpoint", url},
+                 {{"endpoint", endpoint},
                   {"client_id_set", !client_id_.empty()},
                   {"client_secret_set", !client_secret_.empty()},
                   {"hint", "set FOLIOSCRIBE_SYNC_CLIENT_ID / FOLIOSCRIBE_SYNC_CLIENT_SECRET"}});
-    return Fail(Errorf("%w: %s", ErrClientCredentialsMissing(), url));
+    return Fail(Errorf("%w: %s", ErrClientCredentialsMissing(), endpoint));
   }
   if (auto r = CheckURL(url); !r) return Fail(Errorf("auth: build token request failed: %w", r.error()));
 
@@ -110,7 +112,7 @@ Result<Tokens> Manager::PostToken(const Context& ctx, std::string_view grant, st
   req.headers.Set("Accept-Language", i18n::Current());
   req.headers.Set("Authorization", ClientBasic());
 
-  Log()->Info("token request", {{"endpoint", url},
+  Log()->Info("token request", {{"endpoint", endpoint},
                                 {"grant", grant},
                                 {"username", username},
                                 {"client_id", client_id_},
@@ -121,7 +123,7 @@ Result<Tokens> Manager::PostToken(const Context& ctx, std::string_view grant, st
   int64_t elapsed_ms = MillisSince(start);
   if (!resp) {
     Log()->Error("token request failed",
-                 {{"endpoint", url}, {"grant", grant}, {"elapsed_ms", elapsed_ms}, {"error", resp.error()}});
+                 {{"endpoint", endpoint}, {"grant", grant}, {"elapsed_ms", elapsed_ms}, {"error", resp.error()}});
     return Fail(WrapNetwork("token", url, resp.error()));
   }
 
@@ -137,7 +139,7 @@ Result<Tokens> Manager::PostToken(const Context& ctx, std::string_view grant, st
   te.content_type = resp->headers.Get("Content-Type").value_or("");
   te.elapsed_ms = elapsed_ms;
   std::vector<logging::Attr> attrs = {
-      {"endpoint", url},           {"grant", grant},  {"status", resp->status},     {"content_type", te.content_type},
+      {"endpoint", endpoint},      {"grant", grant},  {"status", resp->status},     {"content_type", te.content_type},
       {"body_bytes", te.body_len}, {"code", te.code}, {"elapsed_ms", te.elapsed_ms}};
   if (!te.oauth_code.empty()) attrs.push_back({"oauth_error", te.oauth_code});
   if (!te.message.empty()) attrs.push_back({"message", te.message});

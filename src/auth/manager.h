@@ -15,7 +15,9 @@
 // session at the same time. A refresh rotates the refresh token; two in parallel would make the
 // second one present a revoked token and sign the user out.
 //
-// Tokens, the password and the client secret never appear in a log line or an error text.
+// Tokens, the password and the client secret never appear in a log line or an error text; nor
+// does the user information of the gateway's address, which log lines and errors name as
+// http::RedactURL shows it (the requests themselves go to the address as it was given).
 //
 // Thread safety: a Manager is shared (std::shared_ptr) and every operation may be called from
 // any thread at the same time.

@@ -1,12 +1,16 @@
 #include "config/config.h"
 
 #include <cerrno>
+#include <optional>
+#include <string>
 #include <sys/stat.h>
 
 #include "base/files.h"
+#include "base/format.h"
 #include "base/strings.h"
 #include "config/decode.h"
 #include "config/layers.h"
+#include "http/url.h"
 
 namespace qb::config {
 std::string_view DefaultYAML();
@@ -26,6 +30,54 @@ Result<> CheckDBFilename(std::string_view name) {
                        name));
   }
   return {};
+}
+
+bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// What keeps `port` (the text after a host's ":", possibly empty) from being a port; nullopt
+// when it is one or is empty (the scheme's own port).
+std::optional<std::string> PortFault(std::string_view port) {
+  if (port.empty()) return std::nullopt;
+  if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string_view::npos) {
+    return Sprintf("the port %q is not a number", port);
+  }
+  int number = 0;
+  for (char c : port) number = number * 10 + (c - '0');
+  if (number < 1 || number > 65535) return Sprintf("the port %d is outside 1 to 65535", number);
+  return std::nullopt;
+}
+
+// Why the gateway address cannot take a request, in English; nullopt when it can. The request
+// goes to the address as written, so this follows the grammar of URLs that the transport uses.
+std::optional<std::string> GatewayFault(std::string_view gateway) {
+  for (char c : gateway) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte == 0x7f) return std::string("it holds a blank or a control character");
+  }
+  for (size_t at = gateway.find('%'); at != std::string_view::npos; at = gateway.find('%', at + 1)) {
+    if (at + 2 >= gateway.size() || !IsHexDigit(gateway[at + 1]) || !IsHexDigit(gateway[at + 2])) {
+      return std::string("a \"%\" in it does not begin two hex digits");
+    }
+  }
+  http::UrlParts parts;
+  if (!http::SplitURL(gateway, parts)) return std::string("it is no URL with a scheme and a host");
+  const std::string scheme = ToLowerASCII(parts.scheme);
+  if (scheme != "http" && scheme != "https") return Sprintf("the scheme %q is not http or https", parts.scheme);
+  // The host with its port: "name", "name:port", "[v6 address]" or "[v6 address]:port".
+  std::string_view host = parts.host;
+  std::string_view port;
+  if (host.starts_with('[')) {
+    const size_t close = host.find(']');
+    if (close == std::string_view::npos || close == 1) return std::string("it has no host");
+    std::string_view after = host.substr(close + 1);
+    if (!after.empty() && !after.starts_with(':')) return std::string("it has no host");
+    port = after.empty() ? after : after.substr(1);
+  } else if (const size_t colon = host.find(':'); colon != std::string_view::npos) {
+    port = host.substr(colon + 1);
+    host = host.substr(0, colon);
+  }
+  if (host.empty()) return std::string("it has no host");
+  return PortFault(port);
 }
 
 }  // namespace
@@ -48,6 +100,11 @@ Result<> CheckGateway(std::string_view gateway) {
     return defaults ? defaults->Server.GatewayBaseURL : std::string();
   }();
   if (gateway.empty() || gateway == kPlaceholder) return Fail(ErrNoGateway());
+  if (auto reason = GatewayFault(gateway)) {
+    UnusableGateway unusable{http::RedactURL(gateway), *reason};
+    std::string text = Sprintf("gateway not usable: %s: %q", unusable.reason, unusable.shown);
+    return Fail(Error::Typed(std::move(unusable), std::move(text)));
+  }
   return {};
 }
 

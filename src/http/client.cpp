@@ -10,6 +10,7 @@
 
 #include "base/files.h"
 #include "base/strings.h"
+#include "http/url.h"
 
 namespace qb::http {
 
@@ -226,7 +227,9 @@ Client::~Client() = default;
 
 Result<Response> Client::Do(const Context& ctx, const Request& request) {
   std::string op = OpName(request.method);
-  auto context_error = [&](const Error& cause) { return Errorf("%s %q: %w", op, request.url, cause); };
+  // Error texts reach logs and terminals: they name the address as it may be shown.
+  const std::string shown_url = RedactURL(request.url);
+  auto context_error = [&](const Error& cause) { return Errorf("%s %q: %w", op, shown_url, cause); };
   if (auto err = ctx.Err()) return Fail(context_error(*err));
 
   long timeout_ms = static_cast<long>(options_.timeout.count());
@@ -324,7 +327,7 @@ Result<Response> Client::Do(const Context& ctx, const Request& request) {
   }
   if (auto err = ctx.Err()) return Fail(context_error(*err));
   if (code == CURLE_OPERATION_TIMEDOUT && deadline_bound) return Fail(context_error(ErrDeadlineExceeded()));
-  if (transfer.read_error) return Fail(Errorf("%s %q: %w", op, request.url, *transfer.read_error));
+  if (transfer.read_error) return Fail(Errorf("%s %q: %w", op, shown_url, *transfer.read_error));
 
   TransportError t;
   t.method = method;
@@ -337,7 +340,7 @@ Result<Response> Client::Do(const Context& ctx, const Request& request) {
   t.connection_lost = ConnectionLost(code, os_errno);
   t.tls_certificate = CertificateRefused(code);
   t.detail = error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(code));
-  std::string text = Sprintf("%s %q: %s%s", op, request.url, t.timeout ? "timeout: " : "", t.detail);
+  std::string text = Sprintf("%s %q: %s%s", op, shown_url, t.timeout ? "timeout: " : "", t.detail);
   return Fail(Error::Typed(std::move(t), std::move(text)));
 }
 

@@ -100,7 +100,8 @@ class Client {
   Client& operator=(const Client&) = delete;
 
   // Performs one exchange. Any HTTP status is a Response (callers judge it). A transport
-  // failure is an error carrying TransportError, with a text like Go's:
+  // failure is an error carrying TransportError, with a text like Go's that names the address
+  // as it may be shown (RedactURL: no user information, query or fragment):
   //   Post "https://host/path": <reason>
   // When `ctx` ends first, the error wraps ErrCanceled() or ErrDeadlineExceeded() instead.
   Result<Response> Do(const Context& ctx, const Request& request);

@@ -109,8 +109,18 @@ bool SplitURL(std::string_view url, UrlParts& parts) {
 
 std::string RedactURL(std::string_view url) {
   UrlParts parts;
-  if (!SplitURL(url, parts)) return std::string(url);
-  return parts.scheme + "://" + parts.host + parts.path;
+  if (SplitURL(url, parts)) return parts.scheme + "://" + parts.host + parts.path;
+  // Not a URL with a scheme and a host, yet it may be one mistyped, user information included.
+  std::string_view head;
+  std::string_view rest = url;
+  if (size_t sep = url.find("://"); sep != std::string_view::npos) {
+    head = url.substr(0, sep + 3);
+    rest = url.substr(sep + 3);
+  }
+  const size_t at = rest.substr(0, rest.find_first_of("/?#")).rfind('@');
+  if (at != std::string_view::npos) rest = rest.substr(at + 1);
+  rest = rest.substr(0, rest.find_first_of("?#"));
+  return std::string(head) + std::string(rest);
 }
 
 }  // namespace qb::http

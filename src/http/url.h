@@ -27,8 +27,12 @@ struct UrlParts {
 };
 // Splits an absolute URL; false when it has no scheme or no host.
 bool SplitURL(std::string_view url, UrlParts& parts);
-// Scheme, "://", host and path only (no user information, query or fragment); a URL that does
-// not split, or has no host, is given whole.
+// The address as it may be shown in a log line, an error or a sentence: scheme, "://", host and
+// path only, without user information (which may hold a password), query or fragment. A text
+// that does not split as a URL loses the same parts where it holds them: everything of its
+// authority up to its last "@" (the authority being what follows a "scheme://", or the text's
+// start, up to the first "/", "?" or "#"), and everything from the first "?" or "#" after it.
+// Control characters are left as they are: a caller that prints the address quotes it.
 std::string RedactURL(std::string_view url);
 
 }  // namespace qb::http

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "appsvc/default_folder.h"
+#include "appsvc/friendly_error.h"
 #include "appsvc/interrupted.h"
 #include "appsvc/run_texts.h"
 #include "appsvc/wiring.h"
@@ -292,16 +293,21 @@ bool HeadlessRun::MarkInterruptedTasks() {
   return true;
 }
 
-// The built-in default gateway only stands in for a real address; nothing is sent to it.
+// The built-in default gateway only stands in for a real address, and an address that is no
+// http or https URL with a host cannot take a request: nothing is sent to either. The window
+// says the same sentences.
 bool HeadlessRun::CheckGateway() {
   if (auto checked = config::CheckGateway(config_.Server.GatewayBaseURL); !checked) {
-    // A gateway variable that was passed over is the reason, not a missing address.
+    // A gateway variable that was passed over is the reason, not the address left in force.
     for (const Error& e : ignored_) {
       const auto* value = e.As<config::IgnoredValue>();
       if (value == nullptr || value->origin != config::kEnvGateway || !value->text_fault) continue;
       if (auto line = IgnoredGatewayLine(Getenv(config::kEnvGateway), *value->text_fault)) {
         return FailLogged("gateway not configured", e, *line);
       }
+    }
+    if (checked.error().As<config::UnusableGateway>() != nullptr) {
+      return FailLogged("gateway not usable", checked.error(), appsvc::FriendlyError(checked.error()));
     }
     return FailLogged("gateway not configured", checked.error(), i18n::T("error.noGateway"));
   }

@@ -168,9 +168,9 @@ std::string SourceFailureLine(const Error& err) {
 
 std::optional<std::string> IgnoredGatewayLine(std::string_view value, config::TextFault fault) {
   const std::string name = config::kEnvGateway;
-  // Enough of the value to recognise it.
+  // Enough of the value to recognise it, without the user information it may hold.
   constexpr size_t kShownBytes = 64;
-  const std::string shown = Quote(Truncate(value, kShownBytes));
+  const std::string shown = Quote(Truncate(http::RedactURL(value), kShownBytes));
   switch (fault) {
     case config::TextFault::kNotUTF8:
       return i18n::T("环境变量 {0} 的值不是 UTF-8 文本，已忽略：{1}。请把它设为云端服务的网关地址，例如 https://gateway.example.org/restapi。",

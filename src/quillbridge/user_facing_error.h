@@ -35,8 +35,8 @@ std::string SourceFailureLine(const Error& err);
 
 // The line shown for a gateway variable (FOLIOSCRIBE_SYNC_GATEWAY) that the configuration
 // passed over for `fault`: it names the variable and the fault and shows `value` safely
-// (quoted, invalid bytes escaped, a long value cut and its length said). nullopt for a fault it
-// has no sentence for.
+// (as http::RedactURL shows an address, quoted, invalid bytes escaped, a long value cut and its
+// length said). nullopt for a fault it has no sentence for.
 std::optional<std::string> IgnoredGatewayLine(std::string_view value, config::TextFault fault);
 
 // The line shown for a failed sign-in: the service's refusal of the account keeps the heading

@@ -161,6 +161,52 @@ TEST_F(AccountTest, ThePlaceholderGatewayOfTheDefaultsIsNeverContacted) {
   EXPECT_EQ(rig_->cloud().Count("Token"), 0u);
 }
 
+// A gateway that is no http or https URL with a host is never contacted: sign-in, the captcha
+// and the account's refresh all say why, showing the address without its user information.
+TEST_F(AccountTest, AGatewayThatIsNoHttpURLIsNeverContactedAndSaysWhy) {
+  SignIn();
+  const std::string gateway = rig_->cloud().GatewayURL();
+  const std::string host_and_path = gateway.substr(std::string_view("http://").size());
+  auto sentence = [](const std::string& quoted) {
+    return "网关地址 " + quoted +
+           " 不可用：它不是带主机名的有效 http 或 https 网址。请检查环境变量 FOLIOSCRIBE_SYNC_GATEWAY（或 "
+           "configs/app.yaml 中的 server.gateway_base_url），例如 https://gateway.example.org/restapi。";
+  };
+  struct Case {
+    std::string gateway;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"ftp://ops:s3cret@" + host_and_path, sentence("\"ftp://" + host_and_path + "\"")},
+      {"ops:s3cret@" + host_and_path, sentence("\"" + host_and_path + "\"")},
+      {gateway + "/x\ny", sentence("\"" + gateway + "/x\\ny\"")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.gateway);
+    auto cfg = rig_->LoadConfig();
+    ASSERT_TRUE(cfg.has_value());
+    cfg->Server.GatewayBaseURL = c.gateway;
+    auto service = New(rig_->data_dir(), *cfg, &rig_->store(), rig_->vault(), nullptr, {});
+    rig_->cloud().ClearJournal();
+
+    service->Refresh(Context::Background());
+    EXPECT_EQ(service->Snapshot().Cloud.Err, c.said);
+    auto r = service->Login(Context::Background(), kUser, kPassword, "");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_NE(r.error().As<config::UnusableGateway>(), nullptr) << r.error().Text();
+    State st = service->Snapshot();
+    EXPECT_EQ(st.Notice, c.said);
+    EXPECT_TRUE(st.NoticeErr);
+    EXPECT_FALSE(st.Busy);
+    EXPECT_EQ(FriendlyError(service->BeginCaptcha().error()), c.said);
+    service.reset();
+    for (const char* route : {"Token", "GetUserProfile", "GetSelectedWorkspace", "UploadQuota", "FolderList"}) {
+      EXPECT_EQ(rig_->cloud().Count(route), 0u) << route;
+    }
+  }
+  EXPECT_FALSE(log_->Text().contains("s3cret")) << log_->Text();
+}
+
 TEST_F(AccountTest, SignInStoresTheUserClearsTheNoticeAndRefreshesOnce) {
   svc().SetNotice("旧的错误", true);
   SignIn();

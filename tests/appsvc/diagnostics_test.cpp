@@ -7,6 +7,7 @@
 #include "base/files.h"
 #include "base/strings.h"
 #include "base/timefmt.h"
+#include "logging/log_file.h"
 #include "rig_test.h"
 
 namespace qb::appsvc::testing {
@@ -42,13 +43,14 @@ std::vector<Entry> ReadArchive(const std::string& path) {
 class DiagnosticsTest : public RigTest {
  protected:
   // A service over the rig's store and vault whose gateway address carries user information.
-  std::unique_ptr<Service> ServiceWithGateway(const std::string& gateway) {
+  std::unique_ptr<Service> ServiceWithGateway(const std::string& gateway,
+                                              std::shared_ptr<logging::Logger> log = nullptr) {
     auto cfg = rig_->LoadConfig();
     EXPECT_TRUE(cfg.has_value());
     cfg->Server.GatewayBaseURL = gateway;
     Environment env;
     env.wall_clock = &clock_;
-    return New(rig_->data_dir(), *cfg, &rig_->store(), rig_->vault(), nullptr, {}, env);
+    return New(rig_->data_dir(), *cfg, &rig_->store(), rig_->vault(), std::move(log), {}, env);
   }
   ManualClock clock_{std::chrono::system_clock::from_time_t(1'800'000'000)};
 };
@@ -92,6 +94,29 @@ TEST_F(DiagnosticsTest, ArchiveHoldsTheLogsAndASummaryOwnerOnly) {
   EXPECT_EQ(lines[10], "说明: 本文件不含令牌、密码与文献内容。");
   EXPECT_EQ(summary.find("s3cret"), std::string::npos);
   EXPECT_EQ(summary.find(kClientSecret), std::string::npos);
+}
+
+// What the service logged of a gateway whose address carries user information, signing in
+// through it and failing to, reaches the archive without that information.
+TEST_F(DiagnosticsTest, ArchiveHoldsNoUserInformationOfTheGateway) {
+  auto opened = logging::Open(rig_->data_dir(), "info", 10);
+  ASSERT_TRUE(opened.has_value()) << opened.error().Text();
+  auto with_user_info = [](const std::string& url) { return ReplaceAll(url, "://", "://ops:s3cret@"); };
+  auto service = ServiceWithGateway(with_user_info(rig_->cloud().GatewayURL()), opened->logger);
+  Ok(service->Login(Context::Background(), kUser, kPassword, ""));
+  ASSERT_TRUE(rig_->cloud().AddFault("Token", fakecloud::Fault::Status(404, "")).has_value());
+  EXPECT_FALSE(service->Login(Context::Background(), kUser, kPassword, "").has_value());
+  auto path = service->ExportDiagnostics();
+  service.reset();
+  opened->close();
+  ASSERT_TRUE(path.has_value()) << path.error().Text();
+
+  std::vector<Entry> entries = ReadArchive(*path);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_TRUE(entries[0].content.contains("msg=\"token request\" endpoint=" + rig_->cloud().GatewayURL()))
+      << entries[0].content;
+  EXPECT_TRUE(entries[0].content.contains("msg=\"token endpoint rejected\"")) << entries[0].content;
+  for (const Entry& e : entries) EXPECT_FALSE(e.content.contains("s3cret")) << e.name << ":\n" << e.content;
 }
 
 TEST_F(DiagnosticsTest, EmptyLogsAndASecondExportInTheSameSecond) {

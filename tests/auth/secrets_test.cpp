@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "base/crypto.h"
+#include "base/strings.h"
 #include "fixture.h"
 #include "logging/logger.h"
 
@@ -57,6 +58,48 @@ TEST_F(SecretsTest, NoSecretInAnyLogLineOrErrorText) {
     EXPECT_EQ(text.find(secret), std::string::npos) << "log holds " << secret;
     for (const std::string& e : errors) EXPECT_EQ(e.find(secret), std::string::npos) << e;
   }
+}
+
+// The gateway's address may carry user information, which the requests use and nothing shows.
+TEST_F(SecretsTest, NoUserInformationOfTheGatewayInAnyLogLineOrErrorText) {
+  logging::CaptureLog log;
+  auto with_user_info = [](const std::string& url) { return ReplaceAll(url, "://", "://ops:s3cret@"); };
+  auto gone = fakecloud::FakeCloud::Start(fakecloud::Options{});
+  ASSERT_TRUE(gone.has_value()) << gone.error().Text();
+  const std::string gone_url = (*gone)->GatewayURL();
+  ASSERT_TRUE((*gone)->Stop().has_value());
+  auto manager = [&](const std::string& gateway, std::string client_secret = kClientSecret) {
+    return NewManager(with_user_info(gateway), kTokenPath, kClientId, std::move(client_secret), store_, nullptr,
+                      nullptr, &clock_);
+  };
+  std::vector<std::string> errors;
+  auto keep = [&](const std::optional<Error>& e) {
+    if (e) errors.push_back(e->Text());
+  };
+
+  auto reached = manager(fake_->GatewayURL());
+  SignIn(*reached);
+  RawResult call = reached->DoRaw(Context::Background(), "GET", with_user_info(Url(kWorkspacePath)), nullptr, std::nullopt);
+  EXPECT_FALSE(call.error.has_value());
+  EXPECT_EQ(call.status, 200);
+  AddFault("Token", Fault::Status(400, R"({"error":"invalid_request"})"));
+  keep(reached->Login(Context::Background(), kAlice, kAlicePassword, kCaptcha).error());
+
+  auto unreachable = manager(gone_url);
+  keep(unreachable->Login(Context::Background(), kAlice, kAlicePassword, kCaptcha).error());
+  keep(unreachable->DoRaw(Context::Background(), "GET", with_user_info(gone_url + kWorkspacePath), nullptr, std::nullopt)
+           .error);
+  keep(manager(fake_->GatewayURL(), "")->Login(Context::Background(), kAlice, kAlicePassword, kCaptcha).error());
+
+  const std::string text = log.Text();
+  for (const char* line : {"msg=\"token request\"", "msg=\"token endpoint rejected\"", "msg=\"token request failed\"",
+                           "msg=\"sign in failed\"", "msg=\"token request blocked: client credentials missing\""}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line;
+  }
+  EXPECT_NE(text.find("endpoint=" + fake_->GatewayURL() + kTokenPath), std::string::npos) << text;
+  ASSERT_EQ(errors.size(), 4u);
+  EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
+  for (const std::string& e : errors) EXPECT_EQ(e.find("s3cret"), std::string::npos) << e;
 }
 
 }  // namespace

@@ -600,11 +600,67 @@ TEST_F(ConfigTest, EnsureAppFileReportsAPathItCannotTest) {
   EXPECT_EQ(result.error().Text(), "config: stat app config failed: stat " + AppFile() + ": Not a directory");
 }
 
-TEST(Gateway, OnlyAnUnsetGatewayOrThePlaceholderOfTheDefaultsIsRefused) {
+TEST(Gateway, AnUnsetGatewayOrThePlaceholderOfTheDefaultsIsNotConfigured) {
   EXPECT_TRUE(CheckGateway("").error().SameAs(ErrNoGateway()));
   EXPECT_TRUE(CheckGateway("https://gateway.folioscribe.example/restapi").error().SameAs(ErrNoGateway()));
-  EXPECT_TRUE(CheckGateway("https://gateway.example.org/restapi").has_value());
-  EXPECT_TRUE(CheckGateway("http://127.0.0.1:8080/restapi").has_value());
+}
+
+// Only an http or https URL with a host can take a request; the error shows the address without
+// its user information, query or fragment, and says what is wrong with it.
+TEST(Gateway, AnAddressThatIsNoHttpURLWithAHostIsNotUsable) {
+  struct Case {
+    const char* gateway;
+    const char* text;  // "" when the address is usable
+  };
+  const Case cases[] = {
+      {"https://gateway.example.org/restapi", ""},
+      {"http://127.0.0.1:8080/restapi", ""},
+      {"HTTPS://ops:s3cret@gateway.example.org:443/rest%20api?x=1", ""},
+      {"http://[::1]:8080/restapi", ""},
+      {"http://[::1]/restapi", ""},
+      {"http://gateway.example.org:/restapi", ""},
+      {"gateway.example.org/restapi",
+       "gateway not usable: it is no URL with a scheme and a host: \"gateway.example.org/restapi\""},
+      {"ops:s3cret@gateway.example.org/restapi",
+       "gateway not usable: it is no URL with a scheme and a host: \"gateway.example.org/restapi\""},
+      {"ftp://ops:s3cret@gateway.example.org/restapi",
+       "gateway not usable: the scheme \"ftp\" is not http or https: \"ftp://gateway.example.org/restapi\""},
+      {"file:///etc/passwd", "gateway not usable: it is no URL with a scheme and a host: \"file:///etc/passwd\""},
+      {"javascript:alert(1)", "gateway not usable: it is no URL with a scheme and a host: \"javascript:alert(1)\""},
+      {"https://:8443/restapi", "gateway not usable: it has no host: \"https://:8443/restapi\""},
+      {"https://[]:8443/restapi", "gateway not usable: it has no host: \"https://[]:8443/restapi\""},
+      {"https://ops:s3cret@gateway.example.org/rest\napi",
+       "gateway not usable: it holds a blank or a control character: \"https://gateway.example.org/rest\\napi\""},
+      {"https://gateway.example.org/rest api",
+       "gateway not usable: it holds a blank or a control character: \"https://gateway.example.org/rest api\""},
+      {"https://gateway.example.org/rest\x7f",
+       "gateway not usable: it holds a blank or a control character: \"https://gateway.example.org/rest\\x7f\""},
+      {"https://gateway.example.org/rest%zzapi",
+       "gateway not usable: a \"%\" in it does not begin two hex digits: \"https://gateway.example.org/rest%zzapi\""},
+      {"https://gateway.example.org/restapi%4",
+       "gateway not usable: a \"%\" in it does not begin two hex digits: \"https://gateway.example.org/restapi%4\""},
+      {"https://ops:s3cret@gateway.example.org:99999/restapi",
+       "gateway not usable: the port 99999 is outside 1 to 65535: \"https://gateway.example.org:99999/restapi\""},
+      {"https://gateway.example.org:0/restapi",
+       "gateway not usable: the port 0 is outside 1 to 65535: \"https://gateway.example.org:0/restapi\""},
+      {"https://gateway.example.org:http/restapi",
+       "gateway not usable: the port \"http\" is not a number: \"https://gateway.example.org:http/restapi\""},
+      {"https://[::1]x/restapi", "gateway not usable: it has no host: \"https://[::1]x/restapi\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.gateway);
+    auto checked = CheckGateway(c.gateway);
+    if (std::string_view(c.text).empty()) {
+      EXPECT_TRUE(checked.has_value()) << checked.error().Text();
+      continue;
+    }
+    ASSERT_FALSE(checked.has_value());
+    EXPECT_EQ(checked.error().Text(), c.text);
+    const auto* unusable = checked.error().As<UnusableGateway>();
+    ASSERT_NE(unusable, nullptr);
+    EXPECT_FALSE(unusable->shown.contains("s3cret")) << unusable->shown;
+    EXPECT_FALSE(checked.error().Is(ErrNoGateway()));
+  }
 }
 
 TEST(CaptchaConfig, EnabledNeedsPrefixAndSceneId) {

@@ -180,19 +180,24 @@ TEST(Client, TransportFailuresTimeoutsAndCancellation) {
   EXPECT_TRUE(cancelled.error().Is(ErrCanceled()));
   EXPECT_EQ(cancelled.error().As<TransportError>(), nullptr);
 
-  auto deadline = client.Do(Context::Background().WithTimeout(80ms), slow);
+  // The texts of failures name the address without its user information, query or fragment.
+  Request slow_with_secrets = slow;
+  slow_with_secrets.url = "http://ops:s3cret@" + slow.url.substr(std::string_view("http://").size()) + "?token=t0k";
+  auto deadline = client.Do(Context::Background().WithTimeout(80ms), slow_with_secrets);
   ASSERT_FALSE(deadline.has_value());
   EXPECT_TRUE(deadline.error().Is(ErrDeadlineExceeded())) << deadline.error().Text();
+  EXPECT_EQ(deadline.error().Text(), "Get \"" + slow.url + "\": context deadline exceeded");
   release = true;
 
   Request refused;
-  refused.url = "http://127.0.0.1:1/x";
+  refused.url = "http://ops:s3cret@127.0.0.1:1/x?token=t0k#f";
   auto r = client.Do(Context::Background(), refused);
   ASSERT_FALSE(r.has_value());
   auto* t = r.error().As<TransportError>();
   ASSERT_NE(t, nullptr);
   EXPECT_TRUE(t->connect_failed);
   EXPECT_FALSE(t->timeout);
+  EXPECT_EQ(r.error().Text(), "Get \"http://127.0.0.1:1/x\": " + t->detail);
 }
 
 TEST(Url, EscapingAndRedaction) {
@@ -204,8 +209,23 @@ TEST(Url, EscapingAndRedaction) {
   EXPECT_EQ(out, "中 x");
   EXPECT_FALSE(PercentDecode("%4", out));
   EXPECT_FALSE(PercentDecode("%zz", out));
-  EXPECT_EQ(RedactURL("https://user:pw@gw.example:8443/restapi/x?token=1#f"), "https://gw.example:8443/restapi/x");
-  EXPECT_EQ(RedactURL("not a url"), "not a url");
+}
+
+TEST(Url, RedactionLeavesNoUserInformationQueryOrFragment) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://user:pw@gw.example:8443/restapi/x?token=1#f", "https://gw.example:8443/restapi/x"},
+      {"ftp://user:pw@gw.example/restapi", "ftp://gw.example/restapi"},
+      {"https://user:p@ss@gw.example", "https://gw.example"},
+      {"https://gw.example/a@b/c", "https://gw.example/a@b/c"},
+      {"not a url", "not a url"},
+      {"javascript:alert(1)", "javascript:alert(1)"},
+      {"file:///etc/passwd", "file:///etc/passwd"},
+      // Texts that are no URL with a scheme and a host, user information and all.
+      {"user:pw@gw.example/restapi?token=1", "gw.example/restapi"},
+      {"https://user:pw@/restapi#f", "https:///restapi"},
+      {"gw.example/a@b", "gw.example/a@b"},
+  };
+  for (const auto& [url, shown] : cases) EXPECT_EQ(RedactURL(url), shown) << url;
 }
 
 }  // namespace

@@ -163,6 +163,15 @@ TEST_F(CliTest, FailingStepsPrintTheirLinesAndReleaseTheLock) {
        }},
       {"no gateway but the placeholder of the defaults", {}, {"-username", "alice", "-password", "pw"}, "",
        "gateway not configured", [this] { return i18n::Tr(i18n::kZhCN, "error.noGateway") + "\n" + Hint(); }},
+      {"gateway of the override file with a port that is none, English",
+       {{"configs/app.yaml", "server:\n  gateway_base_url: https://ops:s3cret@gw.example.org:99999/restapi\n"}},
+       {"-username", "alice", "-password", "pw"}, "en-US", "gateway not usable",
+       [this] {
+         return "The gateway address \"https://gw.example.org:99999/restapi\" is not usable: it is not a valid http or "
+                "https URL with a host. Check the environment variable FOLIOSCRIBE_SYNC_GATEWAY (or "
+                "server.gateway_base_url in configs/app.yaml), such as https://gateway.example.org/restapi.\n" +
+                Hint(i18n::kEnUS);
+       }},
       // Bytes read from a file or the environment reach the terminal escaped.
       {"config with a key that is not UTF-8", {{"configs/app.yaml", "log:\n  le\xffvel: info\n  le\xffvel: x\n"}}, {}, "",
        "config load failed",

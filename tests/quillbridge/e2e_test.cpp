@@ -885,6 +885,12 @@ TEST_F(HeadlessSync, SignInFailuresSayWhatFailed) {
   const std::string token_path = "/kelvaron-server-auth/oauth2/token";
   const std::string token_url = fake_->GatewayURL() + token_path;
   const std::string failed = "登录失败：";
+  const std::string host_and_path = fake_->GatewayURL().substr(std::string_view("http://").size());
+  auto unusable = [](const std::string& quoted) {
+    return "网关地址 " + quoted +
+           " 不可用：它不是带主机名的有效 http 或 https 网址。请检查环境变量 FOLIOSCRIBE_SYNC_GATEWAY（或 "
+           "configs/app.yaml 中的 server.gateway_base_url），例如 https://gateway.example.org/restapi。";
+  };
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -919,6 +925,10 @@ TEST_F(HeadlessSync, SignInFailuresSayWhatFailed) {
        failed + "服务 " + (*untrusted)->GatewayURL() + token_path + " 的证书未通过校验，连接不安全，已停止（", false, 0},
       {"no gateway but the placeholder of the defaults", SignInArgs(), {{"FOLIOSCRIBE_SYNC_GATEWAY", ""}}, std::nullopt,
        i18n::Tr(i18n::kZhCN, "error.noGateway"), true, 0},
+      {"gateway without a scheme", SignInArgs(), {{"FOLIOSCRIBE_SYNC_GATEWAY", "ops:s3cret@" + host_and_path}},
+       std::nullopt, unusable("\"" + host_and_path + "\""), true, 0},
+      {"gateway with a line break", SignInArgs(), {{"FOLIOSCRIBE_SYNC_GATEWAY", fake_->GatewayURL() + "/x\ny"}},
+       std::nullopt, unusable("\"" + fake_->GatewayURL() + "/x\\ny\""), true, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -945,8 +955,62 @@ TEST_F(HeadlessSync, SignInFailuresSayWhatFailed) {
     EXPECT_EQ((*untrusted)->Count("Token"), 0u) << "nothing is sent over a connection that is not trusted";
     EXPECT_EQ(fake_->Count("GetSelectedWorkspace"), 0u);
     EXPECT_EQ(run.out.find("msg=\"token request\" endpoint=https://gateway.folioscribe.example"), std::string::npos);
+    EXPECT_FALSE((run.out + run.err).contains("s3cret")) << run.out << run.err;
   }
   EXPECT_EQ(Literatures(), 0u);
+}
+
+// The gateway's address may carry user information: the requests use it, and neither the
+// terminal nor the log ever shows it, whether the run succeeds or fails.
+TEST_F(HeadlessSync, UserInformationOfTheGatewayIsShownNowhere) {
+  BuildSample();
+  constexpr const char* kGatewaySecret = "Gw-s3cret";
+  auto with_user_info = [&](const std::string& url) {
+    return ReplaceAll(url, "://", std::string("://ops:") + kGatewaySecret + "@");
+  };
+  auto gone = fakecloud::FakeCloud::Start(fakecloud::Options{});
+  ASSERT_TRUE(gone.has_value());
+  const std::string gone_url = (*gone)->GatewayURL();
+  ASSERT_TRUE((*gone)->Stop().has_value());
+  const std::string elsewhere = root_.File("data-2");
+  const std::vector<std::string> sign_in_elsewhere = {"-headless", "-data-dir", elsewhere, "-zotero-dir", zotero_dir_,
+                                                      "-username", kUser, "-password", kPassword};
+  struct Case {
+    const char* name;
+    std::string gateway;
+    std::vector<std::string> args;
+    std::optional<fakecloud::Fault> token_fault;
+    int status;
+  };
+  const Case cases[] = {
+      {"signed in and synced", with_user_info(fake_->GatewayURL()), SignInArgs(), std::nullopt, 0},
+      {"stored session, gateway gone", with_user_info(gone_url), Args(), std::nullopt, 1},
+      {"sign-in, gateway gone", with_user_info(gone_url), sign_in_elsewhere, std::nullopt, 1},
+      {"sign-in refused by the endpoint", with_user_info(fake_->GatewayURL()), sign_in_elsewhere,
+       fakecloud::Fault::Status(404, ""), 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Program program(home_.Path());
+    Configure(program);
+    program.SetEnv("FOLIOSCRIBE_SYNC_GATEWAY", c.gateway);
+    fake_->ClearFaults();
+    if (c.token_fault) {
+      ASSERT_TRUE(fake_->AddFault("Token", *c.token_fault).has_value());
+    }
+    Outcome run = program.Run(c.args);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_TRUE(run.out.contains("msg=\"token request\"") || run.out.contains("msg=\"get workspace failed\""))
+        << "the run logged the gateway's address: " << run.out;
+    EXPECT_EQ(run.out.find(kGatewaySecret), std::string::npos) << run.out;
+    EXPECT_EQ(run.err.find(kGatewaySecret), std::string::npos) << run.err;
+  }
+  EXPECT_EQ(Literatures(), 7u) << "the address with its user information is the one the requests went to";
+  for (const std::string& dir : {data_dir_, elsewhere}) {
+    const std::string logs = Logs(dir);
+    EXPECT_TRUE(logs.contains("endpoint=" + fake_->GatewayURL() + "/kelvaron-server-auth/oauth2/token")) << logs;
+    EXPECT_EQ(logs.find(kGatewaySecret), std::string::npos) << logs;
+  }
 }
 
 TEST_F(HeadlessSync, AServiceStoppedMidRunEndsTheRunAndLeavesTheUnitsNotReachedPending) {

@@ -190,6 +190,9 @@ TEST(UserFacingErrorTest, IgnoredGatewayVariableIsShownSafely) {
   EXPECT_EQ(IgnoredGatewayLine("https://" + std::string(5000, 'a'), config::TextFault::kTooLong),
             "The environment variable FOLIOSCRIBE_SYNC_GATEWAY is too long (5008 bytes, at most 4096) and was ignored: "
             "\"https://" + std::string(56, 'a') + "...\"" + tail);
+  EXPECT_EQ(IgnoredGatewayLine("https://ops:s3cret@" + std::string(5000, 'a'), config::TextFault::kTooLong),
+            "The environment variable FOLIOSCRIBE_SYNC_GATEWAY is too long (5019 bytes, at most 4096) and was ignored: "
+            "\"https://" + std::string(56, 'a') + "...\"" + tail);
   EXPECT_EQ(IgnoredGatewayLine("x", config::TextFault::kNone), std::nullopt);
   ASSERT_TRUE(i18n::Load("", i18n::kZhCN).has_value());
 }
