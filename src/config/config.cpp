@@ -80,6 +80,21 @@ std::optional<std::string> GatewayFault(std::string_view gateway) {
   return PortFault(port);
 }
 
+// A refused address as it may be shown. A password holding "/", "?" or "#" reads as host, path
+// or query rather than as user information, so everything after the scheme up to the last "@"
+// goes before the address is reduced as any other; the address takes no request, so showing
+// too little of it costs nothing.
+std::string ShownRefused(std::string_view gateway) {
+  std::string_view head;
+  std::string_view rest = gateway;
+  if (const size_t sep = gateway.find("://"); sep != std::string_view::npos) {
+    head = gateway.substr(0, sep + 3);
+    rest = gateway.substr(sep + 3);
+  }
+  if (const size_t at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
+  return http::RedactURL(std::string(head) + std::string(rest));
+}
+
 }  // namespace
 
 bool CaptchaConfig::Enabled() const { return !TrimSpace(Prefix).empty() && !TrimSpace(SceneID).empty(); }
@@ -101,7 +116,7 @@ Result<> CheckGateway(std::string_view gateway) {
   }();
   if (gateway.empty() || gateway == kPlaceholder) return Fail(ErrNoGateway());
   if (auto reason = GatewayFault(gateway)) {
-    UnusableGateway unusable{http::RedactURL(gateway), *reason};
+    UnusableGateway unusable{ShownRefused(gateway), *reason};
     std::string text = Sprintf("gateway not usable: %s: %q", unusable.reason, unusable.shown);
     return Fail(Error::Typed(std::move(unusable), std::move(text)));
   }

@@ -646,6 +646,13 @@ TEST(Gateway, AnAddressThatIsNoHttpURLWithAHostIsNotUsable) {
       {"https://gateway.example.org:http/restapi",
        "gateway not usable: the port \"http\" is not a number: \"https://gateway.example.org:http/restapi\""},
       {"https://[::1]x/restapi", "gateway not usable: it has no host: \"https://[::1]x/restapi\""},
+      // A password with "/", "?" or "#" in it does not read as user information.
+      {"https://ops:s3/cret@gateway.example.org/restapi",
+       "gateway not usable: the port \"s3\" is not a number: \"https://gateway.example.org/restapi\""},
+      {"https://ops:s3?cret@gateway.example.org/restapi",
+       "gateway not usable: the port \"s3\" is not a number: \"https://gateway.example.org/restapi\""},
+      {"https://ops:s3#cret@gateway.example.org/restapi",
+       "gateway not usable: the port \"s3\" is not a number: \"https://gateway.example.org/restapi\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.gateway);
@@ -658,7 +665,8 @@ TEST(Gateway, AnAddressThatIsNoHttpURLWithAHostIsNotUsable) {
     EXPECT_EQ(checked.error().Text(), c.text);
     const auto* unusable = checked.error().As<UnusableGateway>();
     ASSERT_NE(unusable, nullptr);
-    EXPECT_FALSE(unusable->shown.contains("s3cret")) << unusable->shown;
+    EXPECT_FALSE(unusable->shown.contains("s3")) << unusable->shown;
+    EXPECT_FALSE(unusable->shown.contains("cret")) << unusable->shown;
     EXPECT_FALSE(checked.error().Is(ErrNoGateway()));
   }
 }
