@@ -45,7 +45,7 @@ Result<std::string> KeyFileKeyStore::DefaultPath() {
 }
 
 Result<std::optional<WrappingKey>> KeyFileKeyStore::ReadKeyFile() const {
-  auto text = ReadFile(path_);
+  auto text = ReadRegularFile(path_);
   if (!text) {
     if (text.error().Is(ErrNotExist())) return std::optional<WrappingKey>();
     return Fail(Errorf("securestore: read key file failed: %w", text.error()));

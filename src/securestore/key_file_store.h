@@ -6,6 +6,8 @@
 // File content: {"id":"<hex>","key":"<Base64 of 32 bytes>"}. The file is created once,
 // atomically and exclusively; an existing file, even a damaged one, is never replaced; only a
 // reset of the vault sets a damaged one aside (ReplaceDamagedKey), keeping it under a new name.
+// Anything but a regular file at the key file's path (a named pipe, a folder) cannot be read and
+// is refused at once, never waited on.
 #pragma once
 
 #include <optional>

@@ -102,7 +102,7 @@ Result<> Vault::Save(std::string_view name, std::string_view data) const {
 Result<std::string> Vault::Load(std::string_view name) const {
   auto path = ItemPath(name);
   if (!path) return Fail(path.error());
-  auto content = ReadFile(*path);
+  auto content = ReadRegularFile(*path);
   if (!content) {
     if (content.error().Is(ErrNotExist())) return Fail(ErrNotFound());
     return Fail(Errorf("securestore: read item failed: %w", content.error()));
