@@ -9,6 +9,7 @@
 #include "base/format.h"
 #include "base/json.h"
 #include "base/place_file.h"
+#include "securestore/unreadable_file.h"
 
 namespace qb::securestore {
 
@@ -38,7 +39,8 @@ Result<std::optional<WrappingKey>> KeyFileKeyStore::ReadKeyFile() const {
   auto text = ReadRegularFile(path_);
   if (!text) {
     if (text.error().Is(ErrNotExist())) return std::optional<WrappingKey>();
-    return Fail(Errorf("securestore: read key file failed: %w", text.error()));
+    return Fail(UnreadableFileError(UnreadableFile::Kind::kKeyFile, path_,
+                                    "securestore: read key file failed: " + text.error().Text(), text.error()));
   }
   auto doc = json::Parse(*text);
   OPENSSL_cleanse(text->data(), text->size());

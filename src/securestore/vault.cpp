@@ -8,6 +8,7 @@
 #include "base/files.h"
 #include "securestore/file_io.h"
 #include "securestore/master_key.h"
+#include "securestore/unreadable_file.h"
 
 namespace qb::securestore {
 
@@ -105,7 +106,8 @@ Result<std::string> Vault::Load(std::string_view name) const {
   auto content = ReadRegularFile(*path);
   if (!content) {
     if (content.error().Is(ErrNotExist())) return Fail(ErrNotFound());
-    return Fail(Errorf("securestore: read item failed: %w", content.error()));
+    return Fail(UnreadableFileError(UnreadableFile::Kind::kItem, *path,
+                                    "securestore: read item failed: " + content.error().Text(), content.error()));
   }
   auto item = ParseSealed(*content);
   if (!item) return Fail(item.error());

@@ -22,6 +22,7 @@
 #include "securestore/key_file_store.h"
 #include "securestore/master_key.h"
 #include "securestore/memory_key_store.h"
+#include "securestore/unreadable_file.h"
 #include "test_support.h"
 
 namespace qb::securestore {
@@ -296,6 +297,7 @@ TEST_F(VaultTest, NamedPipesInPlaceOfItsFilesAreRefusedAtOnceWithTheirNames) {
     std::function<std::string()> pipe;
     std::function<Result<>()> op;
     std::function<std::string()> want;
+    std::optional<UnreadableFile::Kind> unreadable;  // nullopt: the error carries no UnreadableFile
   };
   const Case cases[] = {
       {"vault.key", [] {}, [&] { return KeyPath(); },
@@ -305,7 +307,8 @@ TEST_F(VaultTest, NamedPipesInPlaceOfItsFilesAreRefusedAtOnceWithTheirNames) {
          if (!v) return Fail(v.error());
          return {};
        },
-       [&] { return "securestore: read master key failed: open " + KeyPath() + ": not a regular file"; }},
+       [&] { return "securestore: read master key failed: open " + KeyPath() + ": not a regular file"; },
+       std::nullopt},
       {"auth.tokens",
        [&] {
          KeyFileKeyStore keys(key_file);
@@ -320,7 +323,8 @@ TEST_F(VaultTest, NamedPipesInPlaceOfItsFilesAreRefusedAtOnceWithTheirNames) {
          if (!loaded) return Fail(loaded.error());
          return {};
        },
-       [&] { return "securestore: read item failed: open " + ItemFile("auth.tokens") + ": not a regular file"; }},
+       [&] { return "securestore: read item failed: open " + ItemFile("auth.tokens") + ": not a regular file"; },
+       UnreadableFile::Kind::kItem},
       {"the key file of a vault it protects",
        [&] {
          KeyFileKeyStore keys(key_file);
@@ -337,7 +341,8 @@ TEST_F(VaultTest, NamedPipesInPlaceOfItsFilesAreRefusedAtOnceWithTheirNames) {
        [&] {
          return "securestore: master key unavailable: securestore: read key file failed: open " + key_file +
                 ": not a regular file";
-       }},
+       },
+       UnreadableFile::Kind::kKeyFile},
       {"the key file of a new vault", [] {}, [&] { return key_file; },
        [&]() -> Result<> {
          KeyFileKeyStore keys(key_file);
@@ -348,7 +353,8 @@ TEST_F(VaultTest, NamedPipesInPlaceOfItsFilesAreRefusedAtOnceWithTheirNames) {
        [&] {
          return "securestore: write master key failed: securestore: read key file failed: open " + key_file +
                 ": not a regular file";
-       }},
+       },
+       UnreadableFile::Kind::kKeyFile},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -361,8 +367,60 @@ TEST_F(VaultTest, NamedPipesInPlaceOfItsFilesAreRefusedAtOnceWithTheirNames) {
     EXPECT_FALSE(let_go) << "waited for a writer of " << pipe;
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().Text(), c.want());
+    const auto* unreadable = result.error().As<UnreadableFile>();
+    ASSERT_EQ(unreadable != nullptr, c.unreadable.has_value());
+    if (unreadable != nullptr) {
+      EXPECT_EQ(unreadable->kind, *c.unreadable);
+      EXPECT_EQ(unreadable->path, pipe);
+      EXPECT_TRUE(unreadable->not_regular);
+    }
     EXPECT_TRUE(is_pipe(pipe)) << "the pipe is left where it is";
   }
+}
+
+// An item or key file that the user may not read says so, and is left as it is. Root reads any
+// file whatever its mode: there, the named pipes above stand for every file that cannot be read.
+TEST_F(VaultTest, ItemAndKeyFileThatMayNotBeReadSayWhich) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads files of any mode";
+  const std::string key_file = JoinPath(root_, "keys", "wrap.key");
+  KeyFileKeyStore keys(key_file);
+  {
+    auto v = Open(dir_, keys);
+    ASSERT_TRUE(v.has_value()) << v.error().Text();
+    ASSERT_TRUE(v->Save("auth.tokens", "session").has_value());
+  }
+  struct Case {
+    std::string path;
+    UnreadableFile::Kind kind;
+    std::string want_start;
+  };
+  const Case cases[] = {
+      {ItemFile("auth.tokens"), UnreadableFile::Kind::kItem, "securestore: read item failed: open "},
+      {key_file, UnreadableFile::Kind::kKeyFile, "securestore: master key unavailable: securestore: read key file failed: open "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    ASSERT_EQ(::chmod(c.path.c_str(), 0), 0);
+    Result<> result = [&]() -> Result<> {
+      auto v = Open(dir_, keys);
+      if (!v) return Fail(v.error());
+      auto loaded = v->Load("auth.tokens");
+      if (!loaded) return Fail(loaded.error());
+      return {};
+    }();
+    ASSERT_EQ(::chmod(c.path.c_str(), 0600), 0);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().Text().rfind(c.want_start + c.path + ": ", 0), 0u) << result.error().Text();
+    const auto* unreadable = result.error().As<UnreadableFile>();
+    ASSERT_NE(unreadable, nullptr);
+    EXPECT_EQ(unreadable->kind, c.kind);
+    EXPECT_EQ(unreadable->path, c.path);
+    EXPECT_FALSE(unreadable->not_regular);
+    EXPECT_EQ(unreadable->err, EACCES);
+  }
+  auto v = Open(dir_, keys);
+  ASSERT_TRUE(v.has_value()) << v.error().Text();
+  EXPECT_EQ(v->Load("auth.tokens").value_or("<error>"), "session") << "nothing was lost";
 }
 
 TEST_F(VaultTest, SaveReplacesDeleteRemovesAndMissingDeleteSucceeds) {
