@@ -1,6 +1,8 @@
 #include "appsvc/friendly_error.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <iterator>
 
 #include "appsvc/text_sentences.h"
@@ -15,6 +17,7 @@
 #include "folioscribe/types.h"
 #include "http/client.h"
 #include "i18n/i18n.h"
+#include "securestore/unreadable_file.h"
 #include "syncengine/errors.h"
 
 namespace qb::appsvc {
@@ -77,7 +80,25 @@ std::string UnusableGatewaySentence(const config::UnusableGateway& e) {
            Quote(Truncate(e.shown, kShownBytes)));
 }
 
+// Why a file of the vault cannot be read.
+std::string UnreadableReason(const securestore::UnreadableFile& file) {
+  if (file.not_regular) return T("它不是普通文件");
+  if (file.err == EACCES || file.err == EPERM) return T("当前用户没有读取权限");
+  return std::strerror(file.err);
+}
+
 }  // namespace
+
+std::optional<std::string> VaultFileSentence(const Error& err) {
+  const auto* file = err.As<securestore::UnreadableFile>();
+  if (file == nullptr) return std::nullopt;
+  if (file->kind == securestore::UnreadableFile::Kind::kKeyFile) {
+    return T("无法读取密钥文件 {0}：{1}。本地保险库的主密钥由它保护，读不到它就无法解锁。请确认它是当前用户可以读写的普通文件后重新启动；在它能够读取之前，重置保险库也无济于事。",
+             file->path, UnreadableReason(*file));
+  }
+  return T("无法读取本地会话文件 {0}：{1}。请确认它是当前用户可以读写的普通文件后重试；也可以删除它，然后重新登录。",
+           file->path, UnreadableReason(*file));
+}
 
 std::optional<std::string> CloudSentence(const folioscribe::APIError& e) {
   if (e.http_status == 401 || e.code == 401) return T("登录已过期，请重新登录。");
@@ -100,6 +121,8 @@ std::string FriendlyError(const std::optional<Error>& maybe) {
   if (const auto* api = err.As<folioscribe::APIError>()) {
     if (auto sentence = CloudSentence(*api)) return *sentence;
   }
+  // A session file that cannot be read is not an ended session: it is still there.
+  if (auto sentence = VaultFileSentence(err)) return *sentence;
   // Before the token rule: a refresh token refused during a call ends the session, and its
   // refusal must not read like a wrong password.
   if (err.Is(auth::ErrNoSession())) return T("登录状态已失效，请重新登录。");

@@ -13,14 +13,20 @@ namespace qb::appsvc {
 
 // The one sentence the user sees for `err`: empty for none; otherwise the sentence of the first
 // cause the rules recognise anywhere in its cause tree (an unavailable data source, a refused
-// cloud call, an ended session, a refused token request, missing client credentials, a refused
-// upload pre-check, an unset or unusable gateway (its address shown quoted, without user
-// information), the captcha's failures, a passed deadline, a cancellation, a network
-// failure, a refused certificate); a refusal of the service as it stands; then the sentence of
+// cloud call, a file of the vault that cannot be read, an ended session, a refused token
+// request, missing client credentials, a refused upload pre-check, an unset or unusable gateway
+// (its address shown quoted, without user information), the captcha's failures, a passed
+// deadline, a cancellation, a network failure, a refused certificate); a refusal of the service as it stands; then the sentence of
 // a cause that its text names (TextSentence with Reach::kCauses: the chains of the lower
 // packages, and the messages stored with a task); and otherwise the error's own text, unless it
 // speaks of a password, a captcha or a refused grant, which gives the sign-in sentence.
 std::string FriendlyError(const std::optional<Error>& err);
+
+// The sentence for a file of the vault that is there but cannot be read
+// (securestore::UnreadableFile anywhere in `err`): the session file, or the user's key file that
+// protects the vault's master key. It names the file, says why it cannot be read and what to
+// do; nullopt for any other error.
+std::optional<std::string> VaultFileSentence(const Error& err);
 
 // The sentence for a failed cloud call: an ended session (HTTP or business code 401), no
 // permission (HTTP 403), an unavailable service (HTTP 500 and above), an HTTP failure without

@@ -219,7 +219,8 @@ bool Service::Init() {
     last = std::make_shared<const TaskView>(ToTaskView(**latest));
   }
   const std::string zotero_dir = s.ZoteroDir();
-  const bool has_session = HasSession();
+  const Result<bool> stored = s.Refs().auth->StoredSession();
+  const bool has_session = stored.value_or(false);
   // The unfinished run is offered for resuming only in its own, known workspace.
   const bool resumable = unfinished > 0 && Impl::ResumableIn(s.SavedRunOptions(), s.WorkspaceID());
   {
@@ -232,6 +233,8 @@ bool Service::Init() {
                         true);
       s.st.Resumable = resumable;
     }
+    // The user is asked to sign in; the notice says why the stored session is not used.
+    if (!stored) s.SetNoticeLocked(ErrorSentence(stored.error()), true);
     if (last) s.st.Last = std::move(last);
     s.st.Username = username;
     s.st.Cloud.Account = account;

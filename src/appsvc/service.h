@@ -90,8 +90,9 @@ class Service {
   // (then an error notice counts them, and the last run is resumable unless its saved options
   // name no workspace or another one than the current), the remembered user name,
   // account and nickname, the newest task and the statistics of the current workspace, the
-  // library directory, and Phase "ready" when a session is stored. Calls no cloud service.
-  // Gives whether a session is stored.
+  // library directory, and Phase "ready" when a session is stored. A session file that is there
+  // but cannot be read leaves Phase "login" with an error notice naming the file. Calls no cloud
+  // service. Gives whether a session is stored.
   bool Init();
   // Installs the notifier (the window's repaint request); an empty one removes it. Once this
   // returns, the previous notifier is never called again.

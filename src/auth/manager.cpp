@@ -7,6 +7,7 @@
 #include "base/strings.h"
 #include "http/url.h"
 #include "i18n/i18n.h"
+#include "securestore/unreadable_file.h"
 
 namespace qb::auth {
 namespace {
@@ -86,6 +87,13 @@ std::shared_ptr<logging::Logger> Manager::Log() const { return logger_ ? logger_
 std::string Manager::ClientBasic() const { return "Basic " + Base64Encode(client_id_ + ":" + client_secret_); }
 
 bool Manager::HasSession() const { return store_->Load().has_value(); }
+
+Result<bool> Manager::StoredSession() const {
+  auto loaded = store_->Load();
+  if (loaded) return true;
+  if (loaded.error().As<securestore::UnreadableFile>() != nullptr) return Fail(loaded.error());
+  return false;
+}
 
 Result<Tokens> Manager::PostToken(const Context& ctx, std::string_view grant, std::string_view username,
                                   std::string_view password, std::string_view refresh_token, std::string_view captcha) {

@@ -75,6 +75,13 @@ class Manager {
   // True when the store holds a session with an access token.
   bool HasSession() const;
 
+  // Whether a session is stored, for a caller that signs in when there is none: true with a
+  // session that has an access token; false with none, or with one that no longer opens (sealed
+  // under another master key, damaged), which a new sign-in replaces; the store's error when the
+  // session file is there but cannot be read (securestore::UnreadableFile in its chain), which
+  // is not "no session": a sign-in would only hide it, or replace a session that still holds.
+  Result<bool> StoredSession() const;
+
   // Password sign-in: the password is sent as the lower-case hex MD5 of `password`, with the
   // captcha result (empty for none). On success the session is stored and the version moves.
   // Errors, returned as they are: ErrClientCredentialsMissing (wrapped; nothing was sent), a

@@ -260,9 +260,12 @@ bool HeadlessRun::OpenVault() {
   if (!key_store_) key_store_ = securestore::NewSystemKeyStore();
   auto vault = securestore::Open(data_dir_, *key_store_);
   if (!vault) {
-    std::string line = vault.error().Is(securestore::ErrMasterKeyUnavailable())
-                           ? i18n::T("error.vaultUnavailable", {{"path", securestore::MasterKeyPath(data_dir_)}})
-                           : i18n::T("error.vault", {{"cause", vault.error().Text()}});
+    // A key file that cannot be read is named: vault.key is not what is wrong, and a reset
+    // would not help.
+    std::string line = appsvc::VaultFileSentence(vault.error())
+                           .value_or(vault.error().Is(securestore::ErrMasterKeyUnavailable())
+                                         ? i18n::T("error.vaultUnavailable", {{"path", securestore::MasterKeyPath(data_dir_)}})
+                                         : i18n::T("error.vault", {{"cause", vault.error().Text()}}));
     return FailLogged("vault initialize failed", vault.error(), line);
   }
   vault_ = std::move(*vault);

@@ -17,7 +17,10 @@ const Error& ErrEmptyPassword() {
 }
 
 Result<> EnsureLogin(const Context& ctx, auth::Manager& manager, const CliOptions& options, logging::Logger& log) {
-  if (manager.HasSession()) return {};
+  // A session file that is there but cannot be read is reported, never signed in over.
+  auto stored = manager.StoredSession();
+  if (!stored) return Fail(stored.error());
+  if (*stored) return {};
   if (options.username.empty()) return Fail(Errorf("%w: %s", ErrNoCredentials(), i18n::T("error.noUsername")));
   log.Info("use command-line credentials for sign-in", {{"username", options.username}});
   auto password = LoginPassword(options);

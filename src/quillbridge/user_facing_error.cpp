@@ -194,6 +194,8 @@ std::string UserFacingError(const Error& err) {
 }
 
 std::string SignInFailureLine(const Error& err) {
+  // No sign-in was tried: the session file says what stands in the way.
+  if (auto sentence = appsvc::VaultFileSentence(err)) return *sentence;
   if (err.Is(ErrEmptyPassword())) return Because(i18n::T("login.emptyPassword"));
   if (err.Is(auth::ErrClientCredentialsMissing())) return Because(i18n::T("login.noClientCredentials"));
   if (auto sentence = TransportSentence(err)) return Because(*sentence);

@@ -39,10 +39,11 @@ std::string SourceFailureLine(const Error& err);
 // length said). nullopt for a fault it has no sentence for.
 std::optional<std::string> IgnoredGatewayLine(std::string_view value, config::TextFault fault);
 
-// The line shown for a failed sign-in: the service's refusal of the account keeps the heading
-// "login.failed" before the refusal's own words; a refusal of the program's client
-// credentials, an address that is no sign-in endpoint, a sign-in service that is down, missing
-// client credentials, an empty password and the failures UserFacingError names get
+// The line shown for a failed sign-in: a session file that cannot be read has its own sentence
+// alone (appsvc::VaultFileSentence: no sign-in was tried); the service's refusal of the account
+// keeps the heading "login.failed" before the refusal's own words; a refusal of the program's
+// client credentials, an address that is no sign-in endpoint, a sign-in service that is down,
+// missing client credentials, an empty password and the failures UserFacingError names get
 // "login.failedBecause" with their own sentence; any other refusal of the token endpoint keeps
 // "login.failed" before the window's sentence for it, and anything else gets
 // "login.failedBecause" with that sentence.

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "appsvc/friendly_error.h"
 #include "appsvc/service.h"
 #include "appsvc/settings_source.h"
 #include "base/clock.h"
@@ -190,7 +191,11 @@ bool GuiRun::OpenVault() {
   if (!key_store_) key_store_ = deps_.key_store ? deps_.key_store() : securestore::NewSystemKeyStore();
   auto vault = securestore::Open(data_dir_, *key_store_);
   if (!vault) {
-    return Fatal("本地保险库无法解锁", i18n::T("error.vaultUnavailable", {{"path", JoinPath(data_dir_, "vault.key")}}),
+    // A key file that cannot be read is named: vault.key is not what is wrong, and a reset
+    // would not help.
+    return Fatal("本地保险库无法解锁",
+                 appsvc::VaultFileSentence(vault.error())
+                     .value_or(i18n::T("error.vaultUnavailable", {{"path", JoinPath(data_dir_, "vault.key")}})),
                  vault.error());
   }
   vault_ = std::move(*vault);

@@ -1,7 +1,6 @@
 #include "securestore/key_file_store.h"
 
 #include <openssl/crypto.h>
-#include <unistd.h>
 
 #include <cerrno>
 
@@ -9,6 +8,8 @@
 #include "base/files.h"
 #include "base/format.h"
 #include "base/json.h"
+#include "base/place_file.h"
+#include "securestore/unreadable_file.h"
 
 namespace qb::securestore {
 
@@ -18,16 +19,6 @@ constexpr std::string_view kKeyFileName = "vault-wrapping.key";
 
 Error Damaged(const std::string& path, std::string_view why) {
   return Error(Sprintf("securestore: key file %s invalid: %s", path, why), {ErrKeyFileDamaged()});
-}
-
-// Gives `from` the name `to` unless a file of that name exists.
-bool MoveWithoutReplacing(const std::string& from, const std::string& to, int& err) {
-  if (::link(from.c_str(), to.c_str()) != 0) {
-    err = errno;
-    return false;
-  }
-  ::unlink(from.c_str());
-  return true;
 }
 }  // namespace
 
@@ -45,10 +36,11 @@ Result<std::string> KeyFileKeyStore::DefaultPath() {
 }
 
 Result<std::optional<WrappingKey>> KeyFileKeyStore::ReadKeyFile() const {
-  auto text = ReadFile(path_);
+  auto text = ReadRegularFile(path_);
   if (!text) {
     if (text.error().Is(ErrNotExist())) return std::optional<WrappingKey>();
-    return Fail(Errorf("securestore: read key file failed: %w", text.error()));
+    return Fail(UnreadableFileError(UnreadableFile::Kind::kKeyFile, path_,
+                                    "securestore: read key file failed: " + text.error().Text(), text.error()));
   }
   auto doc = json::Parse(*text);
   OPENSSL_cleanse(text->data(), text->size());
@@ -72,17 +64,20 @@ Result<WrappingKey> KeyFileKeyStore::CurrentKey() {
   WrappingKey created{std::string(kBackendKeyFile), HexEncode(RandomBytes(8)), RandomBytes(kWrappingKeySize)};
   json::Json doc = {{"id", created.id}, {"key", Base64Encode(created.key)}};
   std::string content = json::Dump(doc);
-  // Written whole under a temporary name, then linked into place: the link fails when another
-  // process created the file meanwhile, and no reader ever sees a half-written key.
+  // Written whole under a temporary name, then given its name without replacing a file: one
+  // that another process created meanwhile is kept, and no reader ever sees a half-written key.
   std::string tmp = path_ + ".new-" + HexEncode(RandomBytes(6));
   auto written = WriteFileAtomic(tmp, content, 0600);
   OPENSSL_cleanse(content.data(), content.size());
   if (!written) return Fail(Errorf("securestore: write key file failed: %w", written.error()));
-  int linked = ::link(tmp.c_str(), path_.c_str());
-  int err = errno;
-  ::unlink(tmp.c_str());
-  if (linked != 0) {
-    if (err != EEXIST) return Fail(Errorf("securestore: write key file failed: %w", MakePathError("link", path_, err)));
+  auto placed = PlaceWithoutReplacing(tmp, path_);
+  (void)RemoveFile(tmp);
+  if (!placed) {
+    OPENSSL_cleanse(created.key.data(), created.key.size());
+    return Fail(Errorf("securestore: write key file failed: %w", placed.error()));
+  }
+  if (*placed == Placement::kKept) {
+    OPENSSL_cleanse(created.key.data(), created.key.size());
     auto raced = ReadKeyFile();
     if (!raced) return Fail(raced.error());
     if (!*raced) return Fail(Damaged(path_, "vanished while being created"));
@@ -107,10 +102,17 @@ Result<std::optional<KeyReplacement>> KeyFileKeyStore::ReplaceDamagedKey(std::st
 
   const std::string base = path_ + "-damaged-" + std::string(stamp);
   std::string kept = base;
-  int err = 0;
-  for (int n = 2; !MoveWithoutReplacing(path_, kept, err); ++n) {
-    if (err != EEXIST || n > 100) {
-      return Fail(Errorf("securestore: set damaged key file aside failed: %w", MakePathError("link", kept, err)));
+  for (int n = 2;; ++n) {
+    auto placed = PlaceWithoutReplacing(path_, kept);
+    if (!placed) return Fail(Errorf("securestore: set damaged key file aside failed: %w", placed.error()));
+    if (*placed == Placement::kRenamed) break;
+    if (*placed != Placement::kKept) {
+      // Kept under both names now: the damaged file leaves its own.
+      (void)RemoveFile(path_);
+      break;
+    }
+    if (n > 100) {
+      return Fail(Errorf("securestore: set damaged key file aside failed: %w", MakePathError("rename", kept, EEXIST)));
     }
     kept = base + "-" + std::to_string(n);
   }

@@ -6,6 +6,10 @@
 // File content: {"id":"<hex>","key":"<Base64 of 32 bytes>"}. The file is created once,
 // atomically and exclusively; an existing file, even a damaged one, is never replaced; only a
 // reset of the vault sets a damaged one aside (ReplaceDamagedKey), keeping it under a new name.
+// A key file that is there but cannot be read (no permission; anything but a regular file, such
+// as a named pipe or a folder, refused at once, never waited on) is
+// "securestore: read key file failed: ..." carrying UnreadableFile (unreadable_file.h), wherever
+// it fails; it is never taken for damaged, so a reset never sets it aside.
 #pragma once
 
 #include <optional>

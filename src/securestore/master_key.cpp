@@ -96,7 +96,7 @@ Result<std::string> ProtectMasterKey(const WrappingKey& wrapping, std::string_vi
 
 Result<std::string> LoadOrCreateMasterKey(const std::string& data_dir, KeyStore& store) {
   std::string path = MasterKeyPath(data_dir);
-  auto content = ReadFile(path);
+  auto content = ReadRegularFile(path);
   if (!content) {
     if (!content.error().Is(ErrNotExist()))
       return Fail(Errorf("securestore: read master key failed: %w", content.error()));

@@ -25,7 +25,8 @@ Result<std::string> ProtectMasterKey(const WrappingKey& wrapping, std::string_vi
 // holding it in the clear (the file is rewritten in the protected form); or, when the file is
 // missing, made from the secure random source and written protected. Failures are the vault's
 // texts; every way in which an existing protected file does not unlock is
-// ErrMasterKeyUnavailable with the cause.
+// ErrMasterKeyUnavailable with the cause. Anything but a regular file at "vault.key" (a named
+// pipe, a folder) is a read failure at once, never waited on.
 Result<std::string> LoadOrCreateMasterKey(const std::string& data_dir, KeyStore& store);
 
 }  // namespace qb::securestore::internal

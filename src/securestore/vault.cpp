@@ -8,6 +8,7 @@
 #include "base/files.h"
 #include "securestore/file_io.h"
 #include "securestore/master_key.h"
+#include "securestore/unreadable_file.h"
 
 namespace qb::securestore {
 
@@ -102,10 +103,11 @@ Result<> Vault::Save(std::string_view name, std::string_view data) const {
 Result<std::string> Vault::Load(std::string_view name) const {
   auto path = ItemPath(name);
   if (!path) return Fail(path.error());
-  auto content = ReadFile(*path);
+  auto content = ReadRegularFile(*path);
   if (!content) {
     if (content.error().Is(ErrNotExist())) return Fail(ErrNotFound());
-    return Fail(Errorf("securestore: read item failed: %w", content.error()));
+    return Fail(UnreadableFileError(UnreadableFile::Kind::kItem, *path,
+                                    "securestore: read item failed: " + content.error().Text(), content.error()));
   }
   auto item = ParseSealed(*content);
   if (!item) return Fail(item.error());

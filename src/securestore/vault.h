@@ -61,7 +61,10 @@ class Vault {
 
   // Seals `data` under a fresh nonce and replaces the item file (0600).
   Result<> Save(std::string_view name, std::string_view data) const;
-  // The item's bytes; exactly ErrNotFound when the item file does not exist.
+  // The item's bytes; exactly ErrNotFound when the item file does not exist. An item file that
+  // is there but cannot be read (no permission; anything but a regular file, such as a named
+  // pipe or a folder, refused at once, never waited on) is "securestore: read item failed: ..."
+  // carrying UnreadableFile (unreadable_file.h).
   Result<std::string> Load(std::string_view name) const;
   // Removes the item file; a missing item is no error.
   Result<> Delete(std::string_view name) const;

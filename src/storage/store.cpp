@@ -10,8 +10,8 @@
 #include <utility>
 
 #include "base/files.h"
+#include "base/place_file.h"
 #include "storage/migrate.h"
-#include "storage/place_file.h"
 
 namespace qb::storage {
 namespace {
@@ -93,7 +93,10 @@ Result<> CreateStoreFile(const std::string& dir, const std::string& path) {
     const int sync_err = errno;
     ::close(fd);
     if (!synced) return Fail(MakePathError("sync", tmp, sync_err));
-    return internal::PlaceWithoutReplacing(tmp, path);
+    // A store that appeared meanwhile is kept and opened instead.
+    auto placed = PlaceWithoutReplacing(tmp, path);
+    if (!placed) return Fail(placed.error());
+    return {};
   }();
   (void)RemoveFile(tmp);
   if (!made) return made;

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
+#include <optional>
 
 #include "appsvc/run_texts.h"
 #include "auth/errors.h"
@@ -16,6 +19,8 @@
 #include "folioscribe/types.h"
 #include "http/client.h"
 #include "i18n/i18n.h"
+#include "securestore/unreadable_file.h"
+#include "securestore/vault.h"
 #include "syncengine/errors.h"
 
 namespace qb::appsvc {
@@ -60,6 +65,23 @@ Error Source(bool missing, std::optional<Error> snap) {
 Error RefreshRejected() {
   Error refused = TokenErr(Token(400, "Invalid refresh token", "invalid_grant"));
   return Error(Sprintf("auth: refresh token rejected and signed out: %v", refused), {auth::ErrNoSession()});
+}
+
+using Kind = securestore::UnreadableFile::Kind;
+constexpr const char* kSessionFile =
+    "无法读取本地会话文件 {0}：{1}。请确认它是当前用户可以读写的普通文件后重试；也可以删除它，然后重新登录。";
+constexpr const char* kKeyFile =
+    "无法读取密钥文件 {0}：{1}。本地保险库的主密钥由它保护，读不到它就无法解锁。请确认它是当前用户可以读写的普通"
+    "文件后重新启动；在它能够读取之前，重置保险库也无济于事。";
+
+// The vault's failure to read the file of `kind` at `path` that is there: with the system's
+// `err`, or, for nullopt, because it is not a regular file.
+Error Unreadable(Kind kind, const std::string& path, std::optional<int> err) {
+  Error cause = err ? MakePathError("open", path, *err)
+                    : Error::Typed(PathError{"open", path, EISDIR}, "open " + path + ": not a regular file", {ErrNotRegular()});
+  std::string text = std::string(kind == Kind::kItem ? "securestore: read item failed: " : "securestore: read key file failed: ") +
+                     cause.Text();
+  return securestore::UnreadableFileError(kind, path, std::move(text), cause);
 }
 
 struct Row {
@@ -113,6 +135,20 @@ std::vector<Row> Rows() {
       {"pre-check refused with an unlisted code", [] { return syncengine::MakePrecheckDeniedError("QUOTA_X"); },
        [] { return i18n::Tf("上传前检查未通过（%s），本次同步已中止。", "QUOTA_X"); }},
       {"no session", [] { return auth::ErrNoSession(); }, [] { return T("登录状态已失效，请重新登录。"); }},
+      {"a session file the user may not read", [] { return Unreadable(Kind::kItem, "/data/auth.tokens", EACCES); },
+       [] { return T(kSessionFile, "/data/auth.tokens", T("当前用户没有读取权限")); }},
+      {"a folder in the session file's place, met while refreshing",
+       [] {
+         return Errorf("auth: refresh failed while reading session: %w",
+                       Unreadable(Kind::kItem, "/data/auth.tokens", std::nullopt));
+       },
+       [] { return T(kSessionFile, "/data/auth.tokens", T("它不是普通文件")); }},
+      {"a key file that fails to read, as the vault opens",
+       [] {
+         return Errorf("%w: %w", securestore::ErrMasterKeyUnavailable(),
+                       Unreadable(Kind::kKeyFile, "/home/u/.config/keys/vault-wrapping.key", EIO));
+       },
+       [] { return T(kKeyFile, "/home/u/.config/keys/vault-wrapping.key", std::string(std::strerror(EIO))); }},
       {"captcha not configured", [] { return captcha::ErrNotConfigured(); },
        [] { return T("尚未配置阿里云验证码（设置 → 人机验证 的 prefix 与 scene_id 为空），无法登录。填好后重试。"); }},
       {"captcha timed out", [] { return captcha::ErrTimeout(); }, [] { return T("人机验证超时，请重新发起验证。"); }},

@@ -1,11 +1,19 @@
 // The session in the vault item "auth.tokens", over a real vault in a throw-away folder.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <optional>
+#include <vector>
 
 #include "auth/errors.h"
+#include "auth/manager.h"
 #include "auth/tokens.h"
 #include "base/crypto.h"
 #include "base/files.h"
 #include "securestore/memory_key_store.h"
+#include "securestore/unreadable_file.h"
 #include "securestore/vault.h"
 
 namespace qb::auth {
@@ -82,6 +90,67 @@ TEST_F(VaultTokenStoreTest, UnreadableSessionIsTheVaultsErrorNotNoSession) {
   ASSERT_FALSE(wrong_type.has_value());
   EXPECT_FALSE(wrong_type.error().Is(ErrNoSession()));
   EXPECT_EQ(wrong_type.error().Text().rfind("securestore: deserialize failed: ", 0), 0u) << wrong_type.error().Text();
+}
+
+// Whether a session is stored, as a sign-in asks it: a session file that is there but cannot be
+// read is an error naming it, never "no session"; one that no longer opens is none, and a new
+// sign-in replaces it.
+TEST_F(VaultTokenStoreTest, StoredSessionTellsAFileThatCannotBeReadFromNone) {
+  auto manager = NewManager("https://gateway.invalid", "/token", "id", "secret", store_);
+  // A session sealed under the master key of another data directory.
+  std::string foreign;
+  {
+    securestore::MemoryKeyStore other_keys;
+    auto other = securestore::Open(JoinPath(root_, "other"), other_keys);
+    ASSERT_TRUE(other.has_value());
+    ASSERT_TRUE(NewVaultTokenStore(*other)->Save({"at", "rt", 1, "bearer", "", 0}).has_value());
+    auto sealed = ReadFile(JoinPath(root_, "other", "auth.tokens"));
+    ASSERT_TRUE(sealed.has_value());
+    foreign = *sealed;
+  }
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::optional<bool> stored;  // nullopt: the error of a file that cannot be read
+  };
+  std::vector<Case> cases = {
+      {"nothing stored", [] {}, false},
+      {"a session", [&] { ASSERT_TRUE(store_->Save({"at", "rt", 1, "bearer", "", 0}).has_value()); }, true},
+      {"an empty access token",
+       [&] { ASSERT_TRUE(vault_->Save("auth.tokens", R"({"access_token":""})").has_value()); }, false},
+      {"damaged", [&] { ASSERT_TRUE(WriteFileAtomic(ItemPath(), "{nope").has_value()); }, false},
+      {"sealed under another master key", [&] { ASSERT_TRUE(WriteFileAtomic(ItemPath(), foreign).has_value()); }, false},
+      {"a folder in its place", [&] { ASSERT_TRUE(MakeDirs(ItemPath()).has_value()); }, std::nullopt},
+      {"a named pipe in its place", [&] { ASSERT_EQ(::mkfifo(ItemPath().c_str(), 0600), 0); }, std::nullopt},
+  };
+  // Root reads files of any mode.
+  if (::geteuid() != 0) {
+    cases.push_back({"no read permission",
+                     [&] {
+                       ASSERT_TRUE(store_->Save({"at", "rt", 1, "bearer", "", 0}).has_value());
+                       ASSERT_EQ(::chmod(ItemPath().c_str(), 0), 0);
+                     },
+                     std::nullopt});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(RemoveAll(ItemPath()).has_value());
+    ASSERT_NO_FATAL_FAILURE(c.arrange());
+    auto stored = manager->StoredSession();
+    EXPECT_EQ(manager->HasSession(), c.stored.value_or(false));
+    if (c.stored) {
+      ASSERT_TRUE(stored.has_value()) << stored.error().Text();
+      EXPECT_EQ(*stored, *c.stored);
+      continue;
+    }
+    ASSERT_FALSE(stored.has_value());
+    EXPECT_FALSE(stored.error().Is(ErrNoSession()));
+    const auto* unreadable = stored.error().As<securestore::UnreadableFile>();
+    ASSERT_NE(unreadable, nullptr) << stored.error().Text();
+    EXPECT_EQ(unreadable->path, ItemPath());
+    EXPECT_EQ(stored.error().Text().rfind("securestore: read item failed: open " + ItemPath() + ": ", 0), 0u)
+        << stored.error().Text();
+  }
 }
 
 TEST_F(VaultTokenStoreTest, ClearRemovesTheSessionAndToleratesNone) {

@@ -1075,6 +1075,68 @@ TEST_F(HeadlessSync, AKilledRunIsMarkedInterruptedAndItsSnapshotClearedByTheNext
   EXPECT_EQ(Literatures(), 7u) << "the literature of the killed run is adopted, none is sent twice";
 }
 
+// A session file or a key file that is there but cannot be read is named, with what to do about
+// it; nothing is signed in over, reset or replaced, so once it can be read again the next run
+// goes on with the same session.
+TEST_F(HeadlessSync, SessionOrKeyFileThatCannotBeReadIsNamedAndNothingIsLost) {
+  BuildSample();
+  ASSERT_EQ(SignInAndSync().status, 0);
+  const std::string session = JoinPath(data_dir_, "auth.tokens");
+  const std::string key_file =
+      JoinPath(home_.Path(), "config", "FolioScribe-Literature-Sync-Tool-Keys", "vault-wrapping.key");
+  auto session_line = [&](const std::string& why) {
+    return "无法读取本地会话文件 " + session + "：" + why +
+           "。请确认它是当前用户可以读写的普通文件后重试；也可以删除它，然后重新登录。";
+  };
+  auto key_file_line = [&](const std::string& why) {
+    return "无法读取密钥文件 " + key_file + "：" + why +
+           "。本地保险库的主密钥由它保护，读不到它就无法解锁。请确认它是当前用户可以读写的普通文件后重新启动；"
+           "在它能够读取之前，重置保险库也无济于事。";
+  };
+  struct Case {
+    const char* name;
+    std::string path;
+    bool folder;  // a folder in the file's place; otherwise the file without read permission
+    std::string line;
+  };
+  std::vector<Case> cases = {
+      {"a folder in the session file's place", session, true, session_line("它不是普通文件")},
+      {"a folder in the key file's place", key_file, true, key_file_line("它不是普通文件")},
+  };
+  // Root reads files of any mode.
+  if (::geteuid() != 0) {
+    cases.push_back({"the session file without read permission", session, false, session_line("当前用户没有读取权限")});
+    cases.push_back({"the key file without read permission", key_file, false, key_file_line("当前用户没有读取权限")});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string saved = c.path + ".saved";
+    if (c.folder) {
+      ASSERT_EQ(::rename(c.path.c_str(), saved.c_str()), 0);
+      ASSERT_TRUE(MakeDirs(c.path).has_value());
+    } else {
+      ASSERT_EQ(::chmod(c.path.c_str(), 0), 0);
+    }
+    for (const auto& args : {Args(), SignInArgs()}) {
+      fake_->ClearJournal();
+      Outcome run = program_.Run(args);
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.err, c.line + "\n" + Hint());
+      EXPECT_EQ(fake_->Count("Token"), 0u) << "nobody signs in over a session that is still there";
+    }
+    if (c.folder) {
+      EXPECT_TRUE(IsDirectory(c.path)) << "left as it is";
+      ASSERT_TRUE(RemoveAll(c.path).has_value());
+      ASSERT_EQ(::rename(saved.c_str(), c.path.c_str()), 0);
+    } else {
+      ASSERT_EQ(::chmod(c.path.c_str(), 0600), 0);
+    }
+    Outcome again = Sync();
+    EXPECT_EQ(again.status, 0) << again.err << "the same session goes on";
+  }
+  EXPECT_EQ(Literatures(), 7u);
+}
+
 TEST_F(HeadlessSync, ResetVaultKeepsADamagedKeyFileAsideAndMakesANewOne) {
   BuildSample();
   ASSERT_EQ(SignInAndSync().status, 0);

@@ -12,6 +12,7 @@
 #include "http/client.h"
 #include "i18n/i18n.h"
 #include "quillbridge/sign_in.h"
+#include "securestore/unreadable_file.h"
 #include "syncengine/errors.h"
 
 namespace qb::quillbridge {
@@ -123,6 +124,12 @@ TEST(UserFacingErrorTest, SignInFailuresSayWhatFailed) {
        std::string("登录失败：无法连接到服务 ") + kTokenURL + "，请检查网络连接与服务地址。"},
       {"gateway too slow", auth::WrapNetwork("token", kTokenURL, Transport(kTokenURL, true, false, false, "timed out")),
        std::string("登录失败：服务 ") + kTokenURL + " 没有在规定时间内应答，请检查网络连接后重试。"},
+      {"a session file that cannot be read, before any sign-in",
+       securestore::UnreadableFileError(securestore::UnreadableFile::Kind::kItem, "/data/auth.tokens",
+                                        "securestore: read item failed: open /data/auth.tokens: Permission denied",
+                                        MakePathError("open", "/data/auth.tokens", EACCES)),
+       "无法读取本地会话文件 /data/auth.tokens：当前用户没有读取权限。请确认它是当前用户可以读写的普通文件后重试；"
+       "也可以删除它，然后重新登录。"},
       {"anything else", Error("securestore: write item failed: disk full"),
        "登录失败：操作失败，详细信息已写入日志目录下的日志。"},
   };

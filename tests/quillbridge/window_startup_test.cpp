@@ -156,6 +156,61 @@ TEST_F(WindowedStart, ResetVaultSetsADamagedKeyFileAsideAndOpens) {
   EXPECT_TRUE(host.fatal.empty());
 }
 
+// A key file or a session file that is there but cannot be read is named: the key file in the
+// start-failure window (vault.key is not what is wrong, and a reset would not help), the session
+// file in the banner over the sign-in page. Both are left as they are, and once they can be read
+// again the vault opens with the same session.
+TEST_F(WindowedStart, AKeyOrSessionFileThatCannotBeReadIsNamed) {
+  const std::string key_file = JoinPath(tmp.Path(), "keys", "vault-wrapping.key");
+  const std::string session = JoinPath(data, "auth.tokens");
+  deps.key_store = [key_file] { return std::make_unique<securestore::KeyFileKeyStore>(key_file); };
+  {
+    securestore::KeyFileKeyStore keys(key_file);
+    auto vault = securestore::Open(data, keys);
+    ASSERT_TRUE(vault.has_value()) << vault.error().Text();
+    ASSERT_TRUE(vault->Save("auth.tokens", R"({"access_token":"at","refresh_token":"rt"})").has_value());
+  }
+  std::string notice, notice_err;
+  host.main = [&](appsvc::Service& svc) -> Result<> {
+    appsvc::State st = svc.Snapshot();
+    notice = st.Notice;
+    notice_err = st.NoticeErr ? "error" : "information";
+    return {};
+  };
+
+  ASSERT_EQ(::rename(key_file.c_str(), (key_file + ".saved").c_str()), 0);
+  ASSERT_TRUE(MakeDirs(key_file).has_value());
+  EXPECT_EQ(Start(), 1);
+  ASSERT_EQ(host.fatal.size(), 1u);
+  EXPECT_EQ(host.fatal[0].title, "本地保险库无法解锁");
+  EXPECT_EQ(host.fatal[0].message,
+            i18n::T("无法读取密钥文件 {0}：{1}。本地保险库的主密钥由它保护，读不到它就无法解锁。请确认它是当前用户可以读写的"
+                    "普通文件后重新启动；在它能够读取之前，重置保险库也无济于事。",
+                    key_file, i18n::T("它不是普通文件")));
+  EXPECT_EQ(host.fatal[0].logs, Logs());
+  EXPECT_EQ(host.mains, 0);
+  ASSERT_TRUE(RemoveAll(key_file).has_value());
+  ASSERT_EQ(::rename((key_file + ".saved").c_str(), key_file.c_str()), 0);
+
+  host.fatal.clear();
+  ASSERT_EQ(::rename(session.c_str(), (session + ".saved").c_str()), 0);
+  ASSERT_TRUE(MakeDirs(session).has_value());
+  EXPECT_EQ(Start(), 0);
+  EXPECT_TRUE(host.fatal.empty());
+  EXPECT_EQ(host.phase, "login");
+  EXPECT_EQ(notice, i18n::T("无法读取本地会话文件 {0}：{1}。请确认它是当前用户可以读写的普通文件后重试；也可以删除它，然后重新登录。",
+                            session, i18n::T("它不是普通文件")));
+  EXPECT_EQ(notice_err, "error");
+  EXPECT_TRUE(IsDirectory(session)) << "left as it is";
+  ASSERT_TRUE(RemoveAll(session).has_value());
+  ASSERT_EQ(::rename((session + ".saved").c_str(), session.c_str()), 0);
+
+  notice = "unset";
+  EXPECT_EQ(Start(), 0);
+  EXPECT_EQ(host.phase, "ready") << "the same session";
+  EXPECT_EQ(notice, "");
+}
+
 // Something of the service still runs when the window closes and does not stop when asked (a
 // captcha page whose browser never returns, say): the process ends within the service's one
 // bound with the window's status, its logs closed and its lock released, instead of waiting.

@@ -1,17 +1,22 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
 #include "base/files.h"
 #include "base/json.h"
+#include "base/place_file.h"
 #include "logging/logger.h"
 #include "securestore/key_file_store.h"
 #include "securestore/memory_key_store.h"
 #include "securestore/secret_service_store.h"
 #include "securestore/system_key_store.h"
 #include "securestore/vault.h"
+#include "no_hard_links.h"
 #include "test_support.h"
 
 namespace qb::securestore {
@@ -127,6 +132,99 @@ TEST_F(KeyFileTest, AResetKeepsADamagedKeyFileUnderANewNameAndMakesANewOne) {
     EXPECT_EQ(Mode(path), 0600u);
   }
 }
+
+// The names in `dir`, sorted.
+std::vector<std::string> Names(const std::string& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The user's configuration folder may lie on a disk that makes no hard links (vfat or exFAT on a
+// USB stick, some network and FUSE file systems), some of which know no no-replace rename
+// either: the key file is made there all the same, owner-only, one key for every process that
+// makes it at once, and a reset keeps a damaged one aside there.
+TEST_F(KeyFileTest, KeyFileIsMadeAndKeptAsideWhereHardLinksAreRefused) {
+  struct Case {
+    const char* name;
+    bool refuse_no_replace_rename;
+  };
+  const Case cases[] = {
+      {"no hard links", false},
+      {"no hard links, no RENAME_NOREPLACE", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string keys = JoinPath(root_, c.refuse_no_replace_rename ? "copy" : "rename", "keys");
+    const std::string path = JoinPath(keys, "vault-wrapping.key");
+    const std::string damaged = JoinPath(root_, c.refuse_no_replace_rename ? "copy" : "rename", "damaged", "wrap.key");
+    ASSERT_TRUE(MakeDirs(DirName(damaged)).has_value());
+    ASSERT_TRUE(WriteFileAtomic(damaged, "damaged").has_value());
+
+    auto child = testsupport::WithoutHardLinks(c.refuse_no_replace_rename, [&] {
+      std::vector<std::string> made(4);
+      {
+        std::vector<std::jthread> threads;
+        for (size_t i = 0; i < made.size(); ++i)
+          threads.emplace_back([&, i] {
+            auto k = KeyFileKeyStore(path).CurrentKey();
+            made[i] = k ? k->id : k.error().Text();
+          });
+      }
+      std::string text = "made";
+      for (const auto& m : made) text += " " + m;
+      auto replaced = KeyFileKeyStore(damaged).ReplaceDamagedKey("20261217-101500");
+      if (!replaced) return text + "\naside " + replaced.error().Text();
+      if (!*replaced) return text + "\naside nothing";
+      return text + "\naside " + (*replaced)->kept_as;
+    });
+    if (!child.unavailable.empty()) GTEST_SKIP() << child.unavailable;
+    ASSERT_TRUE(child.text.has_value()) << child.failure;
+
+    auto made = KeyFileKeyStore(path).CurrentKey();
+    ASSERT_TRUE(made.has_value()) << made.error().Text();
+    EXPECT_EQ(*child.text, "made " + made->id + " " + made->id + " " + made->id + " " + made->id +
+                               "\naside " + damaged + "-damaged-20261217-101500");
+    EXPECT_EQ(Mode(path), 0600u);
+    EXPECT_EQ(Names(keys), std::vector<std::string>{"vault-wrapping.key"}) << "nothing left beside the key file";
+    EXPECT_EQ(Read(damaged + "-damaged-20261217-101500"), "damaged");
+    EXPECT_EQ(Names(DirName(damaged)), (std::vector<std::string>{"wrap.key", "wrap.key-damaged-20261217-101500"}));
+    auto fresh = KeyFileKeyStore(damaged).CurrentKey();
+    EXPECT_TRUE(fresh.has_value()) << "a new key file took the damaged one's place";
+    EXPECT_EQ(Mode(damaged), 0600u);
+  }
+}
+
+#ifdef QB_TEST_HOOKS
+// Another process makes the key file while this one gives its own key file its name, where
+// links are refused: the other's file stays and its key is the one both use.
+TEST_F(KeyFileTest, AKeyFileMadeMeanwhileWinsWhereHardLinksAreRefused) {
+  const std::string path = JoinPath(root_, "keys", "wrap.key");
+  const std::string other_path = JoinPath(root_, "other", "wrap.key");
+  auto other = KeyFileKeyStore(other_path).CurrentKey();
+  ASSERT_TRUE(other.has_value());
+  const std::string other_file = Read(other_path);
+  for (bool refuse_rename : {false, true}) {
+    SCOPED_TRACE(refuse_rename ? "copied" : "renamed");
+    ASSERT_TRUE(RemoveAll(DirName(path)).has_value());
+    PlacementCallsForTest calls;
+    calls.link = [&](const std::string&, const std::string& to) {
+      EXPECT_TRUE(WriteFileAtomic(to, other_file).has_value());
+      return EPERM;
+    };
+    if (refuse_rename) calls.rename_no_replace = [](const std::string&, const std::string&) { return EINVAL; };
+    ScopedPlacementCallsForTest scoped(std::move(calls));
+    auto current = KeyFileKeyStore(path).CurrentKey();
+    ASSERT_TRUE(current.has_value()) << current.error().Text();
+    EXPECT_EQ(current->id, other->id);
+    EXPECT_EQ(current->key, other->key);
+    EXPECT_EQ(Read(path), other_file);
+    EXPECT_EQ(Names(DirName(path)), std::vector<std::string>{"wrap.key"});
+  }
+}
+#endif
 
 TEST_F(KeyFileTest, VaultProtectedForAnotherUserDoesNotOpen) {
   KeyFileKeyStore alice(JoinPath(root_, "alice", "wrap.key"));

@@ -4,7 +4,13 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <functional>
+#include <future>
 #include <regex>
 #include <thread>
 #include <vector>
@@ -13,8 +19,10 @@
 #include "base/files.h"
 #include "base/json.h"
 #include "securestore/file_io.h"
+#include "securestore/key_file_store.h"
 #include "securestore/master_key.h"
 #include "securestore/memory_key_store.h"
+#include "securestore/unreadable_file.h"
 #include "test_support.h"
 
 namespace qb::securestore {
@@ -248,6 +256,171 @@ TEST_F(VaultTest, LoadErrorsAndLenientMembers) {
   auto upper = vault.Load("upper");
   ASSERT_TRUE(upper.has_value()) << upper.error().Text();
   EXPECT_EQ(*upper, "payload");
+}
+
+// Runs `op` on a thread of its own. Should it wait in open(2) for a writer of the named pipe
+// `fifo` instead of failing, a writer that opens the pipe and closes it at once lets it go, so
+// that the test fails instead of hanging. Gives what `op` gave and whether it had to be let go.
+std::pair<Result<>, bool> RunBesideNamedPipe(const std::string& fifo, std::function<Result<>()> op) {
+  std::promise<Result<>> done;
+  std::future<Result<>> result = done.get_future();
+  std::jthread worker([&] { done.set_value(op()); });
+  bool let_go = false;
+  // A safety net against a hang, not a measure: a refusal takes no time at all.
+  if (result.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    let_go = true;
+    while (result.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+      int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  worker.join();
+  return {result.get(), let_go};
+}
+
+// A named pipe where the master key, an item or the user's key file belongs (left there by
+// mistake, or by someone who wants the program to wait) is refused at once with its path, and
+// left where it is.
+TEST_F(VaultTest, NamedPipesInPlaceOfItsFilesAreRefusedAtOnceWithTheirNames) {
+  const std::string key_file = JoinPath(root_, "keys", "wrap.key");
+  auto pipe_at = [](const std::string& path) {
+    ASSERT_TRUE(MakeDirs(DirName(path)).has_value());
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
+  };
+  auto is_pipe = [](const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;  // makes the vault's files; the pipe comes after
+    std::function<std::string()> pipe;
+    std::function<Result<>()> op;
+    std::function<std::string()> want;
+    std::optional<UnreadableFile::Kind> unreadable;  // nullopt: the error carries no UnreadableFile
+  };
+  const Case cases[] = {
+      {"vault.key", [] {}, [&] { return KeyPath(); },
+       [&]() -> Result<> {
+         KeyFileKeyStore keys(key_file);
+         auto v = Open(dir_, keys);
+         if (!v) return Fail(v.error());
+         return {};
+       },
+       [&] { return "securestore: read master key failed: open " + KeyPath() + ": not a regular file"; },
+       std::nullopt},
+      {"auth.tokens",
+       [&] {
+         KeyFileKeyStore keys(key_file);
+         ASSERT_TRUE(Open(dir_, keys).has_value());
+       },
+       [&] { return ItemFile("auth.tokens"); },
+       [&]() -> Result<> {
+         KeyFileKeyStore keys(key_file);
+         auto v = Open(dir_, keys);
+         if (!v) return Fail(v.error());
+         auto loaded = v->Load("auth.tokens");
+         if (!loaded) return Fail(loaded.error());
+         return {};
+       },
+       [&] { return "securestore: read item failed: open " + ItemFile("auth.tokens") + ": not a regular file"; },
+       UnreadableFile::Kind::kItem},
+      {"the key file of a vault it protects",
+       [&] {
+         KeyFileKeyStore keys(key_file);
+         ASSERT_TRUE(Open(dir_, keys).has_value());
+         ASSERT_TRUE(RemoveFile(key_file).has_value());
+       },
+       [&] { return key_file; },
+       [&]() -> Result<> {
+         KeyFileKeyStore keys(key_file);
+         auto v = Open(dir_, keys);
+         if (!v) return Fail(v.error());
+         return {};
+       },
+       [&] {
+         return "securestore: master key unavailable: securestore: read key file failed: open " + key_file +
+                ": not a regular file";
+       },
+       UnreadableFile::Kind::kKeyFile},
+      {"the key file of a new vault", [] {}, [&] { return key_file; },
+       [&]() -> Result<> {
+         KeyFileKeyStore keys(key_file);
+         auto v = Open(dir_, keys);
+         if (!v) return Fail(v.error());
+         return {};
+       },
+       [&] {
+         return "securestore: write master key failed: securestore: read key file failed: open " + key_file +
+                ": not a regular file";
+       },
+       UnreadableFile::Kind::kKeyFile},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(RemoveAll(root_).has_value());
+    ASSERT_TRUE(MakeDirs(root_).has_value());
+    ASSERT_NO_FATAL_FAILURE(c.arrange());
+    const std::string pipe = c.pipe();
+    ASSERT_NO_FATAL_FAILURE(pipe_at(pipe));
+    auto [result, let_go] = RunBesideNamedPipe(pipe, c.op);
+    EXPECT_FALSE(let_go) << "waited for a writer of " << pipe;
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().Text(), c.want());
+    const auto* unreadable = result.error().As<UnreadableFile>();
+    ASSERT_EQ(unreadable != nullptr, c.unreadable.has_value());
+    if (unreadable != nullptr) {
+      EXPECT_EQ(unreadable->kind, *c.unreadable);
+      EXPECT_EQ(unreadable->path, pipe);
+      EXPECT_TRUE(unreadable->not_regular);
+    }
+    EXPECT_TRUE(is_pipe(pipe)) << "the pipe is left where it is";
+  }
+}
+
+// An item or key file that the user may not read says so, and is left as it is. Root reads any
+// file whatever its mode: there, the named pipes above stand for every file that cannot be read.
+TEST_F(VaultTest, ItemAndKeyFileThatMayNotBeReadSayWhich) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads files of any mode";
+  const std::string key_file = JoinPath(root_, "keys", "wrap.key");
+  KeyFileKeyStore keys(key_file);
+  {
+    auto v = Open(dir_, keys);
+    ASSERT_TRUE(v.has_value()) << v.error().Text();
+    ASSERT_TRUE(v->Save("auth.tokens", "session").has_value());
+  }
+  struct Case {
+    std::string path;
+    UnreadableFile::Kind kind;
+    std::string want_start;
+  };
+  const Case cases[] = {
+      {ItemFile("auth.tokens"), UnreadableFile::Kind::kItem, "securestore: read item failed: open "},
+      {key_file, UnreadableFile::Kind::kKeyFile, "securestore: master key unavailable: securestore: read key file failed: open "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    ASSERT_EQ(::chmod(c.path.c_str(), 0), 0);
+    Result<> result = [&]() -> Result<> {
+      auto v = Open(dir_, keys);
+      if (!v) return Fail(v.error());
+      auto loaded = v->Load("auth.tokens");
+      if (!loaded) return Fail(loaded.error());
+      return {};
+    }();
+    ASSERT_EQ(::chmod(c.path.c_str(), 0600), 0);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().Text().rfind(c.want_start + c.path + ": ", 0), 0u) << result.error().Text();
+    const auto* unreadable = result.error().As<UnreadableFile>();
+    ASSERT_NE(unreadable, nullptr);
+    EXPECT_EQ(unreadable->kind, c.kind);
+    EXPECT_EQ(unreadable->path, c.path);
+    EXPECT_FALSE(unreadable->not_regular);
+    EXPECT_EQ(unreadable->err, EACCES);
+  }
+  auto v = Open(dir_, keys);
+  ASSERT_TRUE(v.has_value()) << v.error().Text();
+  EXPECT_EQ(v->Load("auth.tokens").value_or("<error>"), "session") << "nothing was lost";
 }
 
 TEST_F(VaultTest, SaveReplacesDeleteRemovesAndMissingDeleteSucceeds) {

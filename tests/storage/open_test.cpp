@@ -7,8 +7,8 @@
 #include <optional>
 #include <thread>
 
+#include "base/place_file.h"
 #include "sqlite/sqlite.h"
-#include "storage/place_file.h"
 #include "storage_fixture.h"
 
 namespace qb::storage {
@@ -308,15 +308,7 @@ TEST_F(StoreTest, ANewStoreIsNeverLeftEmptyWhereTheStoreBelongs) {
 
 #ifdef QB_TEST_HOOKS
 // Stands in for the calls that give a new store its name while alive.
-class PlacementCalls {
- public:
-  explicit PlacementCalls(internal::PlacementCallsForTest calls) {
-    internal::SetPlacementCallsForTest(std::move(calls));
-  }
-  ~PlacementCalls() { internal::SetPlacementCallsForTest({}); }
-  PlacementCalls(const PlacementCalls&) = delete;
-  PlacementCalls& operator=(const PlacementCalls&) = delete;
-};
+using PlacementCalls = ScopedPlacementCallsForTest;
 
 // File systems without hard links (vfat or exFAT on a USB stick, some network and FUSE file
 // systems) refuse link(2), and some of them renameat2(2) with RENAME_NOREPLACE too. A new store
@@ -353,7 +345,7 @@ TEST_F(StoreTest, ANewStoreGetsItsNameWhereHardLinksAreRefused) {
     ASSERT_TRUE(RemoveAll(dir_).has_value());
     ASSERT_TRUE(MakeDirs(dir_).has_value());
     ASSERT_TRUE(WriteFileAtomic(JoinPath(dir_, "vault.key"), "key", 0600).has_value());
-    internal::PlacementCallsForTest calls;
+    PlacementCallsForTest calls;
     calls.link = [&](const std::string&, const std::string& to) {
       if (c.appears) {
         EXPECT_TRUE(WriteFileAtomic(to, restored, 0600).has_value());
@@ -382,7 +374,7 @@ TEST_F(StoreTest, ANewStoreGetsItsNameWhereHardLinksAreRefused) {
 // A link that fails for another reason than the file system's (here a failing disk) is the
 // creation's failure: nothing is put where the store belongs.
 TEST_F(StoreTest, ALinkThatFailsOtherwiseFailsTheCreation) {
-  internal::PlacementCallsForTest calls;
+  PlacementCallsForTest calls;
   calls.link = [](const std::string&, const std::string&) { return EIO; };
   PlacementCalls placement(std::move(calls));
   auto opened = Open(dir_, "", 0);
