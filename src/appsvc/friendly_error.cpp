@@ -9,6 +9,7 @@
 #include "auth/errors.h"
 #include "base/byte_text.h"
 #include "base/context.h"
+#include "base/files.h"
 #include "base/format.h"
 #include "base/strings.h"
 #include "captcha/captcha.h"
@@ -45,6 +46,13 @@ std::string SourceSentence(const datasource::SourceUnavailableError& e) {
   std::string name = FirstNonEmpty({e.source_name, e.source_id});
   if (e.missing) {
     return T("未找到 {0} 数据目录（{1}）。请先安装并运行一次 {0}，或在设置里把数据目录改成正确路径。", name, e.dir);
+  }
+  // A data directory given as a file (or under one) was never found.
+  if (const PathError* file = e.snap_err ? e.snap_err->As<PathError>() : nullptr; file && file->err == ENOTDIR) {
+    auto dir = AbsPath(e.dir);
+    if (auto not_folder = FileInPlaceOfFolder(dir ? *dir : e.dir)) {
+      return T("{1} 不是文件夹，不能作为 {0} 数据目录。请在设置里把数据目录改成正确路径。", name, *not_folder);
+    }
   }
   return T("已找到 {0} 数据目录（{1}），但无法读取数据库：{2}。请确认文件未被占用、当前用户有读取权限，或在 {0} 中开启本地 API 后重试。",
            name, e.dir, ErrorText(e.snap_err));

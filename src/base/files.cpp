@@ -212,6 +212,20 @@ bool IsDirectory(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+std::optional<std::string> FileInPlaceOfFolder(std::string dir) {
+  while (true) {
+    struct stat st;
+    if (::stat(dir.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) return std::nullopt;
+      return dir;
+    }
+    if (errno != ENOTDIR) return std::nullopt;
+    std::string parent = DirName(dir);
+    if (parent == dir) return std::nullopt;
+    dir = std::move(parent);
+  }
+}
+
 std::string CleanPath(std::string_view path) {
   if (path.empty()) return ".";
   bool rooted = path[0] == '/';

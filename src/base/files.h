@@ -5,6 +5,7 @@
 // replaced atomically: written to a temporary file in the same folder, flushed, renamed over.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -52,6 +53,10 @@ Result<> RemoveFile(const std::string& path);
 Result<> RemoveAll(const std::string& path);
 bool PathExists(const std::string& path);
 bool IsDirectory(const std::string& path);
+// The file at `dir`, or at the nearest folder above it, that stands where a folder should be
+// (what makes a path under it fail with ENOTDIR); nullopt when there is none, or it cannot be
+// told.
+std::optional<std::string> FileInPlaceOfFolder(std::string dir);
 
 // Go's filepath.Join: joins with "/" and cleans; an absolute right side does not replace the
 // left side ("a" + "/b" gives "a/b"). Empty elements are ignored.

@@ -100,22 +100,6 @@ std::string LibraryDatabase(const datasource::SourceUnavailableError& source) {
   return JoinPath(dir ? *dir : source.dir, datasource::zotero::kDatabaseFileName);
 }
 
-// The file at `dir`, or at the nearest folder above it, that stands where a folder should be;
-// nullopt when there is none (or it cannot be told).
-std::optional<std::string> FileInPlaceOfFolder(std::string dir) {
-  while (true) {
-    struct stat st;
-    if (::stat(dir.c_str(), &st) == 0) {
-      if (S_ISDIR(st.st_mode)) return std::nullopt;
-      return dir;
-    }
-    if (errno != ENOTDIR) return std::nullopt;
-    std::string parent = DirName(dir);
-    if (parent == dir) return std::nullopt;
-    dir = std::move(parent);
-  }
-}
-
 // What is wrong with the library that its snapshot could not be read, when the snapshot's
 // error says: a data directory that is a file, a database file that is a link to nothing, a
 // temporary folder that takes no copy, a database file the user may not read, an empty or

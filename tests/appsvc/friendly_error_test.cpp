@@ -263,6 +263,27 @@ TEST_F(FriendlyErrorTest, QuotaRefusalsSayWhatWentUpWhatTheRestNeedsAndWhatIsLef
 
 // An override pack whose sentence carries verbs the call does not fill shows markers and never
 // crashes.
+// A data directory set to a file (or to a folder under one) was never found: the sentence names
+// the file instead of a found folder whose database cannot be read.
+TEST_F(FriendlyErrorTest, ADataDirectoryThatIsAFileIsSaidToBeNoFolder) {
+  const std::string dir = JoinPath(TempDir(), "qb-friendly-" + HexEncode(RandomBytes(4)));
+  const std::string file = JoinPath(dir, "notes.txt");
+  ASSERT_TRUE(MakeDirs(dir).has_value());
+  ASSERT_TRUE(WriteFileAtomic(file, "not a folder").has_value());
+  for (const std::string& given : {file, JoinPath(file, "Zotero")}) {
+    SCOPED_TRACE(given);
+    datasource::SourceUnavailableError d;
+    d.source_id = "zotero";
+    d.source_name = "Zotero";
+    d.dir = given;
+    const std::string database = JoinPath(given, "zotero.sqlite");
+    d.snap_err = Errorf("zotero: snapshot source not found: %w", MakePathError("stat", database, ENOTDIR));
+    EXPECT_EQ(FriendlyError(datasource::MakeSourceUnavailableError(std::move(d))),
+              T("{1} 不是文件夹，不能作为 {0} 数据目录。请在设置里把数据目录改成正确路径。", "Zotero", file));
+  }
+  (void)RemoveAll(dir);
+}
+
 TEST_F(FriendlyErrorTest, OverridePackWithStrayVerbsRendersVisibly) {
   const std::string dir = JoinPath(TempDir(), "qb-friendly-" + HexEncode(RandomBytes(4)));
   ASSERT_TRUE(MakeDirs(JoinPath(dir, "configs", "i18n")).has_value());
