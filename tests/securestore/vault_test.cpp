@@ -291,6 +291,12 @@ TEST_F(VaultTest, NamedPipesInPlaceOfItsFilesAreRefusedAtOnceWithTheirNames) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
   };
+  auto open_with_key_file = [&]() -> Result<> {
+    KeyFileKeyStore keys(key_file);
+    auto v = Open(dir_, keys);
+    if (!v) return Fail(v.error());
+    return {};
+  };
   struct Case {
     const char* name;
     std::function<void()> arrange;  // makes the vault's files; the pipe comes after
@@ -301,12 +307,7 @@ TEST_F(VaultTest, NamedPipesInPlaceOfItsFilesAreRefusedAtOnceWithTheirNames) {
   };
   const Case cases[] = {
       {"vault.key", [] {}, [&] { return KeyPath(); },
-       [&]() -> Result<> {
-         KeyFileKeyStore keys(key_file);
-         auto v = Open(dir_, keys);
-         if (!v) return Fail(v.error());
-         return {};
-       },
+       open_with_key_file,
        [&] { return "securestore: read master key failed: open " + KeyPath() + ": not a regular file"; },
        std::nullopt},
       {"auth.tokens",
@@ -332,24 +333,14 @@ TEST_F(VaultTest, NamedPipesInPlaceOfItsFilesAreRefusedAtOnceWithTheirNames) {
          ASSERT_TRUE(RemoveFile(key_file).has_value());
        },
        [&] { return key_file; },
-       [&]() -> Result<> {
-         KeyFileKeyStore keys(key_file);
-         auto v = Open(dir_, keys);
-         if (!v) return Fail(v.error());
-         return {};
-       },
+       open_with_key_file,
        [&] {
          return "securestore: master key unavailable: securestore: read key file failed: open " + key_file +
                 ": not a regular file";
        },
        UnreadableFile::Kind::kKeyFile},
       {"the key file of a new vault", [] {}, [&] { return key_file; },
-       [&]() -> Result<> {
-         KeyFileKeyStore keys(key_file);
-         auto v = Open(dir_, keys);
-         if (!v) return Fail(v.error());
-         return {};
-       },
+       open_with_key_file,
        [&] {
          return "securestore: write master key failed: securestore: read key file failed: open " + key_file +
                 ": not a regular file";
