@@ -407,8 +407,9 @@ TEST_F(SignIn, TheViewCoversTheDialogsBodyOnceItsPageShows) {
   EXPECT_TRUE(d.Shows(T("正在打开验证组件…"))) << "until the page is there";
   ASSERT_FALSE(host.placed.empty()) << "the view knows its place before its page shows";
   host.state = platform::WebView::State::kShowing;
-  d.Frame();
+  d.Frame(20);  // the dialog's dimming fades in
   EXPECT_FALSE(d.Shows(T("正在打开验证组件…")));
+  EXPECT_EQ(d.Frame(), platform::Redraw::kIdle) << "nothing of the window moves while the page shows";
 
   // The body of the 500-wide dialog, inside its padding, down to 12 above the footer.
   auto cancel = d.Find(T("取消验证"));

@@ -48,20 +48,22 @@ void FieldLabel(Ui& ui, const std::string& label, float above) {
   ui.Gap(8);
 }
 
-// The captcha's progress under the button: the wait for its result, or the result that the
-// next sign-in uses, with "重新验证".
+// The captcha's progress under the button: the wait for a browser, with its cancel, or the
+// result that the next sign-in uses, with "重新验证". The wait in the dialog says so in the
+// dialog, which would cover this place.
 void CaptchaProgress(Ui& ui, const LoginState& s, const std::function<void()>& cancel, const std::function<void()>& again) {
-  if (!s.captchaBusy && s.loginCaptcha.empty()) return;
+  const bool waiting = s.captchaBusy && s.captchaInBrowser;
+  const bool solved = !s.captchaBusy && !s.loginCaptcha.empty();
+  if (!waiting && !solved) return;
   const Palette& p = ui.palette();
   ui.Gap(12);
   ui.Row({.width = Fill(), .gap = 8, .align = Align::kCenter}, [&] {
-    if (s.captchaBusy) {
+    if (waiting) {
       ui.Spinner(14, p.TextMuted);
-      // In a browser the wait would last the captcha's whole time-out: the user may end it.
-      std::string waiting = s.captchaInBrowser ? T("已在浏览器中打开滑块验证，完成后自动继续登录…")
-                                               : T("滑块验证面板已在本窗口打开，完成后自动继续登录…");
-      ui.Text(waiting, {.size = 11, .color = p.TextMuted, .mode = TextMode::kEllipsis, .grow = 1, .basis = 0});
-      if (s.captchaInBrowser) Button(ui, T("取消验证"), ButtonLook::kLink, ButtonSize::kExtraSmall, cancel);
+      // The wait lasts the captcha's whole time-out: the user may end it.
+      ui.Text(T("已在浏览器中打开滑块验证，完成后自动继续登录…"),
+              {.size = 11, .color = p.TextMuted, .mode = TextMode::kWrap, .grow = 1, .basis = 0});
+      Button(ui, T("取消验证"), ButtonLook::kLink, ButtonSize::kExtraSmall, cancel);
       return;
     }
     ui.Text("✓", {.size = 11, .bold = true, .color = p.Success});
@@ -198,8 +200,12 @@ void Model::CaptchaOverlay(Ui& ui) {
       } else {
         waiting();
       }
-      ui.Row({.width = Fill(), .justify = Align::kEnd},
-             [&] { OutlineButton(ui, T("取消验证"), [this] { CancelCaptcha(); }); });
+      // The dialog covers the form: the wait's caption shows here, beside its cancel.
+      ui.Row({.width = Fill(), .gap = 12, .align = Align::kCenter}, [&] {
+        ui.Text(T("滑块验证面板已在本窗口打开，完成后自动继续登录…"),
+                {.size = 11, .color = ui.palette().TextMuted, .mode = TextMode::kWrap, .grow = 1, .basis = 0});
+        OutlineButton(ui, T("取消验证"), [this] { CancelCaptcha(); });
+      });
     });
   });
 }
