@@ -86,8 +86,12 @@ class WindowByHand : public ::testing::Test {
     home_ = JoinPath(tmp_.Path(), "home");
     data_ = JoinPath(tmp_.Path(), "data");
     steps_ = JoinPath(tmp_.Path(), "steps");
-    shots_ = JoinPath(QB_BINARY_DIR, "screenshots");
+    // The script's shots go to this run's own folder: runs of this test side by side write
+    // the same names. Those the test reads are kept in the build tree's screenshots folder.
+    shots_ = JoinPath(tmp_.Path(), "shots");
+    kept_ = JoinPath(QB_BINARY_DIR, "screenshots");
     ASSERT_TRUE(MakeDirs(shots_).has_value());
+    ASSERT_TRUE(MakeDirs(kept_).has_value());
     ASSERT_TRUE(MakeDirs(steps_).has_value());
     // The fake asks for no captcha: the sign-in goes without one.
     ASSERT_TRUE(MakeDirs(JoinPath(data_, "configs")).has_value());
@@ -131,6 +135,13 @@ class WindowByHand : public ::testing::Test {
     pid_ = program_->Start({"-data-dir", data_}, "run");
     ASSERT_GT(pid_, 0);
     ASSERT_TRUE(hand_->FindWindow(pid_, 30s)) << "the program's window did not show";
+  }
+
+  // The script's shot `name`, kept in the build tree's screenshots folder too.
+  Picture Shot(const std::string& name) {
+    const std::string png = JoinPath(shots_, name + ".png");
+    EXPECT_TRUE(WriteFileAtomic(JoinPath(kept_, name + ".png"), quillbridge::testing::Slurp(png), 0644).has_value());
+    return testing::ReadPng(png);
   }
 
   // Waits for the controls the script writes before step `n` (or the end of the program); gives
@@ -190,7 +201,7 @@ class WindowByHand : public ::testing::Test {
   TempFolder tmp_;
   std::unique_ptr<XHand> hand_;
   std::unique_ptr<fakecloud::FakeCloud> cloud_;
-  std::string home_, data_, steps_, shots_;
+  std::string home_, data_, steps_, shots_, kept_;
   std::optional<Program> program_;
   pid_t pid_ = -1;
   std::optional<int> ended_;
@@ -215,7 +226,7 @@ TEST_F(WindowByHand, EveryControlAnswersAHandAndWhatItOpensShowsWithoutFurtherIn
   // without further input.
   auto sign_out = Control(3, "Sign out");
   ASSERT_TRUE(sign_out) << "the menu did not open";
-  Picture menu_settled = testing::ReadPng(JoinPath(shots_, "by-hand-menu.png"));
+  Picture menu_settled = Shot("by-hand-menu");
   EXPECT_GT(testing::DifferingShare(menu.before, menu_settled), 0.002) << "the menu is on the settled picture";
   EXPECT_LT(testing::DifferingShare(menu.after, menu_settled), 0.0005) << "the display showed the menu";
   Look dialog = ClickAndLook(*sign_out, 150ms);
@@ -224,7 +235,7 @@ TEST_F(WindowByHand, EveryControlAnswersAHandAndWhatItOpensShowsWithoutFurtherIn
   // The dialog's outline button, held 150 ms: the dialog goes, nothing else happens.
   auto back = Control(4, "Back");
   ASSERT_TRUE(back) << "the confirmation did not open";
-  Picture dialog_settled = testing::ReadPng(JoinPath(shots_, "by-hand-dialog.png"));
+  Picture dialog_settled = Shot("by-hand-dialog");
   EXPECT_LT(testing::DifferingShare(dialog.after, dialog_settled), 0.0005)
       << "the display showed the dialog over its full dimming";
   ClickHeld(*back, 150ms);
