@@ -5,7 +5,8 @@
 // what each click should bring; while the hand works it keeps its own input and frames away. A
 // quick click on the account row and a dialog opened from the menu are on the display without
 // any further input, exactly as the program draws them once settled. A double click on a run's
-// pause only pauses it. The hand itself passes over a window that vanishes under it.
+// pause only pauses it. A hand going from the sign-in button to a field finds the field where
+// it saw it. The hand itself passes over a window that vanishes under it.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -254,6 +255,36 @@ TEST_F(WindowByHand, EveryControlAnswersAHandAndWhatItOpensShowsWithoutFurtherIn
   Done(6);
 
   EXPECT_FALSE(AwaitControls(kSteps + 1).empty()) << "the window did not turn Chinese";
+  Outcome out = Finish();
+  EXPECT_EQ(out.status, 0) << out.err;
+}
+
+// The refusal of a sign-in shows; a hand presses "登录" again and goes on at once to the
+// password field where it saw it, while the new sign-in is still on its way (the notice gone).
+// The click lands in the field: once the second refusal is in, the password is mended there and
+// Enter signs in.
+TEST_F(WindowByHand, AHandGoesFromTheButtonToTheFieldWhereItSawIt) {
+  cloud_->SetLatency("Token", 3s);
+  const std::string refused = "账号或密码不正确";
+  Start(std::string() + "click 账号\ntype " + kUser + "\nclick 密码\ntype " + kPassword + "x\nclick 登录\n" +
+        "wait " + refused + "\ncontrols " + Controls(1) + "\nhands-off " + Go(1) + "\n" +
+        "wait " + refused + "\nkey backspace\nkey enter\nwait 爱丽丝\ncontrols " + Controls(2) + "\nclose\n");
+  auto sign_in = Control(1, "登录");
+  auto password = Control(1, "密码");
+  ASSERT_TRUE(sign_in && password) << "no refusal on the sign-in page";
+  // The hand presses until the sign-in is on its way: a press that comes while the script is
+  // still letting go of the window can be lost.
+  for (int press = 0; press < 3 && cloud_->InFlight() == 0; ++press) {
+    ClickHeld(*sign_in, 150ms);
+    for (auto until = std::chrono::steady_clock::now() + 2s; cloud_->InFlight() == 0 && std::chrono::steady_clock::now() < until;) {
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+  ASSERT_GT(cloud_->InFlight(), 0) << "the press did not start a sign-in";
+  ClickHeld(*password, 150ms);
+  Done(1);
+  EXPECT_FALSE(AwaitControls(2).empty()) << "no sign-in: the hand's click missed the password field";
+  EXPECT_EQ(cloud_->Count("Token"), 3u) << "the script's sign-in, the hand's and the mended one";
   Outcome out = Finish();
   EXPECT_EQ(out.status, 0) << out.err;
 }
