@@ -5,7 +5,8 @@
 // what each click should bring; while the hand works it keeps its own input and frames away. A
 // quick click on the account row and a dialog opened from the menu are on the display without
 // any further input, exactly as the program draws them once settled. A double click on a run's
-// pause only pauses it. The hand itself passes over a window that vanishes under it.
+// pause only pauses it. A hand going from the sign-in button to a field finds the field where
+// it saw it. The hand itself passes over a window that vanishes under it.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -86,8 +87,12 @@ class WindowByHand : public ::testing::Test {
     home_ = JoinPath(tmp_.Path(), "home");
     data_ = JoinPath(tmp_.Path(), "data");
     steps_ = JoinPath(tmp_.Path(), "steps");
-    shots_ = JoinPath(QB_BINARY_DIR, "screenshots");
+    // The script's shots go to this run's own folder: runs of this test side by side write
+    // the same names. Those the test reads are kept in the build tree's screenshots folder.
+    shots_ = JoinPath(tmp_.Path(), "shots");
+    kept_ = JoinPath(QB_BINARY_DIR, "screenshots");
     ASSERT_TRUE(MakeDirs(shots_).has_value());
+    ASSERT_TRUE(MakeDirs(kept_).has_value());
     ASSERT_TRUE(MakeDirs(steps_).has_value());
     // The fake asks for no captcha: the sign-in goes without one.
     ASSERT_TRUE(MakeDirs(JoinPath(data_, "configs")).has_value());
@@ -131,6 +136,13 @@ class WindowByHand : public ::testing::Test {
     pid_ = program_->Start({"-data-dir", data_}, "run");
     ASSERT_GT(pid_, 0);
     ASSERT_TRUE(hand_->FindWindow(pid_, 30s)) << "the program's window did not show";
+  }
+
+  // The script's shot `name`, kept in the build tree's screenshots folder too.
+  Picture Shot(const std::string& name) {
+    const std::string png = JoinPath(shots_, name + ".png");
+    EXPECT_TRUE(WriteFileAtomic(JoinPath(kept_, name + ".png"), quillbridge::testing::Slurp(png), 0644).has_value());
+    return testing::ReadPng(png);
   }
 
   // Waits for the controls the script writes before step `n` (or the end of the program); gives
@@ -190,7 +202,7 @@ class WindowByHand : public ::testing::Test {
   TempFolder tmp_;
   std::unique_ptr<XHand> hand_;
   std::unique_ptr<fakecloud::FakeCloud> cloud_;
-  std::string home_, data_, steps_, shots_;
+  std::string home_, data_, steps_, shots_, kept_;
   std::optional<Program> program_;
   pid_t pid_ = -1;
   std::optional<int> ended_;
@@ -215,7 +227,7 @@ TEST_F(WindowByHand, EveryControlAnswersAHandAndWhatItOpensShowsWithoutFurtherIn
   // without further input.
   auto sign_out = Control(3, "Sign out");
   ASSERT_TRUE(sign_out) << "the menu did not open";
-  Picture menu_settled = testing::ReadPng(JoinPath(shots_, "by-hand-menu.png"));
+  Picture menu_settled = Shot("by-hand-menu");
   EXPECT_GT(testing::DifferingShare(menu.before, menu_settled), 0.002) << "the menu is on the settled picture";
   EXPECT_LT(testing::DifferingShare(menu.after, menu_settled), 0.0005) << "the display showed the menu";
   Look dialog = ClickAndLook(*sign_out, 150ms);
@@ -224,7 +236,7 @@ TEST_F(WindowByHand, EveryControlAnswersAHandAndWhatItOpensShowsWithoutFurtherIn
   // The dialog's outline button, held 150 ms: the dialog goes, nothing else happens.
   auto back = Control(4, "Back");
   ASSERT_TRUE(back) << "the confirmation did not open";
-  Picture dialog_settled = testing::ReadPng(JoinPath(shots_, "by-hand-dialog.png"));
+  Picture dialog_settled = Shot("by-hand-dialog");
   EXPECT_LT(testing::DifferingShare(dialog.after, dialog_settled), 0.0005)
       << "the display showed the dialog over its full dimming";
   ClickHeld(*back, 150ms);
@@ -243,6 +255,36 @@ TEST_F(WindowByHand, EveryControlAnswersAHandAndWhatItOpensShowsWithoutFurtherIn
   Done(6);
 
   EXPECT_FALSE(AwaitControls(kSteps + 1).empty()) << "the window did not turn Chinese";
+  Outcome out = Finish();
+  EXPECT_EQ(out.status, 0) << out.err;
+}
+
+// The refusal of a sign-in shows; a hand presses "登录" again and goes on at once to the
+// password field where it saw it, while the new sign-in is still on its way (the notice gone).
+// The click lands in the field: once the second refusal is in, the password is mended there and
+// Enter signs in.
+TEST_F(WindowByHand, AHandGoesFromTheButtonToTheFieldWhereItSawIt) {
+  cloud_->SetLatency("Token", 3s);
+  const std::string refused = "账号或密码不正确";
+  Start(std::string() + "click 账号\ntype " + kUser + "\nclick 密码\ntype " + kPassword + "x\nclick 登录\n" +
+        "wait " + refused + "\ncontrols " + Controls(1) + "\nhands-off " + Go(1) + "\n" +
+        "wait " + refused + "\nkey backspace\nkey enter\nwait 爱丽丝\ncontrols " + Controls(2) + "\nclose\n");
+  auto sign_in = Control(1, "登录");
+  auto password = Control(1, "密码");
+  ASSERT_TRUE(sign_in && password) << "no refusal on the sign-in page";
+  // The hand presses until the sign-in is on its way: a press that comes while the script is
+  // still letting go of the window can be lost.
+  for (int press = 0; press < 3 && cloud_->InFlight() == 0; ++press) {
+    ClickHeld(*sign_in, 150ms);
+    for (auto until = std::chrono::steady_clock::now() + 2s; cloud_->InFlight() == 0 && std::chrono::steady_clock::now() < until;) {
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+  ASSERT_GT(cloud_->InFlight(), 0) << "the press did not start a sign-in";
+  ClickHeld(*password, 150ms);
+  Done(1);
+  EXPECT_FALSE(AwaitControls(2).empty()) << "no sign-in: the hand's click missed the password field";
+  EXPECT_EQ(cloud_->Count("Token"), 3u) << "the script's sign-in, the hand's and the mended one";
   Outcome out = Finish();
   EXPECT_EQ(out.status, 0) << out.err;
 }

@@ -15,6 +15,10 @@
 #include "workbench/pages/captcha_browser.h"
 
 namespace qb::workbench {
+namespace kit {
+void PrintTo(const Rect& r, std::ostream* os) { *os << "(" << r.x << ", " << r.y << ") " << r.w << " × " << r.h; }
+}  // namespace kit
+
 namespace {
 
 using i18n::T;
@@ -273,6 +277,77 @@ TEST_F(SignIn, TheCaptchasNoticesFollowALanguageSwitch) {
   }
 }
 
+// Where the fields and the button are in the last frame.
+std::vector<kit::Rect> FormBoxes(const testing::HeadlessDriver& d, const std::string& button) {
+  std::vector<kit::Rect> boxes;
+  for (const std::string& label : {T("账号"), T("密码"), button}) {
+    auto control = d.Find(label);
+    boxes.push_back(control ? control->full : kit::Rect{});
+  }
+  return boxes;
+}
+
+// A press that starts a sign-in moves nothing the pointer may go to next: with a notice
+// showing, the fields and the button stay where they were while the attempt runs, and once it
+// has ended (cancelled, or refused again with the same sentence), whichever way it went.
+TEST_F(SignIn, APressWithANoticeShowingMovesNeitherTheFieldsNorTheButton) {
+  const Error refused("auth: token rejected (HTTP 400): bad credentials");
+  struct Case {
+    const char* what;
+    bool captcha;
+    bool embedded;
+    std::function<void()> end;
+  };
+  const Case cases[] = {
+      {"the captcha in a browser", true, false, [&] { ASSERT_TRUE(d.Click(T("取消验证"))); }},
+      {"the captcha in the dialog", true, true, [&] { ASSERT_TRUE(d.Click(T("取消验证"))); }},
+      {"no captcha, refused again", false, false, [&] { Settle(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    svc.captcha_enabled = c.captcha;
+    svc.login_error = refused;
+    if (c.embedded) UseEmbeddedView();
+    m.login = LoginState{};
+    FillForm();
+    svc.SetNotice(refused.Text(), true);
+    d.Frame(2);
+    const std::string button = c.captcha ? T("验证并登录") : T("登录");
+    const std::vector<kit::Rect> before = FormBoxes(d, button);
+    ASSERT_GT(before[2].h, 0) << "no button " << button;
+
+    ASSERT_TRUE(d.Click(button));
+    d.Frame(2);  // a dialog shows from its second frame
+    EXPECT_EQ(svc.Snapshot().Notice, "") << "a new attempt clears the notice";
+    EXPECT_EQ(FormBoxes(d, button), before) << "while the attempt runs";
+    c.end();
+    if (HasFatalFailure()) return;
+    d.Frame(2);
+    EXPECT_FALSE(m.login.captchaBusy || m.login.loginBusy);
+    EXPECT_EQ(FormBoxes(d, button), before) << "once the attempt has ended";
+    Settle();  // the cancelled waits end
+    m.web = nullptr;
+    m.webReady = false;
+  }
+}
+
+// Closing the notice gives its place up: the form is where it is on a page that never had one.
+TEST_F(SignIn, ClosingTheNoticeGivesItsPlaceUp) {
+  FillForm();
+  d.Frame();
+  const std::vector<kit::Rect> without = FormBoxes(d, T("验证并登录"));
+  svc.SetNotice("人机验证超时，请重新发起验证。", true);
+  d.Frame();
+  ASSERT_TRUE(d.Click(T("验证并登录")));
+  ASSERT_TRUE(d.Click(T("取消验证")));
+  svc.SetNotice("人机验证超时，请重新发起验证。", true);
+  d.Frame();
+  ASSERT_NE(FormBoxes(d, T("验证并登录")), without);
+  ASSERT_TRUE(d.Click(T("关闭")));
+  EXPECT_EQ(svc.Snapshot().Notice, "");
+  EXPECT_EQ(FormBoxes(d, T("验证并登录")), without);
+}
+
 TEST_F(SignIn, TheDisabledButtonIgnoresClicks) {
   FillForm();
   svc.state.Busy = true;  // a sign-in is in flight
@@ -332,8 +407,9 @@ TEST_F(SignIn, TheViewCoversTheDialogsBodyOnceItsPageShows) {
   EXPECT_TRUE(d.Shows(T("正在打开验证组件…"))) << "until the page is there";
   ASSERT_FALSE(host.placed.empty()) << "the view knows its place before its page shows";
   host.state = platform::WebView::State::kShowing;
-  d.Frame();
+  d.Frame(20);  // the dialog's dimming fades in
   EXPECT_FALSE(d.Shows(T("正在打开验证组件…")));
+  EXPECT_EQ(d.Frame(), platform::Redraw::kIdle) << "nothing of the window moves while the page shows";
 
   // The body of the 500-wide dialog, inside its padding, down to 12 above the footer.
   auto cancel = d.Find(T("取消验证"));
@@ -420,6 +496,7 @@ TEST_F(SignIn, ARefusalWhileTheDialogIsOpenClosesItAtTheNextFrame) {
 TEST_F(SignIn, ThePasswordCanBeShownAndEnterSubmits) {
   svc.captcha_enabled = false;
   FillForm();
+  svc.SetNotice("已退出登录，本地同步记录已保留。", false);
   d.Frame();
   ASSERT_TRUE(d.Click(T("显示密码")));
   EXPECT_TRUE(m.login.loginPassShow);
@@ -430,6 +507,7 @@ TEST_F(SignIn, ThePasswordCanBeShownAndEnterSubmits) {
   ASSERT_EQ(svc.logins.size(), 1u);
   EXPECT_EQ(svc.logins[0].captcha, "") << "without the captcha none is asked for";
   EXPECT_FALSE(m.login.loginPassShow) << "a signed-in form is clean for the next sign-out";
+  EXPECT_EQ(m.login.noticePlace, 0) << "and keeps no place for the notice it had";
 }
 
 TEST_F(SignIn, TheLanguageSwitchRedrawsThePageInEnglish) {

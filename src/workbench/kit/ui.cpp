@@ -493,4 +493,9 @@ Node& Node::DefaultFocus() {
   return *this;
 }
 
+Node& Node::OnPlaced(std::function<void(const Rect&)> placed) {
+  ui_->item(index_).placed = std::move(placed);
+  return *this;
+}
+
 }  // namespace qb::workbench::kit

@@ -93,6 +93,9 @@ class Node {
   Node& Tooltip(std::string text);
   // The keyboard focus goes to this box's control when it first appears.
   Node& DefaultFocus();
+  // Gives `placed` this row's or column's rectangle in the window in each frame in which it is
+  // drawn: a page that keeps a place for what it shows learns its size this way.
+  Node& OnPlaced(std::function<void(const Rect&)> placed);
   int index() const { return index_; }
   bool valid() const { return ui_ != nullptr; }
 

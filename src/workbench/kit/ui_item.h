@@ -39,7 +39,8 @@ struct Ui::Item {
 
   // A toolkit control drawn into the box.
   std::function<void(const Rect&)> control;
-  // A box covered by a view of the platform's own: told where the box is each frame it shows.
+  // A box covered by a view of the platform's own, or whose size its page keeps: told where the
+  // box is each frame it shows.
   std::function<void(const Rect&)> placed;
 
   // Scroll areas and virtual lists.

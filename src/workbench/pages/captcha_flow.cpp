@@ -52,6 +52,7 @@ void Model::ApplyLoginResult(const std::optional<Error>& err) {
     s.loginCaptcha.clear();
     s.loginPassShow = false;
     s.loginTried = false;
+    s.noticePlace = 0;
     route = std::string(route::kOverview);
     RunRefresh(true);
     Invalidate();

@@ -48,6 +48,30 @@ void FieldLabel(Ui& ui, const std::string& label, float above) {
   ui.Gap(8);
 }
 
+// The captcha's progress under the button: the wait for a browser, with its cancel, or the
+// result that the next sign-in uses, with "重新验证". The wait in the dialog says so in the
+// dialog, which would cover this place.
+void CaptchaProgress(Ui& ui, const LoginState& s, const std::function<void()>& cancel, const std::function<void()>& again) {
+  const bool waiting = s.captchaBusy && s.captchaInBrowser;
+  const bool solved = !s.captchaBusy && !s.loginCaptcha.empty();
+  if (!waiting && !solved) return;
+  const Palette& p = ui.palette();
+  ui.Gap(12);
+  ui.Row({.width = Fill(), .gap = 8, .align = Align::kCenter}, [&] {
+    if (waiting) {
+      ui.Spinner(14, p.TextMuted);
+      // The wait lasts the captcha's whole time-out: the user may end it.
+      ui.Text(T("已在浏览器中打开滑块验证，完成后自动继续登录…"),
+              {.size = 11, .color = p.TextMuted, .mode = TextMode::kWrap, .grow = 1, .basis = 0});
+      Button(ui, T("取消验证"), ButtonLook::kLink, ButtonSize::kExtraSmall, cancel);
+      return;
+    }
+    ui.Text("✓", {.size = 11, .bold = true, .color = p.Success});
+    ui.Text(T("人机验证已完成"), {.size = 11, .color = p.Success});
+    Button(ui, T("重新验证"), ButtonLook::kLink, ButtonSize::kExtraSmall, again);
+  });
+}
+
 }  // namespace
 
 void Model::LoginPage(Ui& ui, const appsvc::State& st) {
@@ -65,7 +89,15 @@ void Model::LoginPage(Ui& ui, const appsvc::State& st) {
                        [&] { ui.Column({.width = Fixed(140), .shrink = 0}, [&] { LanguageSwitch(ui); }); });
                 ui.Spacer();
                 ui.Column({.width = Fixed(400)}, [&] { LoginForm(ui, st); });
-                ui.Spacer();
+                // The lower half of the free space, as tall as the upper one whatever it holds:
+                // the captcha's progress comes and goes there without moving the form.
+                ui.Column({.width = Fixed(400), .grow = 1, .basis = 0}, [&] {
+                  if (!svc.CaptchaEnabled()) return;
+                  CaptchaProgress(ui, login, [this] { CancelCaptcha(); }, [this] {
+                    login.loginCaptcha.clear();
+                    SubmitLogin();
+                  });
+                });
               });
   });
 }
@@ -78,7 +110,15 @@ void Model::LoginForm(Ui& ui, const appsvc::State& st) {
   ui.Text(T("使用 FolioScribe 账号继续"), {.size = 14, .color = p.TextFaint});
   if (!st.Notice.empty()) {
     ui.Gap(18);
-    ui.Column({.width = Fill()}, [&] { NoticeBar(ui, st.Notice, st.NoticeErr, [this] { svc.ClearNotice(); }); });
+    auto close = [this] {
+      login.noticePlace = 0;
+      svc.ClearNotice();
+    };
+    ui.Column({.width = Fill()}, [&] { NoticeBar(ui, st.Notice, st.NoticeErr, close); })
+        .OnPlaced([this](const Rect& r) { login.noticePlace = r.h; });
+  } else if (s.noticePlace > 0) {
+    ui.Gap(18);
+    ui.Column({.width = Fill(), .height = Fixed(s.noticePlace)});
   }
 
   const std::string account_hint = s.loginTried ? LoginAccountError(s.loginUser) : std::string();
@@ -100,29 +140,6 @@ void Model::LoginForm(Ui& ui, const appsvc::State& st) {
 
   const bool captcha = svc.CaptchaEnabled();
   const bool solved = !s.loginCaptcha.empty();
-  if (captcha && (s.captchaBusy || solved)) {
-    ui.Gap(12);
-    ui.Row({.width = Fill(), .gap = 8, .align = Align::kCenter}, [&] {
-      if (s.captchaBusy) {
-        ui.Spinner(14, p.TextMuted);
-        // In a browser the wait would last the captcha's whole time-out: the user may end it.
-        std::string waiting = s.captchaInBrowser ? T("已在浏览器中打开滑块验证，完成后自动继续登录…")
-                                                 : T("滑块验证面板已在本窗口打开，完成后自动继续登录…");
-        ui.Text(waiting, {.size = 11, .color = p.TextMuted, .mode = TextMode::kEllipsis, .grow = 1, .basis = 0});
-        if (s.captchaInBrowser) {
-          Button(ui, T("取消验证"), ButtonLook::kLink, ButtonSize::kExtraSmall, [this] { CancelCaptcha(); });
-        }
-        return;
-      }
-      ui.Text("✓", {.size = 11, .bold = true, .color = p.Success});
-      ui.Text(T("人机验证已完成"), {.size = 11, .color = p.Success});
-      Button(ui, T("重新验证"), ButtonLook::kLink, ButtonSize::kExtraSmall, [this] {
-        login.loginCaptcha.clear();
-        SubmitLogin();
-      });
-    });
-  }
-
   ui.Gap(28);
   const bool enabled = !st.Busy && !s.captchaBusy && !s.loginBusy;
   const std::string label = captcha && !solved ? T("验证并登录") : T("登录");
@@ -183,8 +200,12 @@ void Model::CaptchaOverlay(Ui& ui) {
       } else {
         waiting();
       }
-      ui.Row({.width = Fill(), .justify = Align::kEnd},
-             [&] { OutlineButton(ui, T("取消验证"), [this] { CancelCaptcha(); }); });
+      // The dialog covers the form: the wait's caption shows here, beside its cancel.
+      ui.Row({.width = Fill(), .gap = 12, .align = Align::kCenter}, [&] {
+        ui.Text(T("滑块验证面板已在本窗口打开，完成后自动继续登录…"),
+                {.size = 11, .color = ui.palette().TextMuted, .mode = TextMode::kWrap, .grow = 1, .basis = 0});
+        OutlineButton(ui, T("取消验证"), [this] { CancelCaptcha(); });
+      });
     });
   });
 }

@@ -22,6 +22,10 @@ struct LoginState {
   bool captchaBusy = false;   // a captcha is being solved
   bool pendingLogin = false;  // submit as soon as the captcha result is there
   bool loginBusy = false;     // a sign-in runs on a background task
+  // The height the notice last took on the form (0: none). A notice that goes without the user
+  // closing it (a submission clears it) leaves its place empty, so that nothing the pointer may
+  // go to next moves; closing it, or signing in, gives the place up.
+  float noticePlace = 0;
 
   std::optional<captcha::Session> capSess;   // the page shown in the embedded view
   std::unique_ptr<platform::WebView> capPage;  // the embedded view showing it

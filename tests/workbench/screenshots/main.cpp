@@ -265,6 +265,54 @@ Scene SignInScene(bool dark, std::string_view lang) {
   });
 }
 
+// The text drawn exactly as `text` shows whole, and no dialog or menu above its layer covers it.
+void ExpectWholeAndUncovered(const kit::Registry& r, const std::string& text, std::vector<std::string>& problems) {
+  auto shown = r.FindText(text);
+  if (!shown) {
+    problems.push_back("no text " + text);
+    return;
+  }
+  Expect(shown->Whole(), "the text " + text + " is cut", problems);
+  auto overlaps = [&](const kit::Rect& a) {
+    const kit::Rect& b = shown->drawn;
+    return a.x < b.Right() && b.x < a.Right() && a.y < b.Bottom() && b.y < a.Bottom();
+  };
+  bool covered = false;
+  for (const auto& t : r.texts()) covered |= t.layer > shown->layer && overlaps(t.pane.box);
+  for (const auto& c : r.controls()) covered |= c.layer > shown->layer && overlaps(c.pane.box);
+  Expect(!covered, "the text " + text + " lies under a dialog", problems);
+}
+
+// The sign-in page while the captcha is solved in the window's dialog, its page still loading.
+Scene SignInDialogScene(bool dark, std::string_view lang) {
+  auto f = std::make_shared<WindowModel>();
+  f->svc.captcha_enabled = true;
+  f->model.login.loginUser = "lin.zhiyuan@example.org";
+  f->model.login.loginPass = "Lin-pass-2024";
+  f->model.login.captchaBusy = f->model.login.pendingLogin = true;
+  f->model.login.capOpen = f->model.login.capDialog = true;
+  return WindowScene("signin-captcha-dialog", f, dark, lang, [](const Frame& shot, const kit::Theme&, std::vector<std::string>& problems) {
+    Expect(shot.registry.ShowsText(i18n::T("人机验证")), "no dialog", problems);
+    ExpectWholeAndUncovered(shot.registry, i18n::T("滑块验证面板已在本窗口打开，完成后自动继续登录…"), problems);
+  });
+}
+
+// The sign-in page while the captcha is solved in a browser window (the window has no web view
+// here), pressed while a notice showed: the notice's place stays empty.
+Scene SignInBrowserScene(bool dark, std::string_view lang) {
+  auto f = std::make_shared<WindowModel>();
+  f->svc.captcha_enabled = true;
+  f->svc.SetNotice(i18n::T("人机验证超时，请重新发起验证。"), true);
+  f->model.login.loginUser = "lin.zhiyuan@example.org";
+  f->model.login.loginPass = "Lin-pass-2024";
+  Scene scene = WindowScene("signin-captcha-browser", f, dark, lang, [](const Frame& shot, const kit::Theme&, std::vector<std::string>& problems) {
+    ExpectWholeAndUncovered(shot.registry, i18n::T("已在浏览器中打开滑块验证，完成后自动继续登录…"), problems);
+    Expect(shot.registry.FindControl(i18n::T("取消验证")).has_value(), "no cancel beside the wait", problems);
+  });
+  scene.click = i18n::T("验证并登录");
+  return scene;
+}
+
 // The sign-in page after the cloud asked for a captcha that this deployment has turned off.
 Scene SignInRefusedScene(bool dark, std::string_view lang) {
   auto f = std::make_shared<WindowModel>();
@@ -514,6 +562,8 @@ int main(int argc, char** argv) {
   const std::vector<PageScene> pages = {
       SignInScene,
       SignInRefusedScene,
+      SignInDialogScene,
+      SignInBrowserScene,
       OverviewScene,
       OverviewEndScene,
       SignOutScene,
