@@ -272,13 +272,11 @@ TEST_F(WindowByHand, AHandGoesFromTheButtonToTheFieldWhereItSawIt) {
   auto sign_in = Control(1, "登录");
   auto password = Control(1, "密码");
   ASSERT_TRUE(sign_in && password) << "no refusal on the sign-in page";
-  // The hand presses until the sign-in is on its way: a press that comes while the script is
-  // still letting go of the window can be lost.
-  for (int press = 0; press < 3 && cloud_->InFlight() == 0; ++press) {
-    ClickHeld(*sign_in, 150ms);
-    for (auto until = std::chrono::steady_clock::now() + 2s; cloud_->InFlight() == 0 && std::chrono::steady_clock::now() < until;) {
-      std::this_thread::sleep_for(10ms);
-    }
+  // One press, at once: the window listens to the hand as soon as it has said where its
+  // controls are.
+  ClickHeld(*sign_in, 150ms);
+  for (auto until = std::chrono::steady_clock::now() + 20s; cloud_->InFlight() == 0 && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(10ms);
   }
   ASSERT_GT(cloud_->InFlight(), 0) << "the press did not start a sign-in";
   ClickHeld(*password, 150ms);

@@ -177,10 +177,20 @@ void ScriptDriver::AfterFrame(const kit::Registry& shown, platform::SyntheticInp
     for (const kit::Control& c : shown.controls()) {
       lines += Sprintf("%.1f %.1f %.1f %.1f %d %s\n", c.box.x, c.box.y, c.box.w, c.box.h, c.layer, c.label);
     }
+    // A hand acts as soon as the file is there, and its first event may come before another
+    // frame: the hand's turn that follows begins before the file is written, so that the
+    // synthetic input no longer holds the pointer and the buttons when that event arrives.
+    const Step* hand = next_ + 1 < steps_.size() && steps_[next_ + 1].verb == "hands-off" ? &steps_[next_ + 1] : nullptr;
+    if (hand != nullptr && !PathExists(hand->arg)) {
+      step_started_ = now;
+      LetGo(hand->arg, input, window);
+    }
     if (auto written = WriteFileAtomic(s.arg, lines); !written) {
       return Fail(window, Errorf("workbench script: line %d: %w", s.line, written.error()));
     }
     advance();
+    // The hand's turn is timed from the moment the window let go.
+    if (hands_off_) step_timing_ = true;
   } else if (s.verb == "hands-off") {
     if (PathExists(s.arg)) {
       hands_off_ = false;
