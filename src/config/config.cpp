@@ -39,11 +39,11 @@ bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'
 std::optional<std::string> PortFault(std::string_view port) {
   if (port.empty()) return std::nullopt;
   if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string_view::npos) {
-    return Sprintf("the port %q is not a number", port);
+    return std::string("the port is not a number");
   }
   int number = 0;
   for (char c : port) number = number * 10 + (c - '0');
-  if (number < 1 || number > 65535) return Sprintf("the port %d is outside 1 to 65535", number);
+  if (number < 1 || number > 65535) return std::string("the port is outside 1 to 65535");
   return std::nullopt;
 }
 

@@ -640,19 +640,19 @@ TEST(Gateway, AnAddressThatIsNoHttpURLWithAHostIsNotUsable) {
       {"https://gateway.example.org/restapi%4",
        "gateway not usable: a \"%\" in it does not begin two hex digits: \"https://gateway.example.org/restapi%4\""},
       {"https://ops:s3cret@gateway.example.org:99999/restapi",
-       "gateway not usable: the port 99999 is outside 1 to 65535: \"https://gateway.example.org:99999/restapi\""},
+       "gateway not usable: the port is outside 1 to 65535: \"https://gateway.example.org:99999/restapi\""},
       {"https://gateway.example.org:0/restapi",
-       "gateway not usable: the port 0 is outside 1 to 65535: \"https://gateway.example.org:0/restapi\""},
+       "gateway not usable: the port is outside 1 to 65535: \"https://gateway.example.org:0/restapi\""},
       {"https://gateway.example.org:http/restapi",
-       "gateway not usable: the port \"http\" is not a number: \"https://gateway.example.org:http/restapi\""},
+       "gateway not usable: the port is not a number: \"https://gateway.example.org:http/restapi\""},
       {"https://[::1]x/restapi", "gateway not usable: it has no host: \"https://[::1]x/restapi\""},
       // A password with "/", "?" or "#" in it does not read as user information.
       {"https://ops:s3/cret@gateway.example.org/restapi",
-       "gateway not usable: the port \"s3\" is not a number: \"https://gateway.example.org/restapi\""},
+       "gateway not usable: the port is not a number: \"https://gateway.example.org/restapi\""},
       {"https://ops:s3?cret@gateway.example.org/restapi",
-       "gateway not usable: the port \"s3\" is not a number: \"https://gateway.example.org/restapi\""},
+       "gateway not usable: the port is not a number: \"https://gateway.example.org/restapi\""},
       {"https://ops:s3#cret@gateway.example.org/restapi",
-       "gateway not usable: the port \"s3\" is not a number: \"https://gateway.example.org/restapi\""},
+       "gateway not usable: the port is not a number: \"https://gateway.example.org/restapi\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.gateway);
@@ -665,8 +665,9 @@ TEST(Gateway, AnAddressThatIsNoHttpURLWithAHostIsNotUsable) {
     EXPECT_EQ(checked.error().Text(), c.text);
     const auto* unusable = checked.error().As<UnusableGateway>();
     ASSERT_NE(unusable, nullptr);
-    EXPECT_FALSE(unusable->shown.contains("s3")) << unusable->shown;
-    EXPECT_FALSE(unusable->shown.contains("cret")) << unusable->shown;
+    // Neither the address shown nor the reason logged with it holds any of the password.
+    EXPECT_FALSE(checked.error().Text().contains("s3")) << checked.error().Text();
+    EXPECT_FALSE(checked.error().Text().contains("cret")) << checked.error().Text();
     EXPECT_FALSE(checked.error().Is(ErrNoGateway()));
   }
 }
