@@ -170,12 +170,14 @@ void Service::Impl::RefreshAccount(const Context& ctx) {
   }
   CloudRefs refs = Refs();
   CloudState cloud;
+  // The session is read from the vault once for the refresh.
+  const bool session = refs.auth->HasSession();
   auto gateway = config::CheckGateway(refs.cfg->Server.GatewayBaseURL);
-  if (refs.auth->HasSession() && !gateway) {
+  if (session && !gateway) {
     // Nothing is sent to an address that is no usable gateway: its sentence is the account's.
     cloud.Err = FriendlyError(gateway.error());
     CountMappings(cloud);
-  } else if (refs.auth->HasSession()) {
+  } else if (session) {
     ApplyProfile(ctx, refs, cloud);
     if (auto workspace = refs.client->GetSelectedWorkspace(ctx); !workspace) {
       cloud.Err = FriendlyError(workspace.error());
