@@ -57,6 +57,15 @@ class Pages : public ::testing::Test {
     m.Wake();
     d.Frame();
   }
+  // The service's run: an incremental one uploading since `started`, its counts left to the test.
+  appsvc::RunState& LiveRun(std::chrono::system_clock::time_point started) {
+    appsvc::RunState& run = svc.state.Run;
+    run.Status = "running";
+    run.Mode = "incremental";
+    run.Phase = "upload";
+    run.StartedAt = started;
+    return run;
+  }
   bool Enabled(std::string_view label) {
     auto c = d.Find(label);
     EXPECT_TRUE(c.has_value()) << "no control " << label;
@@ -288,11 +297,7 @@ TEST_F(Pages, FailedItemsAreRetriedFromTheDetailAndARefusalShowsThere) {
 TEST_F(Pages, TheLiveRunsTaskShowsTheRunsCountsAndIsReadAgainOnceTheRunHasEnded) {
   using namespace std::chrono_literals;
   const auto now = std::chrono::system_clock::now();
-  appsvc::RunState& run = svc.state.Run;
-  run.Status = "running";
-  run.Mode = "incremental";
-  run.Phase = "upload";
-  run.StartedAt = now - 5s;
+  appsvc::RunState& run = LiveRun(now - 5s);
   run.Total = 4321, run.Uploaded = 2468, run.Skipped = 97, run.Failed = 3, run.Done = 2568;
   appsvc::TaskView task{.ID = 9, .Mode = "incremental", .Status = "running", .Total = 4321, .Uploaded = 1357, .Skipped = 96,
                         .Failed = 2, .StartedAt = LocalDateTime(now - 4s)};
@@ -339,11 +344,7 @@ TEST_F(Pages, TheLiveRunsTaskShowsTheRunsCountsAndIsReadAgainOnceTheRunHasEnded)
 TEST_F(Pages, TheLiveTasksSyncedListGrowsWithItsCounts) {
   using namespace std::chrono_literals;
   const auto now = std::chrono::system_clock::now();
-  appsvc::RunState& run = svc.state.Run;
-  run.Status = "running";
-  run.Mode = "incremental";
-  run.Phase = "upload";
-  run.StartedAt = now - 5s;
+  appsvc::RunState& run = LiveRun(now - 5s);
   run.Total = 3;
   // The task as the store holds it once `synced` units have gone up.
   auto stored = [&](int synced) {
