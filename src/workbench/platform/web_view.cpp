@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <climits>
+#include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -67,10 +69,46 @@ std::string ProbeEngine(const std::string& folder, const std::string& display, s
   return said;
 }
 
+// Opens the addresses that leave a page in the user's browser, one after another on a thread of
+// its own: the desktop waits a moment for its opener's verdict, which the UI thread does not.
+class BrowserOpener {
+ public:
+  explicit BrowserOpener(Desktop& desktop) : desktop_(desktop), worker_([this](std::stop_token stop) { Run(stop); }) {}
+
+  void Open(std::string url) {
+    {
+      std::lock_guard lock(mu_);
+      urls_.push_back(std::move(url));
+    }
+    cv_.notify_one();
+  }
+
+ private:
+  void Run(std::stop_token stop) {
+    for (;;) {
+      std::string url;
+      {
+        std::unique_lock lock(mu_);
+        if (!cv_.wait(lock, stop, [this] { return !urls_.empty(); })) return;
+        url = std::move(urls_.front());
+        urls_.pop_front();
+      }
+      if (auto opened = desktop_.OpenURL(url); !opened) logging::Warn("web view: open in browser failed", {{"error", opened.error()}});
+    }
+  }
+
+  Desktop& desktop_;
+  std::mutex mu_;
+  std::condition_variable_any cv_;
+  std::deque<std::string> urls_;  // guarded by mu_
+  std::jthread worker_;           // last: stopped and joined before the members above go
+};
+
 class ModuleHost final : public WebViewHost {
  public:
   ModuleHost(Window& window, Desktop& desktop, webview::Embedding embedding)
-      : window_(window), desktop_(desktop), embedding_(std::move(embedding)) {
+      : window_(window), desktop_(desktop), embedding_(std::move(embedding)), browser_(desktop) {
+    embedding_.open_in_browser = [this](const std::string& url) { browser_.Open(url); };
     pump_ = window_.AttachPump([this] { Service(); });
     std::weak_ptr<Waker> pump = pump_;
     embedding_.wake = [pump] {
@@ -169,6 +207,7 @@ class ModuleHost final : public WebViewHost {
   Window& window_;
   Desktop& desktop_;
   webview::Embedding embedding_;
+  BrowserOpener browser_;  // outlives the engine, which calls it
   std::shared_ptr<Waker> pump_;
   std::unique_ptr<webview::Engine> engine_;  // UI thread
   bool failed_ = false;                      // UI thread
@@ -196,9 +235,6 @@ std::unique_ptr<WebViewHost> NewWebViewHost(Window& window, Desktop& desktop) {
   e.window = info.info.x11.window;
   std::shared_ptr<Waker> frames = window.waker();
   e.redraw = [frames] { frames->Wake(); };
-  e.open_in_browser = [&desktop](const std::string& url) {
-    if (auto opened = desktop.OpenURL(url); !opened) logging::Warn("web view: open in browser failed", {{"error", opened.error()}});
-  };
 #ifdef QB_TEST_HOOKS
   e.fault = Getenv("QB_TEST_WEB_VIEW_FAULT");
 #endif
