@@ -267,6 +267,8 @@ TEST(Waker, ManyWakeUpsBeforeTheWindowLooksMakeOneEvent) {
 
 class Programs : public ::testing::Test {
  protected:
+  // How long a desktop waits for a stand-in of its opener before it takes it as a viewer.
+  static constexpr std::chrono::milliseconds kBriefWait{200};
   void SetUp() override {
     char tmpl[] = "/tmp/qb-desktop-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
@@ -278,6 +280,7 @@ class Programs : public ::testing::Test {
     (void)RemoveAll(dir_);
   }
   // A stand-in program on PATH that writes its arguments, one per line, into a FIFO and exits.
+  // It waits there until the test reads them: a desktop sees it still running, as a viewer.
   std::string StandIn(const std::string& name) {
     std::string fifo = JoinPath(dir_, name + ".args");
     EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -299,7 +302,7 @@ class Programs : public ::testing::Test {
 TEST_F(Programs, ArgumentsReachTheProgramUnchangedWithoutAShell) {
   std::string fifo = StandIn("xdg-open");
   const std::string url = "http://127.0.0.1:8080/captcha?t=a b&x=$(touch pwned);echo `id`";
-  auto desktop = NewLinuxDesktop();
+  auto desktop = NewLinuxDesktop(kBriefWait);
   ASSERT_TRUE(desktop->OpenURL(url).has_value());
   EXPECT_EQ(ReadArgs(fifo), std::vector<std::string>{url});
   EXPECT_FALSE(PathExists(JoinPath(dir_, "pwned")));
@@ -317,7 +320,7 @@ TEST_F(Programs, OnlyWebAddressesAndAbsolutePathsAreOpened) {
 
 TEST_F(Programs, FoldersOpenInTheFileManager) {
   std::string fifo = StandIn("xdg-open");
-  auto desktop = NewLinuxDesktop();
+  auto desktop = NewLinuxDesktop(kBriefWait);
   ASSERT_TRUE(desktop->RevealFile(dir_).has_value());
   EXPECT_EQ(ReadArgs(fifo), std::vector<std::string>{dir_});
 }
