@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "base/unicode_format.h"
+
 namespace qb {
 
 char32_t DecodeRune(std::string_view s, size_t i, size_t* size) {
@@ -111,12 +113,10 @@ bool IsPrintRune(char32_t r) {
   if (r < 0x20 || r == 0x7F) return false;
   if (r < 0x7F) return true;
   if (r >= 0x80 && r <= 0xA0) return false;  // C1 controls and no-break space
-  if (r == 0xAD) return false;                 // soft hyphen (format)
+  if (IsFormatRune(r)) return false;  // invisible format characters, the soft hyphen included
   if (r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return false;
   if (r == 0x1680 || (r >= 0x2000 && r <= 0x200F) || (r >= 0x2028 && r <= 0x202F) ||
       (r >= 0x205F && r <= 0x206F) || r == 0x3000 || r == 0xFEFF || (r >= 0xFFF9 && r <= 0xFFFB))
-    return false;
-  if ((r >= 0x600 && r <= 0x605) || r == 0x61C || r == 0x6DD || r == 0x70F || r == 0x180E)
     return false;
   if ((r >= 0xE000 && r <= 0xF8FF) || r >= 0xF0000) return false;  // private use
   if (r == 0xFFFE || r == 0xFFFF) return false;

@@ -6,6 +6,7 @@
 
 #include "base/files.h"
 #include "base/strings.h"
+#include "base/unicode_format.h"
 #include "i18n/i18n.h"
 
 namespace qb::quillbridge {
@@ -22,10 +23,15 @@ void WriteText(int fd, std::string_view text) {
 namespace {
 constexpr char kHexDigits[] = "0123456789abcdef";
 
-// The characters that make a terminal reorder the text after them: the left-to-right and
-// right-to-left marks, embeddings, overrides and isolates, and their ends.
-bool IsBidiControl(char32_t r) {
-  return r == 0x200E || r == 0x200F || (r >= 0x202A && r <= 0x202E) || (r >= 0x2066 && r <= 0x2069);
+// Characters a terminal must not receive raw: controls drive it, line and paragraph separators
+// break the line, and format characters are invisible yet hide, reorder or smuggle text.
+bool ShownEscaped(char32_t r) {
+  if (r < 0x20 || (r >= 0x7F && r <= 0x9F)) return true;
+  if (r == 0x2028 || r == 0x2029) return true;
+  // The zero-width non-joiner and joiner are part of real words and emoji (Persian spellings,
+  // joined emoji such as a woman and a laptop): escaping them would break what they shape.
+  if (r == 0x200C || r == 0x200D) return false;
+  return IsFormatRune(r);
 }
 }  // namespace
 
@@ -36,12 +42,10 @@ std::string TerminalText(std::string_view text) {
     size_t n = 0;
     const char32_t r = DecodeRune(text, i, &n);
     const bool invalid = r == 0xFFFD && n == 1;
-    const bool control = r < 0x20 || (r >= 0x7F && r <= 0x9F) || IsBidiControl(r);
-    if (!invalid && !control) {
+    if (!invalid && !ShownEscaped(r)) {
       out.append(text.substr(i, n));
     } else {
-      // A control character of several bytes (U+0080 to U+009F, a bidirectional one) shows
-      // each of them.
+      // A character of several bytes (U+0080 to U+009F, a format character) shows each of them.
       for (size_t k = i; k < i + n; ++k) {
         const auto byte = static_cast<unsigned char>(text[k]);
         out += "\\x";

@@ -9,10 +9,13 @@
 namespace qb::quillbridge {
 
 // `text` as a terminal can safely show it: each byte that is not part of valid UTF-8, and each
-// byte of a control character (line ends and tabs included) or of a bidirectional control
-// (U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069, which would reorder what the line
-// shows), written as "\xNN", so that bytes read from a file, the environment, a library or a
-// server never reach the terminal raw. Other text is unchanged.
+// byte of a control character (line ends and tabs included), of the line or paragraph
+// separator, or of an invisible format character (Unicode category Cf: direction marks,
+// embeddings, overrides and isolates, which would reorder what the line shows; zero-width
+// spaces, the byte order mark, the soft hyphen, tag characters), written as "\xNN", so that
+// bytes read from a file, the environment, a library or a server never reach the terminal raw.
+// The zero-width non-joiner and joiner stay, being part of real words and emoji. Other text is
+// unchanged.
 std::string TerminalText(std::string_view text);
 
 // Writes `text` whole to `fd`; a failed console write is dropped.

@@ -31,6 +31,8 @@ TEST(Sprintf, VerbsFlagsAndMarkers) {
       {"quote", Sprintf("%q", "a\"b\n"), "\"a\\\"b\\n\""},
       {"quote keeps CJK", Sprintf("%q", "来自 Zotero"), "\"来自 Zotero\""},
       {"quote bad utf8", Sprintf("%q", std::string("a\xff")), "\"a\\xff\""},
+      {"quote escapes format characters", Sprintf("%q", "\xe0\xa2\x90" "a\xf0\x9d\x85\xb3"),
+       "\"\\u0890a\\U0001d173\""},
       {"bool", Sprintf("%v %t", true, false), "true false"},
       {"float v", Sprintf("%v", 1.5), "1.5"},
       {"float v large", Sprintf("%v", 1e21), "1e+21"},

@@ -49,6 +49,29 @@ TEST(FormatRecord, QuotingEscapesAndErrors) {
       << record;
 }
 
+// Log records also go to standard output: a character that hides or reorders text is written
+// as its escape, however rare its script.
+TEST(FormatRecord, InvisibleFormatCharactersAreEscaped) {
+  auto t = std::chrono::system_clock::now();
+  struct Case {
+    const char* name;
+    std::string value, shown;
+  } cases[] = {
+      {"Arabic letter mark", "-bogus\xd8\x9c", "\"-bogus\\u061c\""},
+      {"byte order mark and line separator", "\xef\xbb\xbfrefused\xe2\x80\xa8retry", "\"\\ufeffrefused\\u2028retry\""},
+      {"Arabic pound mark above", "1\xe0\xa2\x90", "\"1\\u0890\""},
+      {"Arabic disputed end of ayah", "\xe0\xa3\xa2", "\"\\u08e2\""},
+      {"Kaithi number sign", "\xf0\x91\x82\xbd", "\"\\U000110bd\""},
+      {"Egyptian hieroglyph format control", "\xf0\x93\x90\xbf", "\"\\U0001343f\""},
+      {"shorthand format control", "\xf0\x9b\xb2\xa0", "\"\\U0001bca0\""},
+      {"musical symbol format control", "\xf0\x9d\x85\xba", "\"\\U0001d17a\""},
+      {"CJK and an emoji stay", "文献📚", "文献📚"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Body(FormatRecord(t, Level::kInfo, "m", {{"v", c.value}})), " level=INFO msg=m v=" + c.shown + "\n") << c.name;
+  }
+}
+
 TEST(ParseLevel, Table) {
   const std::pair<const char*, Level> cases[] = {
       {"debug", Level::kDebug}, {" WARNING ", Level::kWarn}, {"Warn", Level::kWarn}, {"error", Level::kError},

@@ -77,6 +77,8 @@ TEST_F(CliTest, MalformedOptionGivesStatusTwoWithTheUsageOnStandardError) {
       {{"-headless=yes"}, "invalid boolean value \"yes\" for -headless: parse error"},
       {{"---headless"}, "bad flag syntax: ---headless"},
       {{"-version", "-x"}, "flag provided but not defined: -x"},
+      // An invisible Arabic letter mark in the option is shown escaped.
+      {{"-headless", "-bogus\xd8\x9c"}, "flag provided but not defined: -bogus\\xd8\\x9c"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(JoinStrings(c.args, " "));

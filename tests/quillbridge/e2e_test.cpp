@@ -568,6 +568,41 @@ TEST_F(HeadlessSync, FailedItemsAreCountedAndEndTheRunWithStatusOne) {
   EXPECT_EQ(Literatures(), 7u);
 }
 
+// A server's message may carry characters that a terminal shows as nothing or that reorder the
+// line; the lines that carry it show them escaped, and the log records too.
+TEST_F(HeadlessSync, InvisibleCharactersInTheServersTextsAreShownEscaped) {
+  BuildSample();
+  const auto raw_anywhere = [](const Outcome& run) {
+    const std::string all = run.out + run.err;
+    return all.contains("\xd8\x9c") || all.contains("\xef\xbb\xbf") || all.contains("\xe2\x80\xa8");
+  };
+
+  ASSERT_TRUE(fake_->AddFault("Token", fakecloud::Fault::Status(
+                                           401, R"({"error":"invalid_client","error_description":"Bad\u061c client\u2028credentials"})"))
+                  .has_value());
+  Outcome refused = SignInAndSync();
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_TRUE(HasPrefix(refused.err, "登录失败：服务拒绝了本程序的 OAuth 客户端凭据（Bad\\xd8\\x9c client\\xe2\\x80\\xa8credentials）"))
+      << refused.err;
+  EXPECT_FALSE(raw_anywhere(refused)) << refused.out << refused.err;
+
+  ASSERT_TRUE(fake_->AddFault("LiteratureAdd", fakecloud::Fault::Status(
+                                                   200, R"({"code":500,"msg":"\ufeffrefused\u2028at once","data":null})"))
+                  .has_value());
+  Outcome failed = SignInAndSync();
+  EXPECT_EQ(failed.status, 1);
+  const std::string shown = "\\xef\\xbb\\xbfrefused\\xe2\\x80\\xa8at once";
+  const std::vector<std::string> lines = ConsoleLines(failed.out);
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+    return HasPrefix(line, "  失败 ") && HasSuffix(line, "：" + shown + "）");
+  })) << failed.out;
+  EXPECT_TRUE(HasPrefix(failed.err, "同步失败: 1 条失败，首条原因：")) << failed.err;
+  EXPECT_NE(failed.err.find(shown), std::string::npos) << failed.err;
+  EXPECT_NE(failed.out.find("business error code=500: \\ufeffrefused\\u2028at once"), std::string::npos)
+      << "the log record escapes them its own way";
+  EXPECT_FALSE(raw_anywhere(failed)) << failed.out << failed.err;
+}
+
 TEST_F(HeadlessSync, RefusedPrecheckPrintsTheSentenceOfItsFailCode) {
   BuildSample();
   struct Case {
