@@ -180,6 +180,9 @@ TEST_F(AccountTest, AGatewayThatIsNoHttpURLIsNeverContactedAndSaysWhy) {
       {"ftp://ops:s3cret@" + host_and_path, sentence("\"ftp://" + host_and_path + "\"")},
       {"ops:s3cret@" + host_and_path, sentence("\"" + host_and_path + "\"")},
       {gateway + "/x\ny", sentence("\"" + gateway + "/x\\ny\"")},
+      {"http://ops:s3@cret@" + host_and_path, sentence("\"" + gateway + "\"")},
+      {"http://ops:s3/cret@" + host_and_path, sentence("\"" + gateway + "\"")},
+      {"http://exämple.org/restapi", sentence("\"http://exämple.org/restapi\"")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.gateway);
@@ -198,7 +201,9 @@ TEST_F(AccountTest, AGatewayThatIsNoHttpURLIsNeverContactedAndSaysWhy) {
     EXPECT_EQ(st.Notice, c.said);
     EXPECT_TRUE(st.NoticeErr);
     EXPECT_FALSE(st.Busy);
-    EXPECT_EQ(FriendlyError(service->BeginCaptcha().error()), c.said);
+    auto captcha = service->BeginCaptcha();
+    ASSERT_FALSE(captcha.has_value());
+    EXPECT_EQ(FriendlyError(captcha.error()), c.said);
     service.reset();
     for (const char* route : {"Token", "GetUserProfile", "GetSelectedWorkspace", "UploadQuota", "FolderList"}) {
       EXPECT_EQ(rig_->cloud().Count(route), 0u) << route;
