@@ -212,6 +212,29 @@ TEST_F(AccountTest, AGatewayThatIsNoHttpURLIsNeverContactedAndSaysWhy) {
   EXPECT_FALSE(log_->Text().contains("s3cret")) << log_->Text();
 }
 
+// An https address at the port of a plain-http gateway: the notice says that no secure
+// connection could be made there and what to check, not that the network is down.
+TEST_F(AccountTest, AnHttpsGatewayAtAPlainHttpPortSaysNoSecureConnectionWasMade) {
+  const std::string gateway = rig_->cloud().GatewayURL();
+  ASSERT_TRUE(gateway.starts_with("http://"));
+  const std::string secure = "https://ops:s3cret@" + gateway.substr(std::string_view("http://").size());
+  auto cfg = rig_->LoadConfig();
+  ASSERT_TRUE(cfg.has_value());
+  cfg->Server.GatewayBaseURL = secure;
+  auto service = New(rig_->data_dir(), *cfg, &rig_->store(), rig_->vault(), nullptr, {});
+
+  auto r = service->Login(Context::Background(), kUser, kPassword, "");
+  ASSERT_FALSE(r.has_value());
+  const std::string notice = service->Snapshot().Notice;
+  const std::string token_url = "https://" + gateway.substr(std::string_view("http://").size()) +
+                                "/kelvaron-server-auth/oauth2/token";
+  EXPECT_TRUE(notice.starts_with("无法与服务 " + token_url + " 建立安全连接（TLS），连接已停止（")) << notice;
+  EXPECT_TRUE(notice.ends_with("是否应以 http:// 而不是 https:// 开头，以及端口是否正确。")) << notice;
+  service.reset();
+  EXPECT_EQ(rig_->cloud().Count("Token"), 0u);
+  EXPECT_FALSE(log_->Text().contains("s3cret")) << log_->Text();
+}
+
 TEST_F(AccountTest, SignInStoresTheUserClearsTheNoticeAndRefreshesOnce) {
   svc().SetNotice("旧的错误", true);
   SignIn();
