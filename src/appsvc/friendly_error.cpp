@@ -17,6 +17,7 @@
 #include "datasource/source_unavailable.h"
 #include "folioscribe/types.h"
 #include "http/client.h"
+#include "http/url.h"
 #include "i18n/i18n.h"
 #include "securestore/unreadable_file.h"
 #include "syncengine/errors.h"
@@ -152,9 +153,13 @@ std::string FriendlyError(const std::optional<Error>& maybe) {
   if (const auto* net = err.As<auth::NetworkError>()) {
     return net->timeout ? T("请求超时，请检查网络后重试。") : T("网络不可达，请检查网络连接与服务地址。");
   }
-  // The transport's own failures reach here from object storage, which no token manager wraps.
+  // The transport's own failures reach here from object storage, which no token manager wraps,
+  // and from every exchange whose failure is no failure of the network.
   if (const auto* transport = err.As<http::TransportError>()) {
     if (transport->tls_certificate) return T("服务证书不受信任，连接已中止（未重试）。请检查系统时间、代理或证书配置。");
+    if (transport->tls_handshake) {
+      return T("error.tlsHandshake", {{"url", http::RedactURL(transport->url)}, {"cause", transport->detail}});
+    }
     if (transport->Network()) {
       return transport->timeout ? T("请求超时，请检查网络后重试。") : T("网络不可达，请检查网络连接与服务地址。");
     }

@@ -16,7 +16,8 @@ namespace qb::appsvc {
 // cloud call, a file of the vault that cannot be read, an ended session, a refused token
 // request, missing client credentials, a refused upload pre-check, an unset or unusable gateway
 // (its address shown quoted, without user information), the captcha's failures, a passed
-// deadline, a cancellation, a network failure, a refused certificate); a refusal of the service
+// deadline, a cancellation, a network failure, a refused certificate, a secure connection that
+// could not be made, naming the address as http::RedactURL shows it); a refusal of the service
 // as it stands; then the sentence of a cause that its text names (TextSentence with
 // Reach::kCauses: the chains of the lower packages, and the messages stored with a task); and
 // otherwise the error's own text, unless it speaks of a password, a captcha or a refused grant,

@@ -32,69 +32,6 @@ Result<> CheckDBFilename(std::string_view name) {
   return {};
 }
 
-bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-// What keeps `port` (the text after a host's ":", possibly empty) from being a port; nullopt
-// when it is one or is empty (the scheme's own port).
-std::optional<std::string> PortFault(std::string_view port) {
-  if (port.empty()) return std::nullopt;
-  if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string_view::npos) {
-    return std::string("the port is not a number");
-  }
-  int number = 0;
-  for (char c : port) number = number * 10 + (c - '0');
-  if (number < 1 || number > 65535) return std::string("the port is outside 1 to 65535");
-  return std::nullopt;
-}
-
-// Why the gateway address cannot take a request, in English; nullopt when it can. The request
-// goes to the address as written, so this follows the grammar of URLs that the transport uses.
-std::optional<std::string> GatewayFault(std::string_view gateway) {
-  for (char c : gateway) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte <= 0x20 || byte == 0x7f) return std::string("it holds a blank or a control character");
-  }
-  for (size_t at = gateway.find('%'); at != std::string_view::npos; at = gateway.find('%', at + 1)) {
-    if (at + 2 >= gateway.size() || !IsHexDigit(gateway[at + 1]) || !IsHexDigit(gateway[at + 2])) {
-      return std::string("a \"%\" in it does not begin two hex digits");
-    }
-  }
-  http::UrlParts parts;
-  if (!http::SplitURL(gateway, parts)) return std::string("it is no URL with a scheme and a host");
-  const std::string scheme = ToLowerASCII(parts.scheme);
-  if (scheme != "http" && scheme != "https") return Sprintf("the scheme %q is not http or https", parts.scheme);
-  // The host with its port: "name", "name:port", "[v6 address]" or "[v6 address]:port".
-  std::string_view host = parts.host;
-  std::string_view port;
-  if (host.starts_with('[')) {
-    const size_t close = host.find(']');
-    if (close == std::string_view::npos || close == 1) return std::string("it has no host");
-    std::string_view after = host.substr(close + 1);
-    if (!after.empty() && !after.starts_with(':')) return std::string("it has no host");
-    port = after.empty() ? after : after.substr(1);
-  } else if (const size_t colon = host.find(':'); colon != std::string_view::npos) {
-    port = host.substr(colon + 1);
-    host = host.substr(0, colon);
-  }
-  if (host.empty()) return std::string("it has no host");
-  return PortFault(port);
-}
-
-// A refused address as it may be shown. A password holding "/", "?" or "#" reads as host, path
-// or query rather than as user information, so everything after the scheme up to the last "@"
-// goes before the address is reduced as any other; the address takes no request, so showing
-// too little of it costs nothing.
-std::string ShownRefused(std::string_view gateway) {
-  std::string_view head;
-  std::string_view rest = gateway;
-  if (const size_t sep = gateway.find("://"); sep != std::string_view::npos) {
-    head = gateway.substr(0, sep + 3);
-    rest = gateway.substr(sep + 3);
-  }
-  if (const size_t at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
-  return http::RedactURL(std::string(head) + std::string(rest));
-}
-
 }  // namespace
 
 bool CaptchaConfig::Enabled() const { return !TrimSpace(Prefix).empty() && !TrimSpace(SceneID).empty(); }
@@ -115,8 +52,10 @@ Result<> CheckGateway(std::string_view gateway) {
     return defaults ? defaults->Server.GatewayBaseURL : std::string();
   }();
   if (gateway.empty() || gateway == kPlaceholder) return Fail(ErrNoGateway());
-  if (auto reason = GatewayFault(gateway)) {
-    UnusableGateway unusable{ShownRefused(gateway), *reason};
+  // The address goes to the transport as written, so it is judged by the grammar the transport
+  // reads it with.
+  if (auto reason = http::URLFault(gateway)) {
+    UnusableGateway unusable{http::RedactURL(gateway), *reason};
     std::string text = Sprintf("gateway not usable: %s: %q", unusable.reason, unusable.shown);
     return Fail(Error::Typed(std::move(unusable), std::move(text)));
   }

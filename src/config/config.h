@@ -177,8 +177,9 @@ std::string_view DefaultDocument();
 const Error& ErrNoGateway();
 
 // The payload of the error for a gateway address that no request can go to. `shown` is the
-// address as http::RedactURL shows it (no user information, query or fragment; control
-// characters left for the caller to escape); `reason` says in English what is wrong with it.
+// address as http::RedactURL shows one that takes no request (everything after its scheme up to
+// its last "@" removed, and everything from the first "?" or "#"; control characters left for the
+// caller to escape); `reason` says in English what is wrong with it (http::URLFault).
 struct UnusableGateway {
   std::string shown;
   std::string reason;
@@ -187,10 +188,11 @@ struct UnusableGateway {
 // Whether `gateway` (the effective, normalised gateway base URL) may be contacted:
 // - ErrNoGateway when it is empty or equals the gateway of the built-in defaults;
 // - an error carrying UnusableGateway, with the text
-//   "gateway not usable: <reason>: <the shown address, quoted>", when it is no http or https
-//   URL with a host (no scheme, another scheme such as ftp, file or javascript, no host) or
-//   cannot be a URL at all (a blank or a control character, a "%" that does not begin two hex
-//   digits, a port that is not a number from 1 to 65535).
+//   "gateway not usable: <reason>: <the shown address, quoted>", when http::URLFault refuses it:
+//   no http or https URL with a host (no scheme, another scheme such as ftp, file or javascript,
+//   no host), user information that the transport would end elsewhere (an unencoded "@" in it),
+//   a host that is not ASCII, or no URL at all (a blank or a control character, a "%" that does
+//   not begin two hex digits, a port that is not a number from 1 to 65535).
 // Such an address is never contacted.
 Result<> CheckGateway(std::string_view gateway);
 

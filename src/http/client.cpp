@@ -339,6 +339,7 @@ Result<Response> Client::Do(const Context& ctx, const Request& request) {
   t.connect_failed = t.unreachable || t.name_resolution || request_size == 0;
   t.connection_lost = ConnectionLost(code, os_errno);
   t.tls_certificate = CertificateRefused(code);
+  t.tls_handshake = code == CURLE_SSL_CONNECT_ERROR && !t.connection_lost;
   t.detail = error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(code));
   std::string text = Sprintf("%s %q: %s%s", op, shown_url, t.timeout ? "timeout: " : "", t.detail);
   return Fail(Error::Typed(std::move(t), std::move(text)));

@@ -78,6 +78,9 @@ struct TransportError {
   bool unreachable = false;      // the host refused the connection or could not be reached
   bool connection_lost = false;  // the peer reset or closed the connection before its answer
   bool tls_certificate = false;  // the peer's certificate was not trusted or not valid for it
+  // No secure connection could be negotiated, for another reason than the certificate or a lost
+  // connection; a plain-http port addressed with https fails so ("wrong version number").
+  bool tls_handshake = false;
   std::string detail;            // the transport's own description of the failure
 
   // A failure of the network itself (no connection, a name that does not resolve, a reset or

@@ -2,6 +2,9 @@
 
 #include <cctype>
 
+#include "base/format.h"
+#include "base/strings.h"
+
 namespace qb::http {
 
 namespace {
@@ -107,20 +110,92 @@ bool SplitURL(std::string_view url, UrlParts& parts) {
   return !parts.host.empty();
 }
 
+namespace {
+
+bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// What keeps `port` (the text after a host's ":", possibly empty) from being a port; nullopt
+// when it is one or is empty (the scheme's own port).
+std::optional<std::string> PortFault(std::string_view port) {
+  if (port.empty()) return std::nullopt;
+  if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string_view::npos) {
+    return std::string("the port is not a number");
+  }
+  int number = 0;
+  for (char c : port) number = number * 10 + (c - '0');
+  if (number < 1 || number > 65535) return std::string("the port is outside 1 to 65535");
+  return std::nullopt;
+}
+
+// The length of a leading scheme, its ":" and the run of "/" after it; 0 when the text does not
+// begin with a scheme followed by ":/".
+size_t SchemeHeadLength(std::string_view text) {
+  if (text.empty() || !std::isalpha(static_cast<unsigned char>(text[0]))) return 0;
+  size_t i = 1;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (!(std::isalnum(c) || c == '+' || c == '-' || c == '.')) break;
+    ++i;
+  }
+  if (i + 1 >= text.size() || text[i] != ':' || text[i + 1] != '/') return 0;
+  ++i;
+  while (i < text.size() && text[i] == '/') ++i;
+  return i;
+}
+
+// A text that takes no request, reduced as RedactURL says.
+std::string RedactUnusable(std::string_view text) {
+  const size_t head = SchemeHeadLength(text);
+  std::string_view rest = text.substr(head);
+  if (const size_t at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
+  rest = rest.substr(0, rest.find_first_of("?#"));
+  return std::string(text.substr(0, head)) + std::string(rest);
+}
+
+}  // namespace
+
+std::optional<std::string> URLFault(std::string_view url) {
+  for (char c : url) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte == 0x7f) return std::string("it holds a blank or a control character");
+  }
+  for (size_t at = url.find('%'); at != std::string_view::npos; at = url.find('%', at + 1)) {
+    if (at + 2 >= url.size() || !IsHexDigit(url[at + 1]) || !IsHexDigit(url[at + 2])) {
+      return std::string("a \"%\" in it does not begin two hex digits");
+    }
+  }
+  UrlParts parts;
+  if (!SplitURL(url, parts)) return std::string("it is no URL with a scheme and a host");
+  const std::string scheme = ToLowerASCII(parts.scheme);
+  if (scheme != "http" && scheme != "https") return Sprintf("the scheme %q is not http or https", parts.scheme);
+  if (parts.userinfo.find('@') != std::string::npos) {
+    return std::string("its user information holds an unencoded \"@\"");
+  }
+  // The host with its port: "name", "name:port", "[v6 address]" or "[v6 address]:port".
+  std::string_view host = parts.host;
+  std::string_view port;
+  if (host.starts_with('[')) {
+    const size_t close = host.find(']');
+    if (close == std::string_view::npos || close == 1) return std::string("it has no host");
+    std::string_view after = host.substr(close + 1);
+    if (!after.empty() && !after.starts_with(':')) return std::string("it has no host");
+    port = after.empty() ? after : after.substr(1);
+    host = host.substr(0, close + 1);
+  } else if (const size_t colon = host.find(':'); colon != std::string_view::npos) {
+    port = host.substr(colon + 1);
+    host = host.substr(0, colon);
+  }
+  if (host.empty()) return std::string("it has no host");
+  for (char c : host) {
+    if (static_cast<unsigned char>(c) >= 0x80) return std::string("its host name is not ASCII");
+  }
+  return PortFault(port);
+}
+
 std::string RedactURL(std::string_view url) {
   UrlParts parts;
-  if (SplitURL(url, parts)) return parts.scheme + "://" + parts.host + parts.path;
-  // Not a URL with a scheme and a host, yet it may be one mistyped, user information included.
-  std::string_view head;
-  std::string_view rest = url;
-  if (size_t sep = url.find("://"); sep != std::string_view::npos) {
-    head = url.substr(0, sep + 3);
-    rest = url.substr(sep + 3);
-  }
-  const size_t at = rest.substr(0, rest.find_first_of("/?#")).rfind('@');
-  if (at != std::string_view::npos) rest = rest.substr(at + 1);
-  rest = rest.substr(0, rest.find_first_of("?#"));
-  return std::string(head) + std::string(rest);
+  if (!URLFault(url) && SplitURL(url, parts)) return parts.scheme + "://" + parts.host + parts.path;
+  return RedactUnusable(url);
 }
 
 }  // namespace qb::http

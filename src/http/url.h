@@ -1,7 +1,9 @@
-// URL texts: escaping the way Go's net/url does, and reducing a URL for logs and errors.
+// URL texts: escaping the way Go's net/url does, whether an address can take a request, and
+// reducing an address for logs and errors.
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,11 +29,24 @@ struct UrlParts {
 };
 // Splits an absolute URL; false when it has no scheme or no host.
 bool SplitURL(std::string_view url, UrlParts& parts);
-// The address as it may be shown in a log line, an error or a sentence: scheme, "://", host and
-// path only, without user information (which may hold a password), query or fragment. A text
-// that does not split as a URL loses the same parts where it holds them: everything of its
-// authority up to its last "@" (the authority being what follows a "scheme://", or the text's
-// start, up to the first "/", "?" or "#"), and everything from the first "?" or "#" after it.
+
+// Why `url` cannot take a request as it is written, in English and naming no part of it but its
+// scheme (any other part may be a piece of a password); nullopt when it is an http or https URL
+// with a host that the transport reads as SplitURL does. Refused: a blank or a control character, a "%" that does not
+// begin two hex digits, no scheme or no host, a scheme other than http and https, user
+// information holding an unencoded "@" (the transport ends it at its first "@", SplitURL at its
+// last), a host that is not ASCII (international names are not converted), a port that is not a
+// number from 1 to 65535.
+std::optional<std::string> URLFault(std::string_view url);
+
+// The address as it may be shown in a log line, an error or a sentence, without the user
+// information that may hold a password:
+// - a usable URL (URLFault gives nullopt) shows its scheme, "://", host and path, without user
+//   information, query or fragment;
+// - any other text keeps its leading scheme with the "/" after it (when it begins with them) and
+//   loses everything after them up to its last "@", then everything from the first "?" or "#".
+//   A password holding "/", "?", "#" or "@" may end anywhere before that last "@"; such a text
+//   takes no request, so showing too little of it costs nothing.
 // Control characters are left as they are: a caller that prints the address quotes it.
 std::string RedactURL(std::string_view url);
 

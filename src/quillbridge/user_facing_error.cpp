@@ -39,12 +39,16 @@ std::optional<std::string> PrecheckSentence(const Error& err) {
   return i18n::T("error.precheck");
 }
 
-// The transport's failures: a refused certificate, then a failure of the network (the cloud
-// client's NetworkError, or an upload's own transport failure).
+// The transport's failures: a refused certificate, a secure connection that could not be made
+// (an https address at a plain-http port), then a failure of the network (the cloud client's
+// NetworkError, or an upload's own transport failure).
 std::optional<std::string> TransportSentence(const Error& err) {
   const auto* transport = err.As<http::TransportError>();
   if (transport != nullptr && transport->tls_certificate) {
     return i18n::T("error.certificate", {{"url", http::RedactURL(transport->url)}, {"cause", transport->detail}});
+  }
+  if (transport != nullptr && transport->tls_handshake) {
+    return i18n::T("error.tlsHandshake", {{"url", http::RedactURL(transport->url)}, {"cause", transport->detail}});
   }
   if (const auto* network = err.As<auth::NetworkError>()) {
     return i18n::T(network->timeout ? "error.timedOut" : "error.unreachable", {{"url", network->url}});

@@ -18,6 +18,8 @@ namespace qb::quillbridge {
 // - a library that no channel could read (datasource::SourceUnavailableError): a missing data
 //   directory names it and the -zotero-dir option; an unreadable one has the window's sentence;
 // - a refused certificate says so, naming the address and the transport's reason;
+// - a secure connection that could not be made says so, naming the address and the transport's
+//   reason, and asks whether the address should begin with http:// and its port is right;
 // - a failure of the network says that the service at the address did not answer in time or
 //   cannot be reached;
 // - every other error has the window's sentence (appsvc::FriendlyError), and a chain that none

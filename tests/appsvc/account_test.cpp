@@ -180,6 +180,9 @@ TEST_F(AccountTest, AGatewayThatIsNoHttpURLIsNeverContactedAndSaysWhy) {
       {"ftp://ops:s3cret@" + host_and_path, sentence("\"ftp://" + host_and_path + "\"")},
       {"ops:s3cret@" + host_and_path, sentence("\"" + host_and_path + "\"")},
       {gateway + "/x\ny", sentence("\"" + gateway + "/x\\ny\"")},
+      {"http://ops:s3@cret@" + host_and_path, sentence("\"" + gateway + "\"")},
+      {"http://ops:s3/cret@" + host_and_path, sentence("\"" + gateway + "\"")},
+      {"http://exämple.org/restapi", sentence("\"http://exämple.org/restapi\"")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.gateway);
@@ -198,12 +201,37 @@ TEST_F(AccountTest, AGatewayThatIsNoHttpURLIsNeverContactedAndSaysWhy) {
     EXPECT_EQ(st.Notice, c.said);
     EXPECT_TRUE(st.NoticeErr);
     EXPECT_FALSE(st.Busy);
-    EXPECT_EQ(FriendlyError(service->BeginCaptcha().error()), c.said);
+    auto captcha = service->BeginCaptcha();
+    ASSERT_FALSE(captcha.has_value());
+    EXPECT_EQ(FriendlyError(captcha.error()), c.said);
     service.reset();
     for (const char* route : {"Token", "GetUserProfile", "GetSelectedWorkspace", "UploadQuota", "FolderList"}) {
       EXPECT_EQ(rig_->cloud().Count(route), 0u) << route;
     }
   }
+  EXPECT_FALSE(log_->Text().contains("s3cret")) << log_->Text();
+}
+
+// An https address at the port of a plain-http gateway: the notice says that no secure
+// connection could be made there and what to check, not that the network is down.
+TEST_F(AccountTest, AnHttpsGatewayAtAPlainHttpPortSaysNoSecureConnectionWasMade) {
+  const std::string gateway = rig_->cloud().GatewayURL();
+  ASSERT_TRUE(gateway.starts_with("http://"));
+  const std::string secure = "https://ops:s3cret@" + gateway.substr(std::string_view("http://").size());
+  auto cfg = rig_->LoadConfig();
+  ASSERT_TRUE(cfg.has_value());
+  cfg->Server.GatewayBaseURL = secure;
+  auto service = New(rig_->data_dir(), *cfg, &rig_->store(), rig_->vault(), nullptr, {});
+
+  auto r = service->Login(Context::Background(), kUser, kPassword, "");
+  ASSERT_FALSE(r.has_value());
+  const std::string notice = service->Snapshot().Notice;
+  const std::string token_url = "https://" + gateway.substr(std::string_view("http://").size()) +
+                                "/kelvaron-server-auth/oauth2/token";
+  EXPECT_TRUE(notice.starts_with("无法与服务 " + token_url + " 建立安全连接（TLS），连接已停止（")) << notice;
+  EXPECT_TRUE(notice.ends_with("是否应以 http:// 而不是 https:// 开头，以及端口是否正确。")) << notice;
+  service.reset();
+  EXPECT_EQ(rig_->cloud().Count("Token"), 0u);
   EXPECT_FALSE(log_->Text().contains("s3cret")) << log_->Text();
 }
 

@@ -51,6 +51,16 @@ Error Transport(bool timeout) {
                            Error::Typed(t, timeout ? "Get \"https://gw.example/x\": timeout" : "Get: refused"));
 }
 
+// An https address at a port that speaks plain http, as the HTTP client reports it.
+Error NoSecureConnection() {
+  http::TransportError t;
+  t.method = "POST";
+  t.url = "https://ops:s3cret@gw.example:8080/restapi/token?x=1";
+  t.tls_handshake = true;
+  t.detail = "SSL routines::wrong version number";
+  return Error::Typed(t, "Post \"https://gw.example:8080/restapi/token\": SSL routines::wrong version number");
+}
+
 Error Source(bool missing, std::optional<Error> snap) {
   datasource::SourceUnavailableError d;
   d.source_id = "zotero";
@@ -158,6 +168,11 @@ std::vector<Row> Rows() {
       {"network time-out", [] { return Transport(true); }, [] { return T("请求超时，请检查网络后重试。"); }},
       {"cancelled", [] { return ErrCanceled(); }, [] { return T("操作已取消。"); }},
       {"network unreachable", [] { return Transport(false); }, [] { return T("网络不可达，请检查网络连接与服务地址。"); }},
+      {"no secure connection at the address", [] { return NoSecureConnection(); },
+       [] {
+         return T("error.tlsHandshake",
+                  {{"url", "https://gw.example:8080/restapi/token"}, {"cause", "SSL routines::wrong version number"}});
+       }},
       {"refusal speaking of the password", [] { return Refusal(T("请输入密码")); }, [] { return T("请输入密码"); }},
       {"plain text", [] { return Error("disk full"); }, [] { return std::string("disk full"); }},
       {"plain text naming a Password", [] { return Error("bad Password hash"); },

@@ -653,6 +653,17 @@ TEST(Gateway, AnAddressThatIsNoHttpURLWithAHostIsNotUsable) {
        "gateway not usable: the port is not a number: \"https://gateway.example.org/restapi\""},
       {"https://ops:s3#cret@gateway.example.org/restapi",
        "gateway not usable: the port is not a number: \"https://gateway.example.org/restapi\""},
+      // The transport ends user information at its first "@", which would make the rest of the
+      // password the host.
+      {"https://ops:s3@cret@gateway.example.org/restapi",
+       "gateway not usable: its user information holds an unencoded \"@\": \"https://gateway.example.org/restapi\""},
+      {"https://ops%40lab:s3cret@gateway.example.org/restapi", ""},
+      {"https://gateway.example.org/team@lab/restapi", ""},
+      // Host names are sent as written: an international one is not converted.
+      {"https://exämple.org/restapi", "gateway not usable: its host name is not ASCII: \"https://exämple.org/restapi\""},
+      {"https://ops:s3cret@[::1]:8443/restapi", ""},
+      {"http:/ops:s3cret@127.0.0.1:1/restapi",
+       "gateway not usable: it is no URL with a scheme and a host: \"http:/127.0.0.1:1/restapi\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.gateway);

@@ -211,19 +211,30 @@ TEST(Url, EscapingAndRedaction) {
   EXPECT_FALSE(PercentDecode("%zz", out));
 }
 
+// A usable address shows its scheme, host and path; any other text loses everything after its
+// scheme up to its last "@", since a password may hold "/", "?", "#" or "@" and end anywhere.
 TEST(Url, RedactionLeavesNoUserInformationQueryOrFragment) {
   const std::pair<const char*, const char*> cases[] = {
       {"https://user:pw@gw.example:8443/restapi/x?token=1#f", "https://gw.example:8443/restapi/x"},
+      {"http://user:pw@[::1]:8080/restapi?x=1#f", "http://[::1]:8080/restapi"},
+      {"https://gw.example/a@b/c", "https://gw.example/a@b/c"},
+      {"https://user:pw@gw.example/team@lab/restapi", "https://gw.example/team@lab/restapi"},
       {"ftp://user:pw@gw.example/restapi", "ftp://gw.example/restapi"},
       {"https://user:p@ss@gw.example", "https://gw.example"},
-      {"https://gw.example/a@b/c", "https://gw.example/a@b/c"},
+      {"https://user:pw@exämple.org/restapi", "https://exämple.org/restapi"},
       {"not a url", "not a url"},
       {"javascript:alert(1)", "javascript:alert(1)"},
       {"file:///etc/passwd", "file:///etc/passwd"},
-      // Texts that are no URL with a scheme and a host, user information and all.
+      // Texts that are no usable URL, user information and all.
       {"user:pw@gw.example/restapi?token=1", "gw.example/restapi"},
       {"https://user:pw@/restapi#f", "https:///restapi"},
-      {"gw.example/a@b", "gw.example/a@b"},
+      {"gw.example/a@b", "b"},
+      {"http:/alice:Pw@127.0.0.1:1/restapi\xff", "http:/127.0.0.1:1/restapi\xff"},
+      {"https://alice:Se/cret@gw.example/abc", "https://gw.example/abc"},
+      {"http://alice:Lft/Rgt@127.0.0.1:57289/restapi", "http://127.0.0.1:57289/restapi"},
+      {"http://alice:Lft?Rgt@127.0.0.1:57289/restapi", "http://127.0.0.1:57289/restapi"},
+      {"http://alice:Lft#Rgt@127.0.0.1:57289/restapi", "http://127.0.0.1:57289/restapi"},
+      {"https://alice:pw@gw.example/rest api?token=1", "https://gw.example/rest api"},
   };
   for (const auto& [url, shown] : cases) EXPECT_EQ(RedactURL(url), shown) << url;
 }

@@ -22,7 +22,7 @@ std::unique_ptr<fakecloud::FakeCloud> StartFake(bool tls) {
   return fake ? std::move(*fake) : nullptr;
 }
 
-TEST(TransportFailure, NetworkFailuresAreToldApartFromARefusedCertificate) {
+TEST(TransportFailure, NetworkFailuresAreToldApartFromFailuresOfTheSecureConnection) {
   auto plain = StartFake(false);
   auto tls = StartFake(true);
   auto gone = StartFake(false);
@@ -40,16 +40,18 @@ TEST(TransportFailure, NetworkFailuresAreToldApartFromARefusedCertificate) {
     std::string url;
     bool network;
     bool certificate;
+    bool handshake;
     bool times_out = false;
   };
   // The TLS gateway's certificate comes from a throw-away authority that this client, which
   // trusts only the system's store, has never heard of.
   const Case cases[] = {
-      {"connection refused", gone_url, true, false},
-      {"host name that does not resolve", "http://no-such-host.invalid/x", true, false},
-      {"connection closed without an answer", plain->GatewayURL() + workspace, true, false},
-      {"time-out", plain->GatewayURL() + folders, true, false, true},
-      {"untrusted certificate", tls->GatewayURL() + workspace, false, true},
+      {"connection refused", gone_url, true, false, false},
+      {"host name that does not resolve", "http://no-such-host.invalid/x", true, false, false},
+      {"connection closed without an answer", plain->GatewayURL() + workspace, true, false, false},
+      {"time-out", plain->GatewayURL() + folders, true, false, false, true},
+      {"untrusted certificate", tls->GatewayURL() + workspace, false, true, false},
+      {"https at a plain-http port", "https://" + plain->GatewayURL().substr(7) + workspace, false, false, true},
   };
   // Only the time-out case waits for its time-out; the others get time enough for a TLS
   // handshake on a loaded machine.
@@ -66,6 +68,7 @@ TEST(TransportFailure, NetworkFailuresAreToldApartFromARefusedCertificate) {
     EXPECT_EQ(t->Network(), c.network) << r.error().Text();
     EXPECT_EQ(IsNetworkFailure(r.error()), c.network);
     EXPECT_EQ(IsCertificateFailure(r.error()), c.certificate);
+    EXPECT_EQ(t->tls_handshake, c.handshake) << r.error().Text();
   }
   EXPECT_EQ(tls->Count("GetSelectedWorkspace"), 0u) << "nothing is sent over a connection that is not trusted";
 }

@@ -199,6 +199,23 @@ TEST_F(CliTest, FailingStepsPrintTheirLinesAndReleaseTheLock) {
                 Hint(i18n::kEnUS);
        },
        {}, {{"FOLIOSCRIBE_SYNC_GATEWAY", long_gateway}}},
+      // A value that is no usable address loses everything after its scheme up to its last "@".
+      {"gateway variable that is not UTF-8, one slash after its scheme", {}, {"-username", "alice", "-password", "pw"},
+       "", "gateway not configured",
+       [this] {
+         return "环境变量 FOLIOSCRIBE_SYNC_GATEWAY 的值不是 UTF-8 文本，已忽略：\"http:/127.0.0.1:1/restapi\\xff\"。"
+                "请把它设为云端服务的网关地址，例如 https://gateway.example.org/restapi。\n" +
+                Hint();
+       },
+       {}, {{"FOLIOSCRIBE_SYNC_GATEWAY", "http:/alice:Pw-s3cret@127.0.0.1:1/restapi\xff"}}},
+      {"gateway variable too long, a \"/\" in its password", {}, {"-username", "alice", "-password", "pw"}, "",
+       "gateway not configured",
+       [this] {
+         return "环境变量 FOLIOSCRIBE_SYNC_GATEWAY 的值太长（5035 字节，最多 4096 字节），已忽略：\"https://gw.example/" +
+                std::string(45, 'a') + "...\"。请把它设为云端服务的网关地址，例如 https://gateway.example.org/restapi。\n" +
+                Hint();
+       },
+       {}, {{"FOLIOSCRIBE_SYNC_GATEWAY", "https://alice:Se/s3cret@gw.example/" + std::string(5000, 'a')}}},
       // A pipe would hold the start, and the lock, until something writes to it.
       {"config file is a named pipe", {}, {}, "", "config load failed",
        [this] {
@@ -233,6 +250,7 @@ TEST_F(CliTest, FailingStepsPrintTheirLinesAndReleaseTheLock) {
     Outcome run = program.Run(Headless(c.extra_args));
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, c.err());
+    EXPECT_FALSE((run.out + run.err).contains("s3cret")) << run.out << run.err;
     if (!c.log_message.empty()) {
       EXPECT_NE(run.out.find("level=ERROR msg=\"" + c.log_message + "\" error="), std::string::npos) << run.out;
     }

@@ -964,6 +964,14 @@ TEST_F(HeadlessSync, SignInFailuresSayWhatFailed) {
        std::nullopt, unusable("\"" + host_and_path + "\""), true, 0},
       {"gateway with a line break", SignInArgs(), {{"FOLIOSCRIBE_SYNC_GATEWAY", fake_->GatewayURL() + "/x\ny"}},
        std::nullopt, unusable("\"" + fake_->GatewayURL() + "/x\\ny\""), true, 0},
+      {"gateway with an unencoded \"@\" in its password", SignInArgs(),
+       {{"FOLIOSCRIBE_SYNC_GATEWAY", "http://ops:p@s3cret@" + host_and_path}}, std::nullopt,
+       unusable("\"" + fake_->GatewayURL() + "\""), true, 0},
+      {"gateway whose host name is not ASCII", SignInArgs(), {{"FOLIOSCRIBE_SYNC_GATEWAY", "https://exämple.org/restapi"}},
+       std::nullopt, unusable("\"https://exämple.org/restapi\""), true, 0},
+      {"https gateway at a plain-http port", SignInArgs(),
+       {{"FOLIOSCRIBE_SYNC_GATEWAY", "https://ops:s3cret@" + host_and_path}}, std::nullopt,
+       failed + "无法与服务 https://" + host_and_path + token_path + " 建立安全连接（TLS），连接已停止（", false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

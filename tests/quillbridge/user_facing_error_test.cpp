@@ -50,6 +50,17 @@ Error Transport(std::string url, bool timeout, bool unreachable, bool tls_certif
   return Error::Typed(std::move(t), std::move(text));
 }
 
+// The TLS negotiation at `url` failed: the port speaks plain http.
+Error NoSecureConnection(std::string url) {
+  http::TransportError t;
+  t.method = "POST";
+  t.url = std::move(url);
+  t.tls_handshake = true;
+  t.detail = "SSL routines::wrong version number";
+  std::string text = "Post \"" + t.url + "\": " + t.detail;
+  return Error::Typed(std::move(t), std::move(text));
+}
+
 constexpr const char* kTokenURL = "https://gw.example.org/restapi/kelvaron-server-auth/oauth2/token";
 
 Error Rejected(int status, std::string oauth_code, std::string message, int64_t body_len = 40) {
@@ -124,6 +135,11 @@ TEST(UserFacingErrorTest, SignInFailuresSayWhatFailed) {
        std::string("登录失败：无法连接到服务 ") + kTokenURL + "，请检查网络连接与服务地址。"},
       {"gateway too slow", auth::WrapNetwork("token", kTokenURL, Transport(kTokenURL, true, false, false, "timed out")),
        std::string("登录失败：服务 ") + kTokenURL + " 没有在规定时间内应答，请检查网络连接后重试。"},
+      {"https at a port that speaks plain http", auth::WrapNetwork("token", kTokenURL, NoSecureConnection(kTokenURL)),
+       std::string("登录失败：无法与服务 ") + kTokenURL +
+           " 建立安全连接（TLS），连接已停止（SSL routines::wrong version number）。请检查网关地址（环境变量 "
+           "FOLIOSCRIBE_SYNC_GATEWAY 或 configs/app.yaml 中的 server.gateway_base_url）是否应以 http:// 而不是 "
+           "https:// 开头，以及端口是否正确。"},
       {"a session file that cannot be read, before any sign-in",
        securestore::UnreadableFileError(securestore::UnreadableFile::Kind::kItem, "/data/auth.tokens",
                                         "securestore: read item failed: open /data/auth.tokens: Permission denied",
