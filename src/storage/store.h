@@ -103,6 +103,24 @@ class Store {
   Result<int64_t> AdoptInstances(std::string_view source_id, int64_t workspace_id, std::string_view instance,
                                  const std::vector<std::string>& former);
 
+  // Whether source `source_id` stored any item, folder or tag mapping or any cursor of
+  // workspace `workspace_id` under `instance`.
+  Result<bool> HasLibraryRecords(std::string_view source_id, int64_t workspace_id, std::string_view instance);
+  // The unit keys of the item mappings that source `source_id` stored in workspace
+  // `workspace_id` under identities other than `instance`, by identity (every target folder's,
+  // in no particular order; empty when there are none).
+  Result<std::map<std::string, std::vector<std::string>>> OtherInstancesMappingKeys(std::string_view source_id,
+                                                                                    int64_t workspace_id,
+                                                                                    std::string_view instance);
+  // Gives `instance` every item, folder and tag mapping that source `source_id` stored in
+  // workspace `workspace_id` under `donor`, and deletes `donor`'s cursors there, all or nothing;
+  // gives the number of mappings moved. Only an `instance` without any record there (see
+  // HasLibraryRecords) takes them: otherwise nothing changes and 0 is given. The cursors are
+  // not moved, because they say how far another library's own changes were read; `donor` keeps
+  // nothing, so a library that syncs under it again reads itself whole.
+  Result<int64_t> TakeOverInstance(std::string_view source_id, int64_t workspace_id, std::string_view instance,
+                                   std::string_view donor);
+
   // ---- Item mappings, keyed by SourceID, Instance, WorkspaceID, TargetFolderID and the unit key.
   Result<std::optional<MappingPost>> GetMappingPost(const Scope& scope, std::string_view key);
   Result<std::optional<Mapping>> GetMapping(const Scope& scope, std::string_view key);

@@ -6,7 +6,8 @@
 
 namespace qb::syncengine {
 
-Result<Engine::Runner::ReadResult> Engine::Runner::ReadAll(const Context& ctx, int64_t since, bool quiet) {
+Result<Engine::Runner::ReadResult> Engine::Runner::ReadAll(const Context& ctx, int64_t since, bool quiet,
+                                                           bool collect_keys) {
   ReadResult out;
   out.max_version = since;
   int offset = 0;
@@ -15,6 +16,7 @@ Result<Engine::Runner::ReadResult> Engine::Runner::ReadAll(const Context& ctx, i
     auto page = deps_.session->Items(ctx, since, offset, deps_.batch_size);
     if (!page) return Fail(Errorf("syncengine: fetch item failed: %w", page.error()));
     for (datasource::Item& item : page->items) {
+      if (collect_keys) out.keys.insert(item.source_key);
       if (item.item_type == datasource::item_type::kUnsyncable) {
         if (!quiet) {
           deps_.listener->OnItemSkipped(item.source_key, reason::kUnsyncable);

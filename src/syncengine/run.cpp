@@ -8,6 +8,7 @@
 #include "base/format.h"
 #include "i18n/i18n.h"
 #include "syncengine/errors.h"
+#include "syncengine/library_copy.h"
 #include "syncengine/runner.h"
 
 namespace qb::syncengine {
@@ -34,6 +35,7 @@ void Engine::Runner::ResetRun() {
   counters_ = Counters{};
   task_id_ = 0;
   task_status_.clear();
+  library_known_ = true;
   prior_failures_.clear();
   mappings_.Clear();
   deferred_records_.clear();
@@ -121,6 +123,25 @@ Result<> Engine::Runner::AdoptFormerInstances() {
   if (*moved > 0)
     Log().Info("records of the library's former instance ids taken over",
                {{"instance", deps_.server_instance}, {"rows", *moved}});
+  auto known = deps_.store->HasLibraryRecords(deps_.source_id, deps_.workspace_id, deps_.server_instance);
+  // A store that cannot tell goes on as it is: each unit's own mapping read decides for it.
+  if (!known) Log().Warn("library records unreadable, no copy looked for", {{"error", known.error()}});
+  library_known_ = !known || *known;
+  return {};
+}
+
+Result<> Engine::Runner::TakeOverCopiedLibrary(const std::set<std::string, std::less<>>& item_keys) {
+  auto mapped = deps_.store->OtherInstancesMappingKeys(deps_.source_id, deps_.workspace_id, deps_.server_instance);
+  if (!mapped) return Fail(mapped.error());
+  auto copy = FindCopiedLibrary(*mapped, item_keys);
+  if (!copy) return {};
+  auto moved = deps_.store->TakeOverInstance(deps_.source_id, deps_.workspace_id, deps_.server_instance, copy->instance);
+  if (!moved) return Fail(moved.error());
+  if (*moved > 0)
+    Log().Info("records of a copy of the library taken over", {{"instance", deps_.server_instance},
+                                                                {"from", copy->instance},
+                                                                {"sharedKeys", copy->shared_keys},
+                                                                {"rows", *moved}});
   return {};
 }
 
@@ -157,9 +178,16 @@ Result<> Engine::Runner::RunSteps(const Context& ctx, std::string_view mode, boo
     if (incremental) {
       if (auto r = LoadCloudInventory(ctx); !r) return Fail(r.error());
     }
-    auto read = ReadAll(ctx, start, false);
+    // A library whose identity holds no record has no cursor either, so it reads itself whole:
+    // what it holds tells whether the records of a copy of it are its own. Those come without
+    // their cursor, which counted the other copy's versions.
+    const bool takeover = !library_known_ && start == 0;
+    auto read = ReadAll(ctx, start, false, takeover);
     if (!read) return Fail(read.error());
     max_version = read->max_version;
+    if (takeover) {
+      if (auto r = TakeOverCopiedLibrary(read->keys); !r) return r;
+    }
 
     // Every incremental run looks for literatures deleted in the cloud, changed files and
     // earlier failures. A run that read from version 0 already holds the whole scope; this is
@@ -258,8 +286,11 @@ Result<> Engine::Runner::RetrySteps(const Context& ctx, const std::vector<std::s
   }
   if (wanted.empty()) return {};
 
-  auto read = ReadAll(ctx, 0, false);
+  auto read = ReadAll(ctx, 0, false, !library_known_);
   if (!read) return Fail(read.error());
+  if (!library_known_) {
+    if (auto r = TakeOverCopiedLibrary(read->keys); !r) return r;
+  }
   const std::vector<SyncUnit> scope_units = ExpandAll(read->items, deps_.whitelist, deps_.skip_attachments);
   std::vector<SyncUnit> units;
   for (const SyncUnit& unit : scope_units) {

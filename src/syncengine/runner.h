@@ -127,15 +127,22 @@ class Engine::Runner {
   void ResetRun();
   RunOutcome Outcome(std::optional<Error> err) const;
   Result<> LoadPriorFailures();
-  // Moves what the store keeps under the library's former identities to its current one.
+  // Moves what the store keeps under the library's former identities to its current one, then
+  // notes whether the current one holds any record (library_known_; when the store cannot
+  // tell, a warning, and the library counts as known).
   Result<> AdoptFormerInstances();
+  // For a library whose identity holds no record: takes over the records of the identity that
+  // holds those of this same library, copied or moved from another folder (library_copy.h).
+  // `item_keys` are every item key of the library.
+  Result<> TakeOverCopiedLibrary(const std::set<std::string, std::less<>>& item_keys);
 
   // ---- library_read.cpp
   struct ReadResult {
     std::vector<ItemPtr> items;
     int64_t max_version = 0;
+    std::set<std::string, std::less<>> keys;  // with `collect_keys`: the key of every item read
   };
-  Result<ReadResult> ReadAll(const Context& ctx, int64_t since, bool quiet);
+  Result<ReadResult> ReadAll(const Context& ctx, int64_t since, bool quiet, bool collect_keys = false);
 
   // ---- inventory.cpp
   Result<> LoadCloudInventory(const Context& ctx);
@@ -312,6 +319,7 @@ class Engine::Runner {
   Counters counters_;
   int64_t task_id_ = 0;
   std::string task_status_;
+  bool library_known_ = true;  // the library's identity held a record when the run began
   std::map<std::string, PriorFailure, std::less<>> prior_failures_;
   MappingMemo mappings_;
   std::vector<storage::TaskItem> deferred_records_;

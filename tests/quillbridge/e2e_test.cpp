@@ -451,6 +451,70 @@ TEST_F(HeadlessSync, OneLibraryStaysOneAcrossChannelsAndFolderSpellings) {
   EXPECT_EQ(Folders(), folders) << "one folder tree";
 }
 
+// The Zotero folder copied elsewhere and synced from there, the data directory as it was: a
+// library that keeps no server id is known by its folder, so each copy has an identity of its
+// own, yet it keeps the library's item keys. Read from its files or through the local API of a
+// Zotero running on it, a copy sends nothing again, records without a file included; nor does
+// the original when it syncs again.
+class CopiedSampleLibrary : public HeadlessSync, public ::testing::WithParamInterface<zf::Schema> {};
+
+TEST_P(CopiedSampleLibrary, SendsNothingAgainFromEitherChannel) {
+  if (!HooksBuiltIn()) GTEST_SKIP() << "needs a build with QB_TEST_HOOKS";
+  auto built = zf::BuildSampleLibrary(zotero_dir_, {.schema = GetParam()});
+  ASSERT_TRUE(built.has_value()) << built.error().Text();
+  ASSERT_GT(built->web_pages, 0);
+  Outcome first = SignInAndSync();
+  ASSERT_EQ(first.status, 0) << first.err << first.out;
+  ASSERT_TRUE(HasLine(ConsoleLines(first.out), "本轮结果：成功 7 条，跳过 1 条，失败 0 条")) << first.out;
+  const json::Json records = Workspace()["literatures"];
+
+  auto copy_of = [&](const std::string& name) {
+    const std::string dir = root_.File(name);
+    std::error_code ec;
+    std::filesystem::copy(zotero_dir_, dir, std::filesystem::copy_options::recursive, ec);
+    EXPECT_FALSE(ec) << ec.message();
+    return dir;
+  };
+  const std::string read_from_files = copy_of("Zotero copy");
+  const std::string served = copy_of("Zotero on the API");
+  auto zotero = zotero_api::FakeZoteroApi::Start({.data_dir = served});
+  ASSERT_TRUE(zotero.has_value()) << zotero.error().Text();
+  zotero_api::FakeZoteroApi& api = **zotero;
+  api.SetEnabled(false);
+  program_.SetEnv("QB_TEST_ZOTERO_API", api.base_url());
+
+  struct Turn {
+    std::string name;
+    std::string dir;
+    bool through_api;
+    bool taken_over;  // the records come from another identity's keys
+  };
+  const Turn turns[] = {
+      {"a copy read from its files", read_from_files, false, true},
+      {"another copy through Zotero's local API", served, true, true},
+      {"the original again", zotero_dir_, false, true},
+      {"the original once more", zotero_dir_, false, false},
+  };
+  for (const Turn& turn : turns) {
+    SCOPED_TRACE(turn.name);
+    api.SetEnabled(turn.through_api);
+    fake_->ClearJournal();
+    Outcome run = SyncFrom(turn.dir);
+    ASSERT_EQ(run.status, 0) << run.err << run.out;
+    EXPECT_NE(run.out.find(turn.through_api ? "channel=api" : "channel=snapshot"), std::string::npos);
+    EXPECT_TRUE(HasLine(ConsoleLines(run.out), "本轮结果：成功 0 条，跳过 8 条，失败 0 条")) << run.out;
+    ExpectNothingSent({"LiteratureAdd", "OssPut", "AttachmentExists", "FolderAdd", "TagAdd", "SupplementMetaData"});
+    EXPECT_EQ(run.out.find("msg=\"records of a copy of the library taken over\"") != std::string::npos,
+              turn.taken_over);
+  }
+  EXPECT_EQ(Workspace()["literatures"], records);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothSchemas, CopiedSampleLibrary, ::testing::Values(zf::Schema::kZotero7, zf::Schema::kZotero10),
+                         [](const ::testing::TestParamInfo<zf::Schema>& param) {
+                           return std::string(param.param == zf::Schema::kZotero7 ? "Zotero7" : "Zotero10");
+                         });
+
 // What an earlier version stored, under the digest of the folder as it was typed, is this
 // library's after the upgrade, whichever channel reads it next.
 TEST_F(HeadlessSync, RecordsOfTheEarlierVersionKeepWorkingAfterTheUpgrade) {

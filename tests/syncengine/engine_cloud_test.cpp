@@ -29,7 +29,7 @@ class CloudEngineTest : public testing::CloudRigTest {
     CloudRigTest::SetUp();
     if (HasFatalFailure()) return;
     zotero_dir_ = JoinPath(dir_.path(), "Zotero");
-    auto lib = fx::Library::Create(zotero_dir_, fx::Schema::kZotero7);
+    auto lib = fx::Library::Create(zotero_dir_, schema_);
     ASSERT_TRUE(lib) << lib.error().Text();
     lib_ = std::move(*lib);
   }
@@ -129,10 +129,200 @@ class CloudEngineTest : public testing::CloudRigTest {
     EXPECT_EQ(fake.Count("SupplementMetaData"), 0u);
   }
 
+  fx::Schema schema_ = fx::Schema::kZotero7;  // of the library SetUp makes
   std::string zotero_dir_;
   std::unique_ptr<fx::Library> lib_;
   storage::Scope scope_;
 };
+
+// The unit keys of BuildLibrary's records.
+constexpr const char* kRecordKeys[] = {"ARTC2222", "BOOK2222", "BOOK2222#ATT32222", "WEBP2222"};
+constexpr std::string_view kCopyTakenOver = "msg=\"records of a copy of the library taken over\"";
+
+std::string SchemaName(fx::Schema schema) { return schema == fx::Schema::kZotero7 ? "Zotero7" : "Zotero10"; }
+
+// How a library's folder comes to be at another path.
+enum class Relocation { kCopied, kRenamed, kLinked };
+
+std::string MovedLibraryName(const ::testing::TestParamInfo<std::tuple<fx::Schema, Relocation>>& param) {
+  static constexpr const char* kHow[] = {"Copied", "Renamed", "Linked"};
+  return SchemaName(std::get<0>(param.param)) + "_" + kHow[static_cast<int>(std::get<1>(param.param))];
+}
+
+class MovedLibraryTest : public CloudEngineTest,
+                         public ::testing::WithParamInterface<std::tuple<fx::Schema, Relocation>> {
+ protected:
+  MovedLibraryTest() { schema_ = std::get<0>(GetParam()); }
+
+  // Puts the library's folder at another path, as `how` says, and gives that path.
+  std::string Relocate(Relocation how) {
+    const std::string to = JoinPath(dir_.path(), "Moved Zotero");
+    std::error_code ec;
+    switch (how) {
+      case Relocation::kCopied:
+        std::filesystem::copy(zotero_dir_, to, std::filesystem::copy_options::recursive, ec);
+        break;
+      case Relocation::kRenamed:
+        EXPECT_TRUE(lib_->Close());
+        std::filesystem::rename(zotero_dir_, to, ec);
+        break;
+      case Relocation::kLinked:
+        std::filesystem::create_directory_symlink(zotero_dir_, to, ec);
+        break;
+    }
+    EXPECT_FALSE(ec) << ec.message();
+    return to;
+  }
+};
+
+// The same library read from another folder, the local store as it was: every record, with a
+// file or without, stays mapped to the literature it has, and nothing goes to the cloud.
+TEST_P(MovedLibraryTest, SendsNothingAgainAndKeepsEveryRecordMapped) {
+  BuildLibrary();
+  auto first = Sync(mode::kIncremental);
+  ASSERT_FALSE(first.error) << first.error->Text();
+  ASSERT_EQ(first.uploaded, 4);
+  const storage::Scope original = scope_;
+  std::map<std::string, int64_t> literature_of;
+  for (const char* key : kRecordKeys) {
+    auto m = store_->GetMappingPost(original, key);
+    ASSERT_TRUE(m && *m) << key;
+    literature_of[key] = (*m)->LiteratureID;
+  }
+  const json::Json records = rig_->Workspace()["literatures"];
+
+  const Relocation how = std::get<1>(GetParam());
+  zotero_dir_ = Relocate(how);
+  if (HasFailure()) return;
+  auto& fake = rig_->fake();
+  fake.ClearJournal();
+  const size_t logged = log_->Text().size();
+  auto moved = Sync(mode::kIncremental);
+  ASSERT_FALSE(moved.error) << moved.error->Text() << "\n" << log_->Text();
+  EXPECT_EQ(moved.failed, 0) << moved.first_failure;
+  EXPECT_EQ(moved.uploaded, 0);
+  for (const char* route : {"LiteratureAdd", "OssPut", "AttachmentExists", "LiteratureByFolder", "FolderAdd", "TagAdd",
+                            "SetLiteratureTag", "SupplementMetaData"})
+    EXPECT_EQ(fake.Count(route), 0u) << route;
+  EXPECT_EQ(rig_->Workspace()["literatures"], records);
+  for (const auto& [key, literature] : literature_of) {
+    SCOPED_TRACE(key);
+    auto m = store_->GetMappingPost(scope_, key);
+    ASSERT_TRUE(m && *m);
+    EXPECT_EQ((*m)->LiteratureID, literature);
+    EXPECT_TRUE((*m)->PostDone);
+  }
+  // A link leads to the same folder, and so to the same identity; a copy or a renamed folder is
+  // known by another, which takes the records over.
+  const bool other_identity = scope_.Instance != original.Instance;
+  EXPECT_EQ(other_identity, how != Relocation::kLinked);
+  EXPECT_EQ(log_->Text().find(kCopyTakenOver, logged) != std::string::npos, other_identity);
+
+  fake.ClearJournal();
+  auto again = Sync(mode::kIncremental);
+  ASSERT_FALSE(again.error) << again.error->Text();
+  EXPECT_EQ(again.uploaded, 0);
+  for (const char* route : {"LiteratureAdd", "OssPut", "FolderAdd"}) EXPECT_EQ(fake.Count(route), 0u) << route;
+}
+
+INSTANTIATE_TEST_SUITE_P(BothSchemas, MovedLibraryTest,
+                         ::testing::Combine(::testing::Values(fx::Schema::kZotero7, fx::Schema::kZotero10),
+                                            ::testing::Values(Relocation::kCopied, Relocation::kRenamed,
+                                                              Relocation::kLinked)),
+                         MovedLibraryName);
+
+class CopiedLibraryTest : public CloudEngineTest, public ::testing::WithParamInterface<fx::Schema> {
+ protected:
+  CopiedLibraryTest() { schema_ = GetParam(); }
+};
+
+// A library and a copy of its folder, each changed on its own afterwards and synced in turn into
+// one workspace with one store. Each copy counts its versions on its own: the copy's page comes
+// at a version the original never reaches, the original's page later at a lower one. Every page
+// is sent once, and an edit never sends a record again.
+TEST_P(CopiedLibraryTest, TheOriginalAndItsCopySyncedInTurnSendEachChangeOnce) {
+  auto ok = [](const auto& r) { ASSERT_TRUE(r) << r.error().Text(); };
+  BuildLibrary();
+  auto first = Sync(mode::kIncremental);
+  ASSERT_FALSE(first.error) << first.error->Text();
+  ASSERT_EQ(first.uploaded, 4);
+
+  const std::string original_dir = zotero_dir_;
+  const std::string copy_dir = JoinPath(dir_.path(), "Copy of Zotero");
+  ok(lib_->Close());
+  std::error_code ec;
+  std::filesystem::copy(original_dir, copy_dir, std::filesystem::copy_options::recursive, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  auto reopened = fx::Library::Open(original_dir, schema_);
+  ASSERT_TRUE(reopened) << reopened.error().Text();
+  lib_ = std::move(*reopened);
+  auto copy = fx::Library::Open(copy_dir, schema_);
+  ASSERT_TRUE(copy) << copy.error().Text();
+
+  auto& fake = rig_->fake();
+  struct Turn {
+    std::string name;
+    std::function<void()> change;
+    std::string dir;
+    int64_t adds;
+  };
+  const Turn turns[] = {
+      {"the copy adds a page",
+       [&] {
+         ok((*copy)->AddItem({.type = "webpage", .fields = {{"title", "Copy's page"}, {"url", "https://copy.example.org/"}},
+                              .version = 20, .key = "CPYP3333"}));
+         ok((*copy)->Checkpoint());
+       },
+       copy_dir, 1},
+      {"the original adds a page",
+       [&] {
+         ok(lib_->AddItem({.type = "webpage", .fields = {{"title", "Original's page"}, {"url", "https://orig.example.org/"}},
+                           .version = 9, .key = "ORGP4444"}));
+         ok(lib_->Checkpoint());
+       },
+       original_dir, 1},
+      {"the copy edits the page both have",
+       [&] {
+         ok((*copy)->SetItemVersion("WEBP2222", 21));
+         ok((*copy)->Checkpoint());
+       },
+       copy_dir, 0},
+      {"the original edits the page both have",
+       [&] {
+         ok(lib_->SetItemVersion("WEBP2222", 10));
+         ok(lib_->Checkpoint());
+       },
+       original_dir, 0},
+      {"nothing changed", [] {}, copy_dir, 0},
+  };
+  for (const Turn& turn : turns) {
+    SCOPED_TRACE(turn.name);
+    turn.change();
+    if (HasFatalFailure()) return;
+    zotero_dir_ = turn.dir;
+    fake.ClearJournal();
+    auto out = Sync(mode::kIncremental);
+    ASSERT_FALSE(out.error) << out.error->Text();
+    EXPECT_EQ(out.failed, 0) << out.first_failure;
+    EXPECT_EQ(out.uploaded, turn.adds);
+    EXPECT_EQ(fake.Count("LiteratureAdd"), static_cast<size_t>(turn.adds));
+    for (const char* route : {"OssPut", "FolderAdd"}) EXPECT_EQ(fake.Count(route), 0u) << route;
+  }
+
+  std::map<std::string, int> names;
+  const json::Json ws = rig_->Workspace();
+  for (const auto& l : ws["literatures"]) ++names[l["name"].get<std::string>()];
+  EXPECT_EQ(names, (std::map<std::string, int>{{"A blog", 1},
+                                               {"Copy's page", 1},
+                                               {"Entanglement", 1},
+                                               {"Mechanics (vol1)", 1},
+                                               {"Mechanics (vol2)", 1},
+                                               {"Original's page", 1}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothSchemas, CopiedLibraryTest,
+                         ::testing::Values(fx::Schema::kZotero7, fx::Schema::kZotero10),
+                         [](const ::testing::TestParamInfo<fx::Schema>& param) { return SchemaName(param.param); });
 
 TEST_F(CloudEngineTest, FullThenIncrementalRunOfAZoteroLibrary) {
   BuildLibrary();
@@ -195,20 +385,6 @@ TEST_F(CloudEngineTest, ANewStoreAddsAgainOnlyTheRecordWithoutAFile) {
   });
 }
 
-// The Zotero folder copied elsewhere: a library without a server id is known by its folder, so
-// the copy is a library the store has never seen.
-TEST_F(CloudEngineTest, ALibraryMovedToAnotherFolderAddsAgainOnlyTheRecordWithoutAFile) {
-  const std::string old_instance = datasource::zotero::FolderInstance(zotero_dir_);
-  ExpectLostStateAddsAgainOnlyTheRecordWithoutAFile([&] {
-    const std::string moved = JoinPath(dir_.path(), "Moved Zotero");
-    std::error_code ec;
-    std::filesystem::copy(zotero_dir_, moved, std::filesystem::copy_options::recursive, ec);
-    ASSERT_FALSE(ec) << ec.message();
-    zotero_dir_ = moved;
-  });
-  EXPECT_NE(scope_.Instance, old_instance);
-}
-
 // Two web pages of one title in one collection: the cloud lists their records by name alone.
 // With the store lost after the first page was edited (so that the library lists it last), each
 // page still ends mapped to a record of its own address, added anew.
@@ -248,11 +424,17 @@ TEST_F(CloudEngineTest, TwoWebPagesOfOneTitleKeepTheirOwnRecordsAfterTheStoreIsL
 }
 
 // Two people's libraries, each with a collection "Shared" holding web pages of the same titles,
-// synced from data folders of their own into one workspace. The cloud lists a record without a
-// file by its names alone, and the second data folder's empty store looks like a lost one: the
-// second library still adds records of its own, with its own addresses, and the first library's
-// records stay as they were, mapped by the first store alone.
-TEST_F(CloudEngineTest, ALibraryNeverTakesOverAnotherLibrarysRecordWithoutAFile) {
+// synced into one workspace, from data folders of their own or from one. The cloud lists a record
+// without a file by its names alone, and a second data folder's empty store looks like a lost
+// one; in one data folder the store holds the first library's records under another identity.
+// Either way the second library, whose keys are its own, adds records of its own, with its own
+// addresses, and the first library's records stay as they were, mapped under its own identity.
+class TwoLibrariesTest : public CloudEngineTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  bool OneDataFolder() const { return GetParam(); }
+};
+
+TEST_P(TwoLibrariesTest, ALibraryNeverTakesOverAnotherLibrarysRecordWithoutAFile) {
   struct Page {
     std::string key;
     std::string title;
@@ -304,7 +486,7 @@ TEST_F(CloudEngineTest, ALibraryNeverTakesOverAnotherLibrarysRecordWithoutAFile)
   sync(first, "data-a");
   if (HasFatalFailure()) return;
   const json::Json before = rig_->Workspace()["literatures"];
-  sync(second, "data-b");
+  sync(second, OneDataFolder() ? "data-a" : "data-b");
   if (HasFatalFailure()) return;
 
   const json::Json ws = rig_->Workspace();
@@ -331,6 +513,11 @@ TEST_F(CloudEngineTest, ALibraryNeverTakesOverAnotherLibrarysRecordWithoutAFile)
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(DataFolders, TwoLibrariesTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                           return std::string(param.param ? "OneDataFolder" : "OwnDataFolders");
+                         });
 
 // The service checks each pre-check group against the quota still free. A later group is asked
 // for only once the groups before it have used theirs, so files over the quota never go up: the

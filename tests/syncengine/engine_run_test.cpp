@@ -14,6 +14,7 @@ namespace {
 
 using testing::EngineTest;
 using testing::MakeItem;
+using testing::NetworkFailure;
 using testing::Refusal;
 
 class RunTest : public EngineTest {
@@ -541,6 +542,94 @@ TEST_F(RunTest, RecordsOfTheLibrarysFormerIdentitiesAreItsOwn) {
   EXPECT_EQ(api_->folders.size(), 2u);
   EXPECT_EQ(session_->pages.front().first, 13);
   EXPECT_TRUE(Mapping("JA").has_value());
+}
+
+// The library as a copy of its folder elsewhere shows it: the same items, keys and files under
+// an identity of its own.
+std::unique_ptr<testing::FakeSession> CopyOf(const testing::FakeSession& library, const std::string& dir,
+                                             const std::string& instance) {
+  auto copy = std::make_unique<testing::FakeSession>(dir);
+  copy->instance = instance;
+  copy->collections = library.collections;
+  copy->items = library.items;
+  return copy;
+}
+
+constexpr std::string_view kCopyTakenOver = "msg=\"records of a copy of the library taken over\"";
+
+TEST_F(RunTest, ACopyOfTheLibraryInAnotherFolderTakesOverItsRecords) {
+  struct Case {
+    const char* name;
+    bool retry;  // the first thing done with the copy is a retry of the failed items
+  };
+  for (const Case& c : {Case{"a run", false}, Case{"a retry", true}}) {
+    SCOPED_TRACE(c.name);
+    Library();
+    session_->instance = "snapshot-aaaaaaaaaaaaaaaa";
+    api_->AddFault("SupplementMetaData", NetworkFailure(false), false, 3);
+    auto first = RunMode(mode::kIncremental);
+    ASSERT_FALSE(first.error) << first.error->Text();
+    ASSERT_EQ(first.failed, 1);  // the article is added; its metadata is still to be asked for
+    ASSERT_EQ(api_->literatures.size(), 2u);
+
+    session_->instance = "snapshot-cccccccccccccccc";
+    session_->pages.clear();
+    api_->calls.clear();
+    const size_t logged = log_->Text().size();
+    RunOutcome again;
+    if (c.retry) {
+      Engine engine(MakeDeps());
+      again = engine.RetryFailed(Context::Background(), {}, true);
+    } else {
+      again = RunMode(mode::kIncremental);
+    }
+    ASSERT_FALSE(again.error) << again.error->Text();
+    EXPECT_EQ(again.failed, 0) << again.first_failure;
+    EXPECT_EQ(again.uploaded, 1) << "the article's post-processing, resumed";
+    for (const char* op : {"LiteratureAdd", "Put", "AttachmentExists", "FolderAdd", "TagAdd"})
+      EXPECT_EQ(api_->Count(op), 0) << op;
+    EXPECT_EQ(api_->Count("SupplementMetaData"), 1);
+    EXPECT_EQ(api_->literatures.size(), 2u);
+    ASSERT_FALSE(session_->pages.empty());
+    EXPECT_EQ(session_->pages.front().first, 0) << "the copy reads itself whole";
+    for (const char* key : {"JA", "WP"}) EXPECT_TRUE(Mapping(key)) << key;
+    EXPECT_NE(log_->Text().find(kCopyTakenOver, logged), std::string::npos);
+  }
+}
+
+// The original and its copy, both changed since the copy and synced in turn: each version
+// counter is its own, so a version the original reached is no version of the copy's. A retry
+// made of the original right after the copy's run takes the records back without writing a
+// cursor; the original's next run still finds the item it made after the copy, below the
+// version the copy's run had reached.
+TEST_F(RunTest, TheOriginalOfACopyStillSyncsWhatItMadeAfterTheCopy) {
+  session_->instance = "snapshot-aaaaaaaaaaaaaaaa";
+  ASSERT_FALSE(RunMode(mode::kIncremental).error);
+
+  auto other = CopyOf(*session_, JoinPath(dir_->path(), "copy"), "snapshot-bbbbbbbbbbbbbbbb");
+  other->Add(MakeItem("CP", "Copy's page", "webpage", 30));
+  std::swap(session_, other);
+  api_->AddFault("LiteratureAdd", Refusal(500, "繁忙"));
+  auto copy_run = RunMode(mode::kIncremental);
+  ASSERT_FALSE(copy_run.error) << copy_run.error->Text();
+  EXPECT_EQ(copy_run.failed, 1) << "the copy's page";
+  EXPECT_EQ(api_->literatures.size(), 2u);
+
+  std::swap(session_, other);
+  session_->Add(MakeItem("OP", "Original's page", "webpage", 14));
+  {
+    Engine engine(MakeDeps());
+    auto retry = engine.RetryFailed(Context::Background(), {}, true);
+    ASSERT_FALSE(retry.error) << retry.error->Text();
+    EXPECT_EQ(retry.task_id, 0) << "the copy's page is none of the original's";
+  }
+  session_->pages.clear();
+  auto run = RunMode(mode::kIncremental);
+  ASSERT_FALSE(run.error) << run.error->Text();
+  EXPECT_EQ(run.uploaded, 1);
+  EXPECT_EQ(api_->Named("Original's page").size(), 1u);
+  EXPECT_EQ(api_->literatures.size(), 3u);
+  EXPECT_EQ(session_->pages.front().first, 0);
 }
 
 }  // namespace

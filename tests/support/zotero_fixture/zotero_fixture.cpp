@@ -356,6 +356,24 @@ Result<std::unique_ptr<Library>> Library::Create(const std::string& data_dir, Sc
   return library;
 }
 
+Result<std::unique_ptr<Library>> Library::Open(const std::string& data_dir, Schema schema) {
+  std::string path = JoinPath(data_dir, "zotero.sqlite");
+  if (!PathExists(path)) return Fail(Error("zotero fixture: " + path + " does not exist"));
+  auto db = std::make_unique<FixtureDb>();
+  if (sqlite3_open_v2(path.c_str(), &db->handle, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+    return Fail(Error("zotero fixture: open " + path + ": " + sqlite3_errmsg(db->handle)));
+  std::string setup = schema == Schema::kZotero10 ? "PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;"
+                                                  : "PRAGMA journal_mode = DELETE;";
+  setup += " PRAGMA foreign_keys = ON; PRAGMA synchronous = OFF;";
+  if (auto r = db->Exec(setup); !r) return Fail(r.error());
+  // Every key made so far came from one counter; its next value lies at most this far on.
+  auto made = db->Int("SELECT (SELECT COUNT(*) FROM items) + (SELECT COUNT(*) FROM collections)");
+  if (!made) return Fail(made.error());
+  std::unique_ptr<Library> library(new Library(data_dir, schema, std::move(db)));
+  library->next_key_ = made->value_or(0);
+  return library;
+}
+
 std::string Library::NewKey() {
   static constexpr std::string_view kAlphabet = "23456789ABCDEFGHIJKLMNPQRSTUVWXYZ";
   // Generated keys start with "Z" so that keys a test picks (any other first letter) never collide.

@@ -117,6 +117,9 @@ class Library {
   // Creates `data_dir` (when missing) and a new "zotero.sqlite" in it from `schema`. Refuses a
   // folder that already holds a database.
   static Result<std::unique_ptr<Library>> Create(const std::string& data_dir, Schema schema);
+  // Opens the database that Create made in `data_dir` (or a copy of that folder) to change it
+  // further. Keys it generates follow those the library holds.
+  static Result<std::unique_ptr<Library>> Open(const std::string& data_dir, Schema schema);
   // Closes with a checkpoint unless closed already.
   ~Library();
   Library(const Library&) = delete;
