@@ -1189,6 +1189,9 @@ TEST_F(HeadlessSync, HugeFilesAndLinksToNothingInTheVaultsPlaceAreNamedAndLeftAs
   const std::string key_file =
       JoinPath(home_.Path(), "config", "FolioScribe-Literature-Sync-Tool-Keys", "vault-wrapping.key");
   const std::string gone = root_.File("unmounted/disk/file");
+  // Huge files beside them under other names are none of the vault's business.
+  ASSERT_TRUE(huge_file::MakeSparseFile(JoinPath(data_dir_, "auth.tokens.old")).has_value());
+  ASSERT_TRUE(huge_file::MakeSparseFile(key_file + ".old").has_value());
   const std::string size = "4.0 GB（4294967296 字节）";
   const std::string reach_key = "本地保险库的主密钥由它保护，读不到它就无法解锁。";
   struct Case {
