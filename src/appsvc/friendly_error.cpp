@@ -19,6 +19,7 @@
 #include "http/client.h"
 #include "http/url.h"
 #include "i18n/i18n.h"
+#include "securestore/key_file_store.h"
 #include "securestore/unreadable_file.h"
 #include "syncengine/errors.h"
 
@@ -99,11 +100,50 @@ std::string UnreadableReason(const securestore::UnreadableFile& file) {
 }  // namespace
 
 std::optional<std::string> VaultFileSentence(const Error& err) {
+  using Kind = securestore::UnreadableFile::Kind;
+  if (const auto* damaged = err.As<securestore::DamagedKeyFile>()) {
+    return T("密钥文件 {0} 已损坏（{1}），本地保险库的主密钥由它保护，因此无法解锁。如有备份，请用备份替换它后重新启动；否则请用 -reset-vault 启动：损坏的密钥文件会改名保留，并生成新的密钥，之后需要重新登录。",
+             damaged->path, damaged->size == 0 ? T("它是空文件") : T("它的内容不是有效的密钥"));
+  }
   const auto* file = err.As<securestore::UnreadableFile>();
   if (file == nullptr) return std::nullopt;
-  if (file->kind == securestore::UnreadableFile::Kind::kKeyFile) {
-    return T("无法读取密钥文件 {0}：{1}。本地保险库的主密钥由它保护，读不到它就无法解锁。请确认它是当前用户可以读写的普通文件后重新启动；在它能够读取之前，重置保险库也无济于事。",
-             file->path, UnreadableReason(*file));
+  if (file->size) {
+    const std::string size = BytesText(*file->size), bytes = std::to_string(*file->size),
+                      limit = BytesText(securestore::kMaxFileBytes);
+    switch (file->kind) {
+      case Kind::kItem:
+        return T("本地会话文件 {0} 有 {1}（{2} 字节），远大于会话文件应有的大小（至多 {3}），不是本程序写下的。请把它移走或删除，然后重新登录。",
+                 file->path, size, bytes, limit);
+      case Kind::kKeyFile:
+        return T("密钥文件 {0} 有 {1}（{2} 字节），远大于密钥文件应有的大小（至多 {3}），不是本程序写下的。本地保险库的主密钥由它保护，读不到它就无法解锁。如有备份，请用备份替换它后重新启动；否则请把它移走，再用 -reset-vault 启动，之后需要重新登录。",
+                 file->path, size, bytes, limit);
+      case Kind::kMasterKey:
+        return T("主密钥文件 {0} 有 {1}（{2} 字节），远大于主密钥文件应有的大小（至多 {3}），不是本程序写下的。请确认数据目录正确；用 -reset-vault 启动会删除它并生成新的主密钥，之后需要重新登录。",
+                 file->path, size, bytes, limit);
+    }
+  }
+  if (!file->link_target.empty()) {
+    switch (file->kind) {
+      case Kind::kItem:
+        return T("本地会话文件 {0} 是指向 {1} 的符号链接，但链接的目标不存在。请恢复目标（例如挂载它所在的磁盘）或改正链接后重试；也可以删除这个链接，然后重新登录。",
+                 file->path, file->link_target);
+      case Kind::kKeyFile:
+        return T("密钥文件 {0} 是指向 {1} 的符号链接，但链接的目标不存在。本地保险库的主密钥由它保护，读不到它就无法解锁。请恢复目标（例如挂载它所在的磁盘）或改正链接后重新启动；在它能够读取之前，重置保险库也无济于事。",
+                 file->path, file->link_target);
+      case Kind::kMasterKey:
+        return T("主密钥文件 {0} 是指向 {1} 的符号链接，但链接的目标不存在。请恢复目标（例如挂载它所在的磁盘）或改正链接后重新启动；用 -reset-vault 启动则会删除这个链接（不动它指向的位置）并生成新的主密钥，之后需要重新登录。",
+                 file->path, file->link_target);
+    }
+  }
+  switch (file->kind) {
+    case Kind::kItem:
+      break;
+    case Kind::kKeyFile:
+      return T("无法读取密钥文件 {0}：{1}。本地保险库的主密钥由它保护，读不到它就无法解锁。请确认它是当前用户可以读写的普通文件后重新启动；在它能够读取之前，重置保险库也无济于事。",
+               file->path, UnreadableReason(*file));
+    case Kind::kMasterKey:
+      return T("无法读取主密钥文件 {0}：{1}。请确认它是当前用户可以读写的普通文件后重新启动；也可以用 -reset-vault 启动：它会被删除并生成新的主密钥，之后需要重新登录。",
+               file->path, UnreadableReason(*file));
   }
   return T("无法读取本地会话文件 {0}：{1}。请确认它是当前用户可以读写的普通文件后重试；也可以删除它，然后重新登录。",
            file->path, UnreadableReason(*file));

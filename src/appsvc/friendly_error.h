@@ -25,9 +25,11 @@ namespace qb::appsvc {
 std::string FriendlyError(const std::optional<Error>& err);
 
 // The sentence for a file of the vault that is there but cannot be read
-// (securestore::UnreadableFile anywhere in `err`): the session file, or the user's key file that
-// protects the vault's master key. It names the file, says why it cannot be read and what to
-// do; nullopt for any other error.
+// (securestore::UnreadableFile anywhere in `err`): the session file, the user's key file that
+// protects the vault's master key, or the master key file itself; or for a key file that holds
+// no key (securestore::DamagedKeyFile). It names the file, says what is wrong with it (no
+// regular file, no permission, its size when far too large, the missing target of a link, an
+// empty or damaged key file) and what to do; nullopt for any other error.
 std::optional<std::string> VaultFileSentence(const Error& err);
 
 // The sentence for a failed cloud call: an ended session (HTTP or business code 401), no

@@ -160,6 +160,9 @@ Result<Tokens> Manager::PostToken(const Context& ctx, std::string_view grant, st
 
 Result<> Manager::Login(const Context& ctx, std::string_view username, std::string_view password,
                         std::string_view captcha) {
+  // A session file that is there but cannot be read is the user's to look at: a new session
+  // would replace it.
+  if (auto stored = StoredSession(); !stored) return Fail(stored.error());
   const std::string digest = HexEncode(Md5(password));
   Result<Tokens> tokens = PostToken(ctx, "password", username, digest, "", captcha);
   if (!tokens) {

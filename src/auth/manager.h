@@ -84,6 +84,8 @@ class Manager {
 
   // Password sign-in: the password is sent as the lower-case hex MD5 of `password`, with the
   // captcha result (empty for none). On success the session is stored and the version moves.
+  // A session file that is there but cannot be read (StoredSession's error) is never replaced:
+  // its error is returned and nothing is sent.
   // Errors, returned as they are: ErrClientCredentialsMissing (wrapped; nothing was sent), a
   // TokenError, a NetworkError, another transport failure (http::TransportError, e.g. a refused
   // certificate), a cancelled context, or the store's save error.

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "base/crypto.h"
@@ -114,6 +115,58 @@ Result<std::string> ReadRegularFile(const std::string& path) {
   auto fd = OpenRegularFile(path);
   if (!fd) return Fail(fd.error());
   return ReadAndClose(*fd, path);
+}
+
+Result<std::string> ReadRegularFileUpTo(const std::string& path, int64_t limit) {
+  auto fd = OpenRegularFile(path);
+  if (!fd) return Fail(fd.error());
+  auto too_large = [&](int64_t size) {
+    ::close(*fd);
+    return Fail(Error::Typed(FileTooLarge{path, size, limit},
+                             "open " + path + ": file too large (" + std::to_string(size) + " bytes, at most " +
+                                 std::to_string(limit) + ")"));
+  };
+  struct stat st;
+  if (::fstat(*fd, &st) != 0) {
+    int err = errno;
+    ::close(*fd);
+    return Fail(MakePathError("stat", path, err));
+  }
+  if (st.st_size > limit) return too_large(st.st_size);
+  std::string data;
+  data.reserve(static_cast<size_t>(st.st_size) + 1);
+  char buf[4096];
+  while (static_cast<int64_t>(data.size()) <= limit) {
+    size_t want = std::min(sizeof buf, static_cast<size_t>(limit + 1 - static_cast<int64_t>(data.size())));
+    ssize_t n = ::read(*fd, buf, want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(*fd);
+      return Fail(MakePathError("read", path, err));
+    }
+    if (n == 0) break;
+    data.append(buf, static_cast<size_t>(n));
+  }
+  if (static_cast<int64_t>(data.size()) > limit) {
+    // Grown while it was read, or larger than its size said: its size of this moment, at least
+    // what was read.
+    int64_t size = static_cast<int64_t>(data.size());
+    if (::fstat(*fd, &st) == 0) size = std::max<int64_t>(size, st.st_size);
+    return too_large(size);
+  }
+  ::close(*fd);
+  return data;
+}
+
+std::optional<std::string> DanglingLinkTarget(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::nullopt;
+  if (::stat(path.c_str(), &st) == 0 || errno != ENOENT) return std::nullopt;
+  std::vector<char> target(4096);
+  ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+  if (n < 0) return std::nullopt;
+  return std::string(target.data(), static_cast<size_t>(n));
 }
 
 namespace {

@@ -5,6 +5,7 @@
 // replaced atomically: written to a temporary file in the same folder, flushed, renamed over.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +38,20 @@ Result<std::string> ReadFile(const std::string& path);
 // "open <path>: not a regular file", carrying ErrNotRegular, without waiting for a writer or
 // reading without end.
 Result<std::string> ReadRegularFile(const std::string& path);
+// The payload of a file refused for its size: its path, its size in bytes and the bound.
+struct FileTooLarge {
+  std::string path;
+  int64_t size = 0;
+  int64_t limit = 0;
+};
+// ReadRegularFile for a file that holds at most `limit` bytes. A larger one is refused by the
+// size of the opened file before anything is read, and at most `limit` + 1 bytes are ever read,
+// so one that grows meanwhile (or holds more than its size says) is refused too:
+// "open <path>: file too large (<size> bytes, at most <limit>)", carrying FileTooLarge.
+Result<std::string> ReadRegularFileUpTo(const std::string& path, int64_t limit);
+// The target of the symbolic link at `path` when nothing exists where it points (a file on a disk
+// that is not mounted); nullopt when `path` is no symbolic link or its target exists.
+std::optional<std::string> DanglingLinkTarget(const std::string& path);
 // The descriptor of the regular file at `path`, opened for reading (close-on-exec) with the
 // refusals of ReadRegularFile; the error also carries PathError (EISDIR for a folder, EINVAL
 // for anything else). The caller closes it.

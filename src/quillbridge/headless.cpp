@@ -260,8 +260,8 @@ bool HeadlessRun::OpenVault() {
   if (!key_store_) key_store_ = securestore::NewSystemKeyStore();
   auto vault = securestore::Open(data_dir_, *key_store_);
   if (!vault) {
-    // A key file that cannot be read is named: vault.key is not what is wrong, and a reset
-    // would not help.
+    // A file of the vault that cannot be read or holds no key is named, with what to do about
+    // it: the user's key file (vault.key is then not what is wrong) or vault.key itself.
     std::string line = appsvc::VaultFileSentence(vault.error())
                            .value_or(vault.error().Is(securestore::ErrMasterKeyUnavailable())
                                          ? i18n::T("error.vaultUnavailable", {{"path", securestore::MasterKeyPath(data_dir_)}})

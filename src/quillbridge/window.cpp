@@ -191,8 +191,8 @@ bool GuiRun::OpenVault() {
   if (!key_store_) key_store_ = deps_.key_store ? deps_.key_store() : securestore::NewSystemKeyStore();
   auto vault = securestore::Open(data_dir_, *key_store_);
   if (!vault) {
-    // A key file that cannot be read is named: vault.key is not what is wrong, and a reset
-    // would not help.
+    // A file of the vault that cannot be read or holds no key is named, with what to do about
+    // it: the user's key file (vault.key is then not what is wrong) or vault.key itself.
     return Fatal("本地保险库无法解锁",
                  appsvc::VaultFileSentence(vault.error())
                      .value_or(i18n::T("error.vaultUnavailable", {{"path", JoinPath(data_dir_, "vault.key")}})),

@@ -9,6 +9,7 @@
 #include "base/format.h"
 #include "base/json.h"
 #include "base/place_file.h"
+#include "securestore/file_io.h"
 #include "securestore/unreadable_file.h"
 
 namespace qb::securestore {
@@ -17,8 +18,10 @@ namespace {
 constexpr std::string_view kKeyFolder = "FolioScribe-Literature-Sync-Tool-Keys";
 constexpr std::string_view kKeyFileName = "vault-wrapping.key";
 
-Error Damaged(const std::string& path, std::string_view why) {
-  return Error(Sprintf("securestore: key file %s invalid: %s", path, why), {ErrKeyFileDamaged()});
+// A key file whose content is no key, of `size` bytes.
+Error Damaged(const std::string& path, int64_t size, std::string_view why) {
+  return Error::Typed(DamagedKeyFile{path, size}, Sprintf("securestore: key file %s invalid: %s", path, why),
+                      {ErrKeyFileDamaged()});
 }
 }  // namespace
 
@@ -36,21 +39,22 @@ Result<std::string> KeyFileKeyStore::DefaultPath() {
 }
 
 Result<std::optional<WrappingKey>> KeyFileKeyStore::ReadKeyFile() const {
-  auto text = ReadRegularFile(path_);
+  auto text = internal::ReadVaultFile(path_);
   if (!text) {
     if (text.error().Is(ErrNotExist())) return std::optional<WrappingKey>();
     return Fail(UnreadableFileError(UnreadableFile::Kind::kKeyFile, path_,
                                     "securestore: read key file failed: " + text.error().Text(), text.error()));
   }
+  const auto size = static_cast<int64_t>(text->size());
   auto doc = json::Parse(*text);
   OPENSSL_cleanse(text->data(), text->size());
-  if (!doc || !doc->is_object()) return Fail(Damaged(path_, "not a JSON object"));
+  if (!doc || !doc->is_object()) return Fail(Damaged(path_, size, "not a JSON object"));
   auto id = json::StringMember(*doc, "id");
   auto encoded = json::StringMember(*doc, "key");
-  if (!id || id->empty() || !encoded) return Fail(Damaged(path_, "members id and key required"));
+  if (!id || id->empty() || !encoded) return Fail(Damaged(path_, size, "members id and key required"));
   auto key = Base64Decode(*encoded);
   OPENSSL_cleanse(encoded->data(), encoded->size());
-  if (!key || key->size() != kWrappingKeySize) return Fail(Damaged(path_, "key is not 32 bytes of Base64"));
+  if (!key || key->size() != kWrappingKeySize) return Fail(Damaged(path_, size, "key is not 32 bytes of Base64"));
   return std::optional<WrappingKey>(WrappingKey{std::string(kBackendKeyFile), *id, std::move(*key)});
 }
 
@@ -80,7 +84,10 @@ Result<WrappingKey> KeyFileKeyStore::CurrentKey() {
     OPENSSL_cleanse(created.key.data(), created.key.size());
     auto raced = ReadKeyFile();
     if (!raced) return Fail(raced.error());
-    if (!*raced) return Fail(Damaged(path_, "vanished while being created"));
+    if (!*raced) {
+      return Fail(Error(Sprintf("securestore: key file %s invalid: vanished while being created", path_),
+                        {ErrKeyFileDamaged()}));
+    }
     return std::move(**raced);
   }
   return created;

@@ -7,11 +7,13 @@
 // atomically and exclusively; an existing file, even a damaged one, is never replaced; only a
 // reset of the vault sets a damaged one aside (ReplaceDamagedKey), keeping it under a new name.
 // A key file that is there but cannot be read (no permission; anything but a regular file, such
-// as a named pipe or a folder, refused at once, never waited on) is
-// "securestore: read key file failed: ..." carrying UnreadableFile (unreadable_file.h), wherever
-// it fails; it is never taken for damaged, so a reset never sets it aside.
+// as a named pipe or a folder, a file larger than any key file, a symbolic link whose target is
+// missing: each refused at once, never waited on) is "securestore: read key file failed: ..."
+// carrying UnreadableFile (unreadable_file.h), wherever it fails; it is never taken for damaged
+// or missing, so a reset never sets it aside and no key is ever made in its place.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -21,6 +23,13 @@ namespace qb::securestore {
 
 // The cause carried by the errors of a key file whose content is damaged.
 const Error& ErrKeyFileDamaged();
+
+// The payload of the error of a key file that was read but holds no key (empty, cut short or
+// overwritten): its path and its size in bytes.
+struct DamagedKeyFile {
+  std::string path;
+  int64_t size = 0;
+};
 
 class KeyFileKeyStore : public KeyStore {
  public:

@@ -7,6 +7,7 @@
 #include "base/json.h"
 #include "securestore/file_io.h"
 #include "securestore/gcm.h"
+#include "securestore/unreadable_file.h"
 #include "securestore/vault.h"
 
 namespace qb::securestore::internal {
@@ -96,10 +97,13 @@ Result<std::string> ProtectMasterKey(const WrappingKey& wrapping, std::string_vi
 
 Result<std::string> LoadOrCreateMasterKey(const std::string& data_dir, KeyStore& store) {
   std::string path = MasterKeyPath(data_dir);
-  auto content = ReadRegularFile(path);
+  auto content = ReadVaultFile(path);
   if (!content) {
-    if (!content.error().Is(ErrNotExist()))
-      return Fail(Errorf("securestore: read master key failed: %w", content.error()));
+    if (!content.error().Is(ErrNotExist())) {
+      return Fail(UnreadableFileError(UnreadableFile::Kind::kMasterKey, path,
+                                      "securestore: read master key failed: " + content.error().Text(),
+                                      content.error()));
+    }
     std::string key = RandomBytes(kMasterKeySize);
     if (auto r = WriteProtected(path, key, store); !r) return Fail(r.error());
     return key;

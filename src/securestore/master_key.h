@@ -26,7 +26,9 @@ Result<std::string> ProtectMasterKey(const WrappingKey& wrapping, std::string_vi
 // missing, made from the secure random source and written protected. Failures are the vault's
 // texts; every way in which an existing protected file does not unlock is
 // ErrMasterKeyUnavailable with the cause. Anything but a regular file at "vault.key" (a named
-// pipe, a folder) is a read failure at once, never waited on.
+// pipe, a folder), a file larger than any master key file, and a symbolic link whose target is
+// missing are read failures at once, never waited on, carrying UnreadableFile; a new key is made
+// only where nothing at all stands at "vault.key".
 Result<std::string> LoadOrCreateMasterKey(const std::string& data_dir, KeyStore& store);
 
 }  // namespace qb::securestore::internal

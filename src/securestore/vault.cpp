@@ -95,6 +95,12 @@ Result<> Vault::Save(std::string_view name, std::string_view data) const {
   auto sealed = gcm_.Seal(nonce, data);
   if (!sealed) return Fail(Errorf("securestore: encrypt failed: %w", sealed.error()));
   std::string content = EncodeSealed({Base64Encode(nonce), Base64Encode(*sealed)});
+  // Never more than Load reads back.
+  if (static_cast<int64_t>(content.size()) > kMaxFileBytes) {
+    return Fail(Errorf("securestore: write item failed: %w",
+                       Errorf("item %q too large (%d bytes sealed, at most %d)", name, content.size(),
+                              kMaxFileBytes)));
+  }
   if (auto r = internal::ReplaceFile(*path, content); !r)
     return Fail(Errorf("securestore: write item failed: %w", r.error()));
   return {};
@@ -103,7 +109,7 @@ Result<> Vault::Save(std::string_view name, std::string_view data) const {
 Result<std::string> Vault::Load(std::string_view name) const {
   auto path = ItemPath(name);
   if (!path) return Fail(path.error());
-  auto content = ReadRegularFile(*path);
+  auto content = internal::ReadVaultFile(*path);
   if (!content) {
     if (content.error().Is(ErrNotExist())) return Fail(ErrNotFound());
     return Fail(UnreadableFileError(UnreadableFile::Kind::kItem, *path,

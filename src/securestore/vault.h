@@ -59,12 +59,15 @@ class Vault {
  public:
   const std::string& Dir() const { return dir_; }
 
-  // Seals `data` under a fresh nonce and replaces the item file (0600).
+  // Seals `data` under a fresh nonce and replaces the item file (0600). An item whose sealed
+  // form would exceed kMaxFileBytes is refused ("securestore: write item failed: ..."), so that
+  // every item saved opens again.
   Result<> Save(std::string_view name, std::string_view data) const;
   // The item's bytes; exactly ErrNotFound when the item file does not exist. An item file that
   // is there but cannot be read (no permission; anything but a regular file, such as a named
-  // pipe or a folder, refused at once, never waited on) is "securestore: read item failed: ..."
-  // carrying UnreadableFile (unreadable_file.h).
+  // pipe or a folder; a file over kMaxFileBytes; a symbolic link whose target is missing: each
+  // refused at once, never waited on or read) is "securestore: read item failed: ..." carrying
+  // UnreadableFile (unreadable_file.h).
   Result<std::string> Load(std::string_view name) const;
   // Removes the item file; a missing item is no error.
   Result<> Delete(std::string_view name) const;

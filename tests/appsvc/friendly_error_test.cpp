@@ -3,6 +3,8 @@
 #include "appsvc/friendly_error.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -19,6 +21,8 @@
 #include "folioscribe/types.h"
 #include "http/client.h"
 #include "i18n/i18n.h"
+#include "huge_file/huge_file.h"
+#include "securestore/key_file_store.h"
 #include "securestore/unreadable_file.h"
 #include "securestore/vault.h"
 #include "syncengine/errors.h"
@@ -274,6 +278,80 @@ TEST_F(FriendlyErrorTest, QuotaRefusalsSayWhatWentUpWhatTheRestNeedsAndWhatIsLef
       EXPECT_EQ(TaskMessageText(err.Text()), want) << err.Text();
     }
   }
+}
+
+// The vault's files that stand in the way, as the vault meets them, in both languages: each is
+// named, with what is wrong with it and what to do.
+TEST_F(FriendlyErrorTest, VaultFilesInTheWayAreNamedInBothLanguages) {
+  const std::string root = JoinPath(TempDir(), "qb-friendly-vault-" + HexEncode(RandomBytes(4)));
+  const std::string data = JoinPath(root, "data"), key_file = JoinPath(root, "keys", "wrap.key");
+  const std::string master_key = JoinPath(data, "vault.key"), session = JoinPath(data, "auth.tokens");
+  const std::string gone = JoinPath(root, "unmounted", "vault.key");
+  auto open_and_load = [&]() -> Error {
+    securestore::KeyFileKeyStore keys(key_file);
+    auto vault = securestore::Open(data, keys);
+    if (!vault) return vault.error();
+    auto loaded = vault->Load("auth.tokens");
+    return loaded ? Error("loaded") : loaded.error();
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> put;
+    std::string zh, en;
+  };
+  const Case cases[] = {
+      {"a session file of 4 GiB", [&] { ASSERT_TRUE(huge_file::MakeSparseFile(session).has_value()); },
+       "本地会话文件 " + session + " 有 4.0 GB（4294967296 字节），远大于会话文件应有的大小（至多 64.0 KB），不是本程序写下的。请把它移走或删除，然后重新登录。",
+       "The local session file " + session + " holds 4.0 GB (4294967296 bytes), far more than a session file holds "
+       "(at most 64.0 KB); this program did not write it. Move it away or delete it, then sign in again."},
+      {"vault.key linked to nothing",
+       [&] {
+         ASSERT_TRUE(RemoveFile(master_key).has_value());
+         ASSERT_EQ(::symlink(gone.c_str(), master_key.c_str()), 0);
+       },
+       "主密钥文件 " + master_key + " 是指向 " + gone + " 的符号链接，但链接的目标不存在。请恢复目标（例如挂载它所在的磁盘）或改正链接后重新启动；用 -reset-vault 启动则会删除这个链接（不动它指向的位置）并生成新的主密钥，之后需要重新登录。",
+       "The master key file " + master_key + " is a symbolic link to " + gone + ", which does not exist. Restore the "
+       "target (for example, mount the disk it is on) or correct the link, then start again; starting with "
+       "-reset-vault instead deletes the link (not what it points to) and makes a new master key, after which you "
+       "will need to sign in again."},
+      {"vault.key a named pipe",
+       [&] {
+         ASSERT_TRUE(RemoveFile(master_key).has_value());
+         ASSERT_EQ(::mkfifo(master_key.c_str(), 0600), 0);
+       },
+       "无法读取主密钥文件 " + master_key + "：它不是普通文件。请确认它是当前用户可以读写的普通文件后重新启动；也可以用 -reset-vault 启动：它会被删除并生成新的主密钥，之后需要重新登录。",
+       "The master key file " + master_key + " cannot be read: it is not a regular file. Make sure it is a regular "
+       "file that the current user can read and write, then start again; or start with -reset-vault: it is deleted "
+       "and a new master key is made, after which you will need to sign in again."},
+      {"an empty key file", [&] { ASSERT_TRUE(WriteFileAtomic(key_file, "").has_value()); },
+       "密钥文件 " + key_file + " 已损坏（它是空文件），本地保险库的主密钥由它保护，因此无法解锁。如有备份，请用备份替换它后重新启动；否则请用 -reset-vault 启动：损坏的密钥文件会改名保留，并生成新的密钥，之后需要重新登录。",
+       "The key file " + key_file + " is damaged (it is empty). It protects the local vault's master key, so the "
+       "vault cannot be unlocked. If you have a backup, put it in its place and start again; otherwise start with "
+       "-reset-vault: the damaged key file is kept under a new name and a new key is made; you will need to sign in "
+       "again."},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(RemoveAll(root).has_value());
+    {
+      securestore::KeyFileKeyStore keys(key_file);
+      auto vault = securestore::Open(data, keys);
+      ASSERT_TRUE(vault.has_value()) << vault.error().Text();
+      ASSERT_TRUE(vault->Save("auth.tokens", "session").has_value());
+    }
+    if (PathExists(session)) {
+      ASSERT_TRUE(RemoveFile(session).has_value());
+    }
+    ASSERT_NO_FATAL_FAILURE(c.put());
+    huge_file::ReadGuard guard(session);
+    const Error err = open_and_load();
+    EXPECT_FALSE(guard.Cut()) << c.name << ": the session file was read";
+    for (const auto& [language, want] : {std::pair{i18n::kZhCN, c.zh}, std::pair{i18n::kEnUS, c.en}}) {
+      SCOPED_TRACE(std::string(language) + ": " + c.name);
+      i18n::SetLanguage(language);
+      EXPECT_EQ(FriendlyError(err), want) << err.Text();
+    }
+  }
+  (void)RemoveAll(root);
 }
 
 // An override pack whose sentence carries verbs the call does not fill shows markers and never

@@ -1,10 +1,17 @@
 // Password sign-in at the fake gateway's token endpoint.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
 #include <thread>
 
 #include "base/crypto.h"
+#include "base/files.h"
 #include "fixture.h"
+#include "huge_file/huge_file.h"
+#include "securestore/unreadable_file.h"
 #include "logging/logger.h"
 
 namespace qb::auth::testing {
@@ -258,6 +265,55 @@ TEST_F(SignInTest, EndedContextIsReturnedAsItIsNeverAsNetworkError) {
   EXPECT_TRUE(late.error().Is(ErrDeadlineExceeded())) << late.error().Text();
   EXPECT_EQ(late.error().As<NetworkError>(), nullptr);
   EXPECT_FALSE(m->HasSession());
+}
+
+// A session file that is there but cannot be read is not replaced by a sign-in: the user is told
+// about it (the refusal carries the file), nothing is sent, and the file is left as it was. A
+// session that merely no longer opens (damaged) is replaced as usual.
+TEST_F(SignInTest, NeverSignsInOverASessionFileThatCannotBeRead) {
+  const std::string session = JoinPath(root_, "data", "auth.tokens");
+  struct Case {
+    const char* name;
+    std::function<void()> put;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"a file of 4 GiB", [&] { ASSERT_TRUE(huge_file::MakeSparseFile(session).has_value()); }, true},
+      {"a link to a disk that is not mounted",
+       [&] { ASSERT_EQ(::symlink(JoinPath(root_, "unmounted", "auth.tokens").c_str(), session.c_str()), 0); }, true},
+      {"a named pipe", [&] { ASSERT_EQ(::mkfifo(session.c_str(), 0600), 0); }, true},
+      {"damaged", [&] { ASSERT_TRUE(WriteFileAtomic(session, "{nope").has_value()); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(RemoveAll(session).has_value());
+    ASSERT_NO_FATAL_FAILURE(c.put());
+    fake_->ClearJournal();
+    const auto before = huge_file::StateOf(session);
+    auto m = NewTestManager();
+    Result<> signed_in;
+    bool cut = false;
+    {
+      huge_file::ReadGuard guard(session);
+      signed_in = m->Login(Context::Background(), kAlice, kAlicePassword, kCaptcha);
+      cut = guard.Cut();
+    }
+    EXPECT_FALSE(cut) << "the session file was read";
+    if (!c.refused) {
+      EXPECT_TRUE(signed_in.has_value()) << signed_in.error().Text();
+      EXPECT_EQ(Stored().access_token.empty(), false);
+      continue;
+    }
+    EXPECT_FALSE(signed_in.has_value()) << "signed in over it";
+    if (!signed_in) {
+      const auto* file = signed_in.error().As<securestore::UnreadableFile>();
+      ASSERT_NE(file, nullptr) << signed_in.error().Text();
+      EXPECT_EQ(file->path, session);
+    }
+    EXPECT_EQ(fake_->Count("Token"), 0u) << "nothing is sent";
+    EXPECT_EQ(huge_file::StateOf(session), before) << "left as it was";
+    EXPECT_EQ(m->Version(), 0);
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "base/files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -117,6 +118,85 @@ TEST(Files, ReadRegularFileRefusesWhatIsNoRegularFileWithoutWaiting) {
   auto missing = ReadRegularFile(JoinPath(root, "missing.yaml"));
   ASSERT_FALSE(missing.has_value());
   EXPECT_TRUE(missing.error().Is(ErrNotExist()));
+  RemoveAll(root);
+}
+
+// A file that holds a few bytes is read up to a bound: a larger one is refused by its size
+// before it is read, and one holding more than its size says (a file growing while it is read;
+// the files of /proc, whose size reads 0) is refused once it passes the bound.
+TEST(Files, ReadRegularFileUpToRefusesAFileOverTheBound) {
+  const std::string root = TestDir();
+  constexpr int64_t kLimit = 16;
+  auto file_of = [&](const std::string& name, int64_t size) {
+    std::string path = JoinPath(root, name);
+    EXPECT_TRUE(WriteFileAtomic(path, std::string(static_cast<size_t>(size), 'k')).has_value());
+    return path;
+  };
+  const std::string sparse = JoinPath(root, "sparse");
+  {
+    int fd = ::open(sparse.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, int64_t{4} << 30), 0);  // 4 GiB that take no disk space
+    ::close(fd);
+  }
+  struct Case {
+    std::string path;
+    std::optional<int64_t> refused_size;  // nullopt: read whole
+  };
+  const Case cases[] = {
+      {file_of("empty", 0), std::nullopt},
+      {file_of("at-the-bound", kLimit), std::nullopt},
+      {file_of("one-over", kLimit + 1), kLimit + 1},
+      {sparse, int64_t{4} << 30},
+      {"/proc/self/status", kLimit + 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto read = ReadRegularFileUpTo(c.path, kLimit);
+    if (!c.refused_size) {
+      ASSERT_TRUE(read.has_value()) << read.error().Text();
+      EXPECT_EQ(*read, ReadFile(c.path).value_or("<unreadable>"));
+      continue;
+    }
+    ASSERT_FALSE(read.has_value());
+    const auto* large = read.error().As<FileTooLarge>();
+    ASSERT_NE(large, nullptr) << read.error().Text();
+    EXPECT_EQ(large->path, c.path);
+    EXPECT_EQ(large->size, *c.refused_size);
+    EXPECT_EQ(large->limit, kLimit);
+    EXPECT_EQ(read.error().Text(),
+              "open " + c.path + ": file too large (" + std::to_string(*c.refused_size) + " bytes, at most 16)");
+  }
+  auto pipe = JoinPath(root, "pipe");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  EXPECT_TRUE(ReadRegularFileUpTo(pipe, kLimit).error().Is(ErrNotRegular()));
+  EXPECT_TRUE(ReadRegularFileUpTo(JoinPath(root, "missing"), kLimit).error().Is(ErrNotExist()));
+  RemoveAll(root);
+}
+
+TEST(Files, DanglingLinkTargetNamesOnlyALinkToNothing) {
+  const std::string root = TestDir();
+  const std::string file = JoinPath(root, "file");
+  ASSERT_TRUE(WriteFileAtomic(file, "x").has_value());
+  auto link_to = [&](const std::string& name, const std::string& target) {
+    std::string path = JoinPath(root, name);
+    EXPECT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+    return path;
+  };
+  const std::string unmounted = "/nonexistent-qb-disk/vault.key";
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {link_to("to-nothing", unmounted), unmounted},
+      {link_to("relative-to-nothing", "gone/file"), "gone/file"},
+      {link_to("to-a-link-to-nothing", JoinPath(root, "to-nothing")), JoinPath(root, "to-nothing")},
+      {link_to("to-the-file", file), std::nullopt},
+      {link_to("to-the-folder", root), std::nullopt},
+      {file, std::nullopt},
+      {JoinPath(root, "missing"), std::nullopt},
+  };
+  for (const auto& [path, target] : cases) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(DanglingLinkTarget(path), target);
+  }
   RemoveAll(root);
 }
 

@@ -23,6 +23,7 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "fakecloud/fake_cloud.h"
+#include "huge_file/huge_file.h"
 #include "i18n/i18n.h"
 #include "program.h"
 #include "sqlite/sqlite.h"
@@ -1244,32 +1245,154 @@ TEST_F(HeadlessSync, SessionOrKeyFileThatCannotBeReadIsNamedAndNothingIsLost) {
   EXPECT_EQ(Literatures(), 7u);
 }
 
+// A key file that holds no key (damaged, or left empty) is named with what to do: -reset-vault
+// keeps it aside, makes a new one, and the run signs in again.
 TEST_F(HeadlessSync, ResetVaultKeepsADamagedKeyFileAsideAndMakesANewOne) {
   BuildSample();
   ASSERT_EQ(SignInAndSync().status, 0);
   const std::string keys = JoinPath(home_.Path(), "config", "FolioScribe-Literature-Sync-Tool-Keys");
   const std::string key_file = JoinPath(keys, "vault-wrapping.key");
   ASSERT_TRUE(PathExists(key_file));
-  ASSERT_TRUE(WriteFileAtomic(key_file, "damaged").has_value());
+  const std::pair<std::string, std::string> contents[] = {{"damaged", "它的内容不是有效的密钥"}, {"", "它是空文件"}};
+  for (const auto& [content, why] : contents) {
+    SCOPED_TRACE(why);
+    for (const std::string& name : ListDir(keys)) ASSERT_TRUE(RemoveFile(JoinPath(keys, name)).has_value());
+    ASSERT_TRUE(WriteFileAtomic(key_file, content).has_value());
 
-  Outcome locked = Sync();
-  EXPECT_EQ(locked.status, 1);
-  EXPECT_EQ(locked.err, i18n::Tr(i18n::kZhCN, "error.vaultUnavailable", {{"path", JoinPath(data_dir_, "vault.key")}}) +
-                            "\n" + Hint());
+    Outcome locked = Sync();
+    EXPECT_EQ(locked.status, 1);
+    EXPECT_EQ(locked.err, "密钥文件 " + key_file + " 已损坏（" + why +
+                              "），本地保险库的主密钥由它保护，因此无法解锁。如有备份，请用备份替换它后重新启动；否则请用 "
+                              "-reset-vault 启动：损坏的密钥文件会改名保留，并生成新的密钥，之后需要重新登录。\n" +
+                              Hint());
+    EXPECT_EQ(Slurp(key_file), content) << "left as it is";
 
-  Outcome reset = SignInAndSync({"-reset-vault"});
-  ASSERT_EQ(reset.status, 0) << reset.err << reset.out;
-  std::vector<std::string> kept;
-  for (const std::string& name : ListDir(keys)) {
-    if (name != "vault-wrapping.key") kept.push_back(JoinPath(keys, name));
+    Outcome reset = SignInAndSync({"-reset-vault"});
+    ASSERT_EQ(reset.status, 0) << reset.err << reset.out;
+    std::vector<std::string> kept;
+    for (const std::string& name : ListDir(keys)) {
+      if (name != "vault-wrapping.key") kept.push_back(JoinPath(keys, name));
+    }
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_TRUE(HasPrefix(kept[0], key_file + "-damaged-")) << kept[0];
+    EXPECT_EQ(Slurp(kept[0]), content);
+    EXPECT_TRUE(HasLine(ConsoleLines(reset.out),
+                        i18n::Tr(i18n::kZhCN, "error.keyFileReplaced", {{"aside", kept[0]}, {"path", key_file}})))
+        << reset.out;
+    EXPECT_EQ(Sync().status, 0) << "the new key opens the vault of the next start";
   }
-  ASSERT_EQ(kept.size(), 1u);
-  EXPECT_TRUE(HasPrefix(kept[0], key_file + "-damaged-")) << kept[0];
-  EXPECT_EQ(Slurp(kept[0]), "damaged");
-  EXPECT_TRUE(HasLine(ConsoleLines(reset.out),
-                      i18n::Tr(i18n::kZhCN, "error.keyFileReplaced", {{"aside", kept[0]}, {"path", key_file}})))
-      << reset.out;
-  EXPECT_EQ(Sync().status, 0) << "the new key opens the vault of the next start";
+  EXPECT_EQ(Literatures(), 7u);
+}
+
+// A file of gigabytes, or a link to a disk that is not mounted, where the session file, the key
+// file or vault.key belongs: the run stops at once and names it (its size, or where the link
+// points); nobody signs in over it and nothing is made in its place, so once the file is back
+// the same session goes on.
+TEST_F(HeadlessSync, HugeFilesAndLinksToNothingInTheVaultsPlaceAreNamedAndLeftAsTheyAre) {
+  BuildSample();
+  ASSERT_EQ(SignInAndSync().status, 0);
+  const std::string session = JoinPath(data_dir_, "auth.tokens");
+  const std::string master_key = JoinPath(data_dir_, "vault.key");
+  const std::string key_file =
+      JoinPath(home_.Path(), "config", "FolioScribe-Literature-Sync-Tool-Keys", "vault-wrapping.key");
+  const std::string gone = root_.File("unmounted/disk/file");
+  // Huge files beside them under other names are none of the vault's business.
+  ASSERT_TRUE(huge_file::MakeSparseFile(JoinPath(data_dir_, "auth.tokens.old")).has_value());
+  ASSERT_TRUE(huge_file::MakeSparseFile(key_file + ".old").has_value());
+  const std::string size = "4.0 GB（4294967296 字节）";
+  const std::string reach_key = "本地保险库的主密钥由它保护，读不到它就无法解锁。";
+  struct Case {
+    const char* name;
+    std::string path;
+    bool huge;  // otherwise a link to nothing
+    std::string line;
+  };
+  const Case cases[] = {
+      {"a session file of 4 GiB", session, true,
+       "本地会话文件 " + session + " 有 " + size +
+           "，远大于会话文件应有的大小（至多 64.0 KB），不是本程序写下的。请把它移走或删除，然后重新登录。"},
+      {"a session file linked to nothing", session, false,
+       "本地会话文件 " + session + " 是指向 " + gone +
+           " 的符号链接，但链接的目标不存在。请恢复目标（例如挂载它所在的磁盘）或改正链接后重试；也可以删除这个链接，然后重新登录。"},
+      {"a key file of 4 GiB", key_file, true,
+       "密钥文件 " + key_file + " 有 " + size + "，远大于密钥文件应有的大小（至多 64.0 KB），不是本程序写下的。" + reach_key +
+           "如有备份，请用备份替换它后重新启动；否则请把它移走，再用 -reset-vault 启动，之后需要重新登录。"},
+      {"a key file linked to nothing", key_file, false,
+       "密钥文件 " + key_file + " 是指向 " + gone + " 的符号链接，但链接的目标不存在。" + reach_key +
+           "请恢复目标（例如挂载它所在的磁盘）或改正链接后重新启动；在它能够读取之前，重置保险库也无济于事。"},
+      {"a vault.key of 4 GiB", master_key, true,
+       "主密钥文件 " + master_key + " 有 " + size +
+           "，远大于主密钥文件应有的大小（至多 64.0 KB），不是本程序写下的。请确认数据目录正确；用 -reset-vault "
+           "启动会删除它并生成新的主密钥，之后需要重新登录。"},
+      {"a vault.key linked to nothing", master_key, false,
+       "主密钥文件 " + master_key + " 是指向 " + gone +
+           " 的符号链接，但链接的目标不存在。请恢复目标（例如挂载它所在的磁盘）或改正链接后重新启动；用 -reset-vault "
+           "启动则会删除这个链接（不动它指向的位置）并生成新的主密钥，之后需要重新登录。"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string saved = c.path + ".saved";
+    ASSERT_EQ(::rename(c.path.c_str(), saved.c_str()), 0);
+    if (c.huge) {
+      ASSERT_TRUE(huge_file::MakeSparseFile(c.path).has_value());
+    } else {
+      ASSERT_EQ(::symlink(gone.c_str(), c.path.c_str()), 0);
+    }
+    const auto before = huge_file::StateOf(c.path);
+    for (const auto& args : {Args(), SignInArgs()}) {
+      fake_->ClearJournal();
+      huge_file::ReadGuard guard(c.path);
+      const pid_t pid = program_.Start(args, "run");
+      guard.Watch(pid);
+      Outcome run = program_.Finish(pid, "run");
+      EXPECT_FALSE(guard.Cut()) << "read " << c.path << " instead of refusing it";
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.err, c.line + "\n" + Hint());
+      EXPECT_EQ(fake_->Count("Token"), 0u) << "nobody signs in over it";
+      EXPECT_EQ(huge_file::StateOf(c.path), before) << "left as it is";
+      EXPECT_FALSE(PathExists(gone)) << "nothing is made where the link points";
+    }
+    ASSERT_TRUE(RemoveFile(c.path).has_value());
+    ASSERT_EQ(::rename(saved.c_str(), c.path.c_str()), 0);
+    Outcome again = Sync();
+    EXPECT_EQ(again.status, 0) << again.err << "the same session goes on";
+  }
+  EXPECT_EQ(Literatures(), 7u);
+}
+
+// -reset-vault deletes vault.key as it stands: a link to nothing is removed itself (where it
+// points is not touched) and a new master key is made, under which the user signs in again. It
+// cannot help a key file that cannot be read, which stays named and in place.
+TEST_F(HeadlessSync, ResetVaultRemovesALinkToNothingAtVaultKeyButNeverReplacesTheKeyFile) {
+  BuildSample();
+  ASSERT_EQ(SignInAndSync().status, 0);
+  const std::string master_key = JoinPath(data_dir_, "vault.key");
+  const std::string key_file =
+      JoinPath(home_.Path(), "config", "FolioScribe-Literature-Sync-Tool-Keys", "vault-wrapping.key");
+  const std::string gone = root_.File("unmounted/disk/file");
+
+  ASSERT_EQ(::rename(key_file.c_str(), (key_file + ".saved").c_str()), 0);
+  ASSERT_EQ(::symlink(gone.c_str(), key_file.c_str()), 0);
+  Outcome refused = SignInAndSync({"-reset-vault"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "密钥文件 " + key_file + " 是指向 " + gone +
+                             " 的符号链接，但链接的目标不存在。本地保险库的主密钥由它保护，读不到它就无法解锁。请恢复目标（例如挂载"
+                             "它所在的磁盘）或改正链接后重新启动；在它能够读取之前，重置保险库也无济于事。\n" +
+                             Hint());
+  EXPECT_EQ(huge_file::StateOf(key_file)->link_target, gone) << "the link is left as it is";
+  EXPECT_FALSE(PathExists(gone));
+  ASSERT_TRUE(RemoveFile(key_file).has_value());
+  ASSERT_EQ(::rename((key_file + ".saved").c_str(), key_file.c_str()), 0);
+
+  ASSERT_TRUE(RemoveFile(master_key).has_value());
+  ASSERT_EQ(::symlink(gone.c_str(), master_key.c_str()), 0);
+  fake_->ClearJournal();
+  Outcome reset = SignInAndSync({"-reset-vault"});
+  EXPECT_EQ(reset.status, 0) << reset.err << reset.out;
+  EXPECT_EQ(fake_->Count("Token"), 1u) << "the user signs in again";
+  EXPECT_EQ(huge_file::StateOf(master_key)->link_target, "") << "a new vault.key in the link's place";
+  EXPECT_FALSE(PathExists(gone)) << "nothing is made where the link pointed";
+  EXPECT_EQ(Sync().status, 0);
   EXPECT_EQ(Literatures(), 7u);
 }
 

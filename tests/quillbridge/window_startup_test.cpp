@@ -3,6 +3,7 @@
 // a fault that unwinds into the start-up shows the crash window.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -13,12 +14,14 @@
 #include <thread>
 #include <stdexcept>
 
+#include "appsvc/friendly_error.h"
 #include "appsvc/service.h"
 #include "base/files.h"
 #include "i18n/i18n.h"
 #include "quillbridge/lock.h"
 #include "quillbridge/window.h"
 #include "datasource/zotero/snapshot_hold.h"
+#include "huge_file/huge_file.h"
 #include "securestore/key_file_store.h"
 #include "securestore/memory_key_store.h"
 #include "test_files.h"
@@ -26,6 +29,7 @@
 namespace qb::quillbridge {
 namespace {
 
+using i18n::T;
 using testing::TempFolder;
 
 struct Shown {
@@ -209,6 +213,105 @@ TEST_F(WindowedStart, AKeyOrSessionFileThatCannotBeReadIsNamed) {
   EXPECT_EQ(Start(), 0);
   EXPECT_EQ(host.phase, "ready") << "the same session";
   EXPECT_EQ(notice, "");
+}
+
+// A file of gigabytes or a link to a disk that is not mounted, where the key file, vault.key or
+// the session file belongs, is named at once without being read: the key file and vault.key in
+// the start-failure window, the session file in the banner over the sign-in page, where signing
+// in does not replace it. Each is left as it was.
+TEST_F(WindowedStart, AHugeFileOrALinkToNothingInTheVaultsPlaceIsNamedAtOnce) {
+  const std::string key_file = JoinPath(tmp.Path(), "keys", "vault-wrapping.key");
+  const std::string master_key = JoinPath(data, "vault.key");
+  const std::string session = JoinPath(data, "auth.tokens");
+  const std::string gone = JoinPath(tmp.Path(), "unmounted", "file");
+  deps.key_store = [key_file] { return std::make_unique<securestore::KeyFileKeyStore>(key_file); };
+  {
+    securestore::KeyFileKeyStore keys(key_file);
+    auto vault = securestore::Open(data, keys);
+    ASSERT_TRUE(vault.has_value()) << vault.error().Text();
+    ASSERT_TRUE(vault->Save("auth.tokens", R"({"access_token":"at","refresh_token":"rt"})").has_value());
+  }
+  // Any usable address: a session file that cannot be read stops the sign-in before it is sent.
+  ::setenv("FOLIOSCRIBE_SYNC_GATEWAY", "http://127.0.0.1:9/restapi", 1);
+  std::string notice;
+  std::optional<Error> signed_in;
+  host.main = [&](appsvc::Service& svc) -> Result<> {
+    notice = svc.Snapshot().Notice;
+    auto login = svc.Login(Context::Background(), "alice", "Alice-pass-42", "captcha");
+    signed_in = login ? std::nullopt : std::optional<Error>(login.error());
+    return {};
+  };
+  struct Case {
+    const char* name;
+    std::string path;
+    bool huge;                // otherwise a link to nothing
+    bool fatal;               // in the start-failure window; otherwise in the banner
+    std::string sentence;
+  };
+  const Case cases[] = {
+      {"a key file of 4 GiB", key_file, true, true,
+       T("密钥文件 {0} 有 {1}（{2} 字节），远大于密钥文件应有的大小（至多 {3}），不是本程序写下的。本地保险库的主密钥由它保护，读不到它就无法解锁。如有备份，请用备份替换它后重新启动；否则请把它移走，再用 -reset-vault 启动，之后需要重新登录。",
+         key_file, "4.0 GB", "4294967296", "64.0 KB")},
+      {"a key file linked to nothing", key_file, false, true,
+       T("密钥文件 {0} 是指向 {1} 的符号链接，但链接的目标不存在。本地保险库的主密钥由它保护，读不到它就无法解锁。请恢复目标（例如挂载它所在的磁盘）或改正链接后重新启动；在它能够读取之前，重置保险库也无济于事。",
+         key_file, gone)},
+      {"a vault.key of 4 GiB", master_key, true, true,
+       T("主密钥文件 {0} 有 {1}（{2} 字节），远大于主密钥文件应有的大小（至多 {3}），不是本程序写下的。请确认数据目录正确；用 -reset-vault 启动会删除它并生成新的主密钥，之后需要重新登录。",
+         master_key, "4.0 GB", "4294967296", "64.0 KB")},
+      {"a vault.key linked to nothing", master_key, false, true,
+       T("主密钥文件 {0} 是指向 {1} 的符号链接，但链接的目标不存在。请恢复目标（例如挂载它所在的磁盘）或改正链接后重新启动；用 -reset-vault 启动则会删除这个链接（不动它指向的位置）并生成新的主密钥，之后需要重新登录。",
+         master_key, gone)},
+      {"a session file of 4 GiB", session, true, false,
+       T("本地会话文件 {0} 有 {1}（{2} 字节），远大于会话文件应有的大小（至多 {3}），不是本程序写下的。请把它移走或删除，然后重新登录。",
+         session, "4.0 GB", "4294967296", "64.0 KB")},
+      {"a session file linked to nothing", session, false, false,
+       T("本地会话文件 {0} 是指向 {1} 的符号链接，但链接的目标不存在。请恢复目标（例如挂载它所在的磁盘）或改正链接后重试；也可以删除这个链接，然后重新登录。",
+         session, gone)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(::rename(c.path.c_str(), (c.path + ".saved").c_str()), 0);
+    if (c.huge) {
+      ASSERT_TRUE(huge_file::MakeSparseFile(c.path).has_value());
+    } else {
+      ASSERT_EQ(::symlink(gone.c_str(), c.path.c_str()), 0);
+    }
+    const auto before = huge_file::StateOf(c.path);
+    host.fatal.clear();
+    host.mains = 0;
+    notice.clear();
+    signed_in.reset();
+    int status = -1;
+    bool cut = false;
+    {
+      huge_file::ReadGuard guard(c.path);
+      status = Start();
+      cut = guard.Cut();
+    }
+    EXPECT_FALSE(cut) << "read " << c.path << " instead of refusing it";
+    if (c.fatal) {
+      EXPECT_EQ(status, 1);
+      ASSERT_EQ(host.fatal.size(), 1u);
+      EXPECT_EQ(host.fatal[0].title, "本地保险库无法解锁");
+      EXPECT_EQ(host.fatal[0].message, c.sentence);
+      EXPECT_EQ(host.mains, 0);
+    } else {
+      EXPECT_EQ(status, 0);
+      EXPECT_TRUE(host.fatal.empty());
+      EXPECT_EQ(host.phase, "login");
+      EXPECT_EQ(notice, c.sentence);
+      ASSERT_TRUE(signed_in.has_value()) << "signed in over it";
+      EXPECT_EQ(appsvc::FriendlyError(*signed_in), c.sentence);
+    }
+    EXPECT_EQ(huge_file::StateOf(c.path), before) << "left as it was";
+    EXPECT_FALSE(PathExists(gone));
+    ASSERT_TRUE(RemoveFile(c.path).has_value());
+    ASSERT_EQ(::rename((c.path + ".saved").c_str(), c.path.c_str()), 0);
+  }
+  ::unsetenv("FOLIOSCRIBE_SYNC_GATEWAY");
+  host.main = nullptr;
+  EXPECT_EQ(Start(), 0);
+  EXPECT_EQ(host.phase, "ready") << "the same session";
 }
 
 // Something of the service still runs when the window closes and does not stop when asked (a

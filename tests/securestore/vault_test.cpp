@@ -309,7 +309,7 @@ TEST_F(VaultTest, NamedPipesInPlaceOfItsFilesAreRefusedAtOnceWithTheirNames) {
       {"vault.key", [] {}, [&] { return KeyPath(); },
        open_with_key_file,
        [&] { return "securestore: read master key failed: open " + KeyPath() + ": not a regular file"; },
-       std::nullopt},
+       UnreadableFile::Kind::kMasterKey},
       {"auth.tokens",
        [&] {
          KeyFileKeyStore keys(key_file);
