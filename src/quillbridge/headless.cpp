@@ -296,9 +296,9 @@ bool HeadlessRun::MarkInterruptedTasks() {
   return true;
 }
 
-// The built-in default gateway only stands in for a real address, and an address that is no
-// http or https URL with a host cannot take a request: nothing is sent to either. The window
-// says the same sentences.
+// The built-in default gateway only stands in for a real address, and an address that
+// config::CheckGateway refuses cannot take a request as written: nothing is sent to either. The
+// window says the same sentences.
 bool HeadlessRun::CheckGateway() {
   if (auto checked = config::CheckGateway(config_.Server.GatewayBaseURL); !checked) {
     // A gateway variable that was passed over is the reason, not the address left in force.
