@@ -6,7 +6,8 @@
 // quick click on the account row and a dialog opened from the menu are on the display without
 // any further input, exactly as the program draws them once settled. A double click on a run's
 // pause only pauses it. A hand going from the sign-in button to a field finds the field where
-// it saw it. The hand itself passes over a window that vanishes under it.
+// it saw it, also when the press brings a field's hint. The hand itself passes over a window
+// that vanishes under it.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -283,6 +284,35 @@ TEST_F(WindowByHand, AHandGoesFromTheButtonToTheFieldWhereItSawIt) {
   Done(1);
   EXPECT_FALSE(AwaitControls(2).empty()) << "no sign-in: the hand's click missed the password field";
   EXPECT_EQ(cloud_->Count("Token"), 3u) << "the script's sign-in, the hand's and the mended one";
+  Outcome out = Finish();
+  EXPECT_EQ(out.status, 0) << out.err;
+}
+
+// Signed out, the notice showing and the password not yet typed, a hand presses "验证并登录"
+// and goes on at once to the password field where it saw it: the notice goes and the field's
+// hint shows, and the click lands in the field all the same, so what is typed next fills it.
+// The hand presses near the field's lower edge, where a field moved up by a hint's row misses.
+TEST_F(WindowByHand, AHandGoesFromTheButtonToTheFieldWhereItSawItWhileAHintComes) {
+  // The account signs in from the command line first, so that the window opens signed in with
+  // the captcha configured (the window's own sign-in would ask for it).
+  std::ofstream(JoinPath(data_, "configs", "app.yaml")) << "captcha:\n  prefix: \"a1b2c3\"\n  scene_id: \"s1c2e3n4\"\n";
+  Program headless = testing::WindowProgram(home_, *cloud_, "", shots_);
+  Outcome signed_in = headless.Run({"-headless", "-data-dir", data_, "-username", kUser, "-password", kPassword});
+  ASSERT_EQ(signed_in.status, 0) << signed_in.err;
+  const std::string signed_out = "已退出登录，本地同步记录已保留。";
+  Start(std::string() + "wait 爱丽丝\nclick 账户菜单\nwait 切换工作空间\nclick 退出登录\nwait 退出登录？\nclick 退出登录\n" +
+        "wait " + signed_out + "\nclick 账号\ntype " + kUser + "\n" +
+        "controls " + Controls(1) + "\nhands-off " + Go(1) + "\n" +
+        "type " + kPassword + "\nwait-gone 请输入密码\ncontrols " + Controls(2) + "\nclose\n");
+  const std::string controls = AwaitControls(1);
+  auto sign_in = Find(controls, "验证并登录");
+  auto password = Find(controls, "密码");
+  ASSERT_TRUE(sign_in && password) << "no sign-in page after signing out:\n" << controls;
+  ASSERT_TRUE(Find(controls, "关闭")) << "no notice on the sign-in page:\n" << controls;
+  ClickHeld(*sign_in, 150ms);
+  hand_->Click(password->x + password->w / 2, password->y + password->h - 6, 150ms);
+  Done(1);
+  EXPECT_FALSE(AwaitControls(2).empty()) << "the typed password went elsewhere: the hand's click missed the field";
   Outcome out = Finish();
   EXPECT_EQ(out.status, 0) << out.err;
 }
