@@ -381,5 +381,23 @@ TEST(HandOnTheDisplay, AWindowThatVanishesIsPassedOverNotTheEndOfTheTest) {
   XCloseDisplay(other);
 }
 
+// The display outlives its clients: a test that connects just after the last client of the test
+// before it has gone finds the display there. (A display that resets once its last client is
+// gone refuses connections while it does.)
+TEST(HandOnTheDisplay, TheDisplayTakesAClientAsSoonAsTheLastOneHasGone) {
+  if (Getenv("DISPLAY").empty()) GTEST_SKIP() << "no display (run under xvfb-run)";
+  int refused = 0;
+  for (int i = 0; i < 100; ++i) {
+    Display* d = XOpenDisplay(nullptr);
+    if (d == nullptr) {
+      ++refused;
+      continue;
+    }
+    XSync(d, False);
+    XCloseDisplay(d);
+  }
+  EXPECT_EQ(refused, 0) << "of 100 connections, each just after the one before closed";
+}
+
 }  // namespace
 }  // namespace qb::workbench
