@@ -6,7 +6,8 @@
 // quick click on the account row and a dialog opened from the menu are on the display without
 // any further input, exactly as the program draws them once settled. A double click on a run's
 // pause only pauses it. A hand going from the sign-in button to a field finds the field where
-// it saw it. The hand itself passes over a window that vanishes under it.
+// it saw it, also when the press brings a field's hint. The hand itself passes over a window
+// that vanishes under it.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -287,6 +288,35 @@ TEST_F(WindowByHand, AHandGoesFromTheButtonToTheFieldWhereItSawIt) {
   EXPECT_EQ(out.status, 0) << out.err;
 }
 
+// Signed out, the notice showing and the password not yet typed, a hand presses "验证并登录"
+// and goes on at once to the password field where it saw it: the notice goes and the field's
+// hint shows, and the click lands in the field all the same, so what is typed next fills it.
+// The hand presses near the field's lower edge, where a field moved up by a hint's row misses.
+TEST_F(WindowByHand, AHandGoesFromTheButtonToTheFieldWhereItSawItWhileAHintComes) {
+  // The account signs in from the command line first, so that the window opens signed in with
+  // the captcha configured (the window's own sign-in would ask for it).
+  std::ofstream(JoinPath(data_, "configs", "app.yaml")) << "captcha:\n  prefix: \"a1b2c3\"\n  scene_id: \"s1c2e3n4\"\n";
+  Program headless = testing::WindowProgram(home_, *cloud_, "", shots_);
+  Outcome signed_in = headless.Run({"-headless", "-data-dir", data_, "-username", kUser, "-password", kPassword});
+  ASSERT_EQ(signed_in.status, 0) << signed_in.err;
+  const std::string signed_out = "已退出登录，本地同步记录已保留。";
+  Start(std::string() + "wait 爱丽丝\nclick 账户菜单\nwait 切换工作空间\nclick 退出登录\nwait 退出登录？\nclick 退出登录\n" +
+        "wait " + signed_out + "\nclick 账号\ntype " + kUser + "\n" +
+        "controls " + Controls(1) + "\nhands-off " + Go(1) + "\n" +
+        "type " + kPassword + "\nwait-gone 请输入密码\ncontrols " + Controls(2) + "\nclose\n");
+  const std::string controls = AwaitControls(1);
+  auto sign_in = Find(controls, "验证并登录");
+  auto password = Find(controls, "密码");
+  ASSERT_TRUE(sign_in && password) << "no sign-in page after signing out:\n" << controls;
+  ASSERT_TRUE(Find(controls, "关闭")) << "no notice on the sign-in page:\n" << controls;
+  ClickHeld(*sign_in, 150ms);
+  hand_->Click(password->x + password->w / 2, password->y + password->h - 6, 150ms);
+  Done(1);
+  EXPECT_FALSE(AwaitControls(2).empty()) << "the typed password went elsewhere: the hand's click missed the field";
+  Outcome out = Finish();
+  EXPECT_EQ(out.status, 0) << out.err;
+}
+
 // A double click on "暂停", the second press 400 ms after the first (within the system's
 // double-click time): the run pauses, and the button that takes the place of "暂停" under the
 // pointer does not take the second press (the run is not resumed, the page is not left).
@@ -349,6 +379,24 @@ TEST(HandOnTheDisplay, AWindowThatVanishesIsPassedOverNotTheEndOfTheTest) {
   hand->Drag(10, 10, 40, 10);
   EXPECT_FALSE(hand->FindWindow(owner, 0ms));
   XCloseDisplay(other);
+}
+
+// The display outlives its clients: a test that connects just after the last client of the test
+// before it has gone finds the display there. (A display that resets once its last client is
+// gone refuses connections while it does.)
+TEST(HandOnTheDisplay, TheDisplayTakesAClientAsSoonAsTheLastOneHasGone) {
+  if (Getenv("DISPLAY").empty()) GTEST_SKIP() << "no display (run under xvfb-run)";
+  int refused = 0;
+  for (int i = 0; i < 100; ++i) {
+    Display* d = XOpenDisplay(nullptr);
+    if (d == nullptr) {
+      ++refused;
+      continue;
+    }
+    XSync(d, False);
+    XCloseDisplay(d);
+  }
+  EXPECT_EQ(refused, 0) << "of 100 connections, each just after the one before closed";
 }
 
 }  // namespace

@@ -331,6 +331,74 @@ TEST_F(SignIn, APressWithANoticeShowingMovesNeitherTheFieldsNorTheButton) {
   }
 }
 
+// The hint `hint` drawn between the field `field` and `next` (the next label's or the button's
+// top), or none.
+std::optional<kit::ShownText> HintUnder(const kit::Registry& r, const std::string& hint, const kit::Rect& field, float next) {
+  for (const kit::ShownText& t : r.texts()) {
+    if (t.text == hint && t.drawn.y >= field.Bottom() && t.drawn.Bottom() <= next) return t;
+  }
+  return std::nullopt;
+}
+
+// A press with a field left empty shows the field's hint under it, and clears the notice when
+// one shows: in either language and at either window size, the fields and the button stay where
+// they were, and stay there once the fields are filled and the hints go.
+TEST_F(SignIn, AHintUnderAnEmptyFieldMovesNeitherTheFieldsNorTheButton) {
+  struct Case {
+    const char* what;
+    bool account, password;  // filled before the press
+  };
+  const Case cases[] = {
+      {"the account empty", false, true},
+      {"the password empty", true, false},
+      {"both empty", false, false},
+  };
+  for (std::string_view lang : {i18n::kZhCN, i18n::kEnUS}) {
+    for (kit::Vec2 size : {kit::Vec2{1180, 760}, kit::Vec2{960, 640}}) {
+      for (const Case& c : cases) {
+        for (bool notice : {true, false}) {
+          SCOPED_TRACE(std::string(lang) + " " + std::to_string(static_cast<int>(size.x)) + ", " + c.what +
+                       (notice ? ", a notice showing" : ", no notice"));
+          i18n::SetLanguage(lang);
+          m.langIdx = m.appliedLang = lang == i18n::kZhCN ? 0 : 1;
+          m.login = LoginState{};
+          FillForm(c.account ? "alice@example.org" : "", c.password ? "Alice-pass-1" : "");
+          if (notice) {
+            svc.SetNotice(T("人机验证超时，请重新发起验证。"), true);
+          } else {
+            svc.ClearNotice();
+          }
+          testing::HeadlessDriver hd(size.x, size.y);
+          hd.SetPage([this](kit::Ui& ui) { m.Page(ui); });
+          hd.Frame(2);
+          const std::string button = T("验证并登录");
+          const std::vector<kit::Rect> before = FormBoxes(hd, button);
+          ASSERT_GT(before[2].h, 0) << "no button " << button;
+
+          ASSERT_TRUE(hd.Click(button));
+          EXPECT_EQ(svc.Snapshot().Notice, "");
+          EXPECT_EQ(svc.captcha_solves, 0) << "an incomplete form asks for no captcha";
+          const std::vector<kit::Rect> pressed = FormBoxes(hd, button);
+          EXPECT_EQ(pressed, before) << "with the hints showing";
+          EXPECT_EQ(hd.Frame(), platform::Redraw::kIdle) << "the page rests once the hints show";
+          auto password_label = hd.registry().FindText(T("密码"));
+          ASSERT_TRUE(password_label.has_value());
+          EXPECT_EQ(HintUnder(hd.registry(), T("请输入账号"), pressed[0], password_label->drawn.y).has_value(), !c.account)
+              << "the account's hint, under its field";
+          EXPECT_EQ(HintUnder(hd.registry(), T("请输入密码"), pressed[1], pressed[2].y).has_value(), !c.password)
+              << "the password's hint, under its field";
+
+          FillForm();
+          hd.Frame(2);
+          EXPECT_FALSE(hd.Shows(T("请输入账号")));
+          EXPECT_FALSE(HintUnder(hd.registry(), T("请输入密码"), pressed[1], pressed[2].y).has_value());
+          EXPECT_EQ(FormBoxes(hd, button), before) << "once the fields are filled and the hints gone";
+        }
+      }
+    }
+  }
+}
+
 // Closing the notice gives its place up: the form is where it is on a page that never had one.
 TEST_F(SignIn, ClosingTheNoticeGivesItsPlaceUp) {
   FillForm();

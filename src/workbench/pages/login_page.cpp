@@ -35,11 +35,16 @@ void BrandPane(Ui& ui) {
             });
 }
 
-// A field's hint under it; nothing for an empty hint.
+// A field's hint under it. Its row keeps a line's height while no hint shows, so that a hint
+// coming or going moves neither the fields nor the button: the pointer finds them where it saw
+// them.
 void FieldHint(Ui& ui, const std::string& hint) {
-  if (hint.empty()) return;
+  constexpr float kSize = 11;
   ui.Gap(6);
-  ui.Text(hint, {.size = 11, .color = ui.palette().Danger, .mode = TextMode::kWrap, .width = Fill()});
+  ui.Column({.width = Fill(), .min_height = ui.LineHeight(kSize)}, [&] {
+    if (hint.empty()) return;
+    ui.Text(hint, {.size = kSize, .color = ui.palette().Danger, .mode = TextMode::kWrap, .width = Fill()});
+  });
 }
 
 void FieldLabel(Ui& ui, const std::string& label, float above) {

@@ -313,6 +313,31 @@ Scene SignInBrowserScene(bool dark, std::string_view lang) {
   return scene;
 }
 
+// The sign-in page signed out, pressed with the password not typed: the notice's place stays
+// empty and the password's hint shows under its field.
+Scene SignInHintScene(bool dark, std::string_view lang) {
+  auto f = std::make_shared<WindowModel>();
+  f->svc.captcha_enabled = true;
+  f->svc.SetNotice(i18n::T("已退出登录，本地同步记录已保留。"), false);
+  f->model.login.loginUser = "lin.zhiyuan@example.org";
+  Scene scene = WindowScene("signin-hint", f, dark, lang, [](const Frame& shot, const kit::Theme&, std::vector<std::string>& problems) {
+    Expect(!shot.registry.ShowsText(i18n::T("已退出登录，本地同步记录已保留。")), "the notice still shows", problems);
+    auto field = shot.registry.FindControl(i18n::T("密码"));
+    auto submit = shot.registry.FindControl(i18n::T("验证并登录"));
+    if (!field || !submit) {
+      problems.push_back("no password field or submit button");
+      return;
+    }
+    bool under = false;
+    for (const auto& t : shot.registry.texts()) {
+      under |= t.text == i18n::T("请输入密码") && t.drawn.y >= field->box.Bottom() && t.drawn.Bottom() <= submit->box.y;
+    }
+    Expect(under, "no password hint between the field and the button", problems);
+  });
+  scene.click = i18n::T("验证并登录");
+  return scene;
+}
+
 // The sign-in page after the cloud asked for a captcha that this deployment has turned off.
 Scene SignInRefusedScene(bool dark, std::string_view lang) {
   auto f = std::make_shared<WindowModel>();
@@ -564,6 +589,7 @@ int main(int argc, char** argv) {
       SignInRefusedScene,
       SignInDialogScene,
       SignInBrowserScene,
+      SignInHintScene,
       OverviewScene,
       OverviewEndScene,
       SignOutScene,

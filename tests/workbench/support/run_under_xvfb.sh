@@ -29,7 +29,9 @@ cookie=$(mcookie)
 : >"$dir/auth"
 xauth -q -f "$dir/auth" add :0 . "$cookie"
 
-Xvfb -displayfd 3 -auth "$dir/auth" -nolisten tcp -screen 0 "$screen" 3>"$dir/display" 2>"$dir/xvfb.log" &
+# -noreset: the server stays as it is when its last client goes. Otherwise it resets then, and
+# refuses the connections that come meanwhile (the next test's, or the next program's).
+Xvfb -displayfd 3 -noreset -auth "$dir/auth" -nolisten tcp -screen 0 "$screen" 3>"$dir/display" 2>"$dir/xvfb.log" &
 xvfb_pid=$!
 for _ in $(seq 1 600); do
   if grep -q '^[0-9][0-9]*$' "$dir/display" 2>/dev/null; then break; fi
