@@ -2,43 +2,19 @@
 // secrets, the vault or the database.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <zip.h>
 
 #include "base/files.h"
 #include "base/strings.h"
 #include "base/timefmt.h"
 #include "logging/log_file.h"
 #include "rig_test.h"
+#include "zip_entries/zip_entries.h"
 
 namespace qb::appsvc::testing {
 namespace {
 
-struct Entry {
-  std::string name;
-  std::string content;
-  bool deflated = false;
-};
-
-std::vector<Entry> ReadArchive(const std::string& path) {
-  std::vector<Entry> entries;
-  int code = 0;
-  zip_t* zip = zip_open(path.c_str(), ZIP_RDONLY, &code);
-  if (zip == nullptr) {
-    ADD_FAILURE() << "cannot open " << path << " (" << code << ")";
-    return entries;
-  }
-  for (zip_int64_t i = 0; i < zip_get_num_entries(zip, 0); ++i) {
-    zip_stat_t st;
-    zip_stat_index(zip, static_cast<zip_uint64_t>(i), 0, &st);
-    Entry e{st.name, std::string(st.size, '\0'), st.comp_method == ZIP_CM_DEFLATE};
-    zip_file_t* file = zip_fopen_index(zip, static_cast<zip_uint64_t>(i), 0);
-    EXPECT_EQ(zip_fread(file, e.content.data(), st.size), static_cast<zip_int64_t>(st.size));
-    zip_fclose(file);
-    entries.push_back(std::move(e));
-  }
-  zip_close(zip);
-  return entries;
-}
+using qb::testing::ReadZipEntries;
+using qb::testing::ZipEntry;
 
 class DiagnosticsTest : public RigTest {
  protected:
@@ -72,9 +48,9 @@ TEST_F(DiagnosticsTest, ArchiveHoldsTheLogsAndASummaryOwnerOnly) {
   ASSERT_EQ(::stat(DirName(*path).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 
-  std::vector<Entry> entries = ReadArchive(*path);
+  std::vector<ZipEntry> entries = ReadZipEntries(*path);
   std::vector<std::string> names;
-  for (const Entry& e : entries) {
+  for (const ZipEntry& e : entries) {
     names.push_back(e.name);
     EXPECT_TRUE(e.deflated) << e.name;
   }
@@ -111,12 +87,12 @@ TEST_F(DiagnosticsTest, ArchiveHoldsNoUserInformationOfTheGateway) {
   opened->close();
   ASSERT_TRUE(path.has_value()) << path.error().Text();
 
-  std::vector<Entry> entries = ReadArchive(*path);
+  std::vector<ZipEntry> entries = ReadZipEntries(*path);
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_TRUE(entries[0].content.contains("msg=\"token request\" endpoint=" + rig_->cloud().GatewayURL()))
       << entries[0].content;
   EXPECT_TRUE(entries[0].content.contains("msg=\"token endpoint rejected\"")) << entries[0].content;
-  for (const Entry& e : entries) EXPECT_FALSE(e.content.contains("s3cret")) << e.name << ":\n" << e.content;
+  for (const ZipEntry& e : entries) EXPECT_FALSE(e.content.contains("s3cret")) << e.name << ":\n" << e.content;
 }
 
 TEST_F(DiagnosticsTest, EmptyLogsAndASecondExportInTheSameSecond) {
@@ -129,11 +105,11 @@ TEST_F(DiagnosticsTest, EmptyLogsAndASecondExportInTheSameSecond) {
   auto second = service->ExportDiagnostics();
   ASSERT_TRUE(second.has_value());
   EXPECT_EQ(*second, *first) << "the same name replaces the first archive";
-  std::vector<Entry> entries = ReadArchive(*second);
+  std::vector<ZipEntry> entries = ReadZipEntries(*second);
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0].name, "logs/app-1.log");
   ASSERT_TRUE(RemoveAll(logs).has_value());
-  EXPECT_EQ(ReadArchive(*service->ExportDiagnostics()).size(), 1u) << "without logs only the summary";
+  EXPECT_EQ(ReadZipEntries(*service->ExportDiagnostics()).size(), 1u) << "without logs only the summary";
 }
 
 }  // namespace

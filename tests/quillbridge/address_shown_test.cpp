@@ -2,7 +2,6 @@
 // information: the terminal line of an ignored variable, the sign-in sentence, the log and the
 // diagnostics archive, for usable addresses and for addresses that take no request.
 #include <gtest/gtest.h>
-#include <zip.h>
 
 #include <string>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "quillbridge/user_facing_error.h"
 #include "servicerig/service_rig.h"
 #include "test_files.h"
+#include "zip_entries/zip_entries.h"
 
 namespace qb::quillbridge {
 namespace {
@@ -26,31 +26,8 @@ using testing::TempFolder;
 // What is written in the password (or the query) of each form: shown nowhere.
 constexpr std::string_view kSecret = "S3cr";
 
-struct Entry {
-  std::string name;
-  std::string content;
-};
-
-std::vector<Entry> ReadArchive(const std::string& path) {
-  std::vector<Entry> entries;
-  int code = 0;
-  zip_t* zip = zip_open(path.c_str(), ZIP_RDONLY, &code);
-  if (zip == nullptr) {
-    ADD_FAILURE() << "cannot open " << path << " (" << code << ")";
-    return entries;
-  }
-  for (zip_int64_t i = 0; i < zip_get_num_entries(zip, 0); ++i) {
-    zip_stat_t st;
-    zip_stat_index(zip, static_cast<zip_uint64_t>(i), 0, &st);
-    Entry e{st.name, std::string(st.size, '\0')};
-    zip_file_t* file = zip_fopen_index(zip, static_cast<zip_uint64_t>(i), 0);
-    EXPECT_EQ(zip_fread(file, e.content.data(), st.size), static_cast<zip_int64_t>(st.size));
-    zip_fclose(file);
-    entries.push_back(std::move(e));
-  }
-  zip_close(zip);
-  return entries;
-}
+using qb::testing::ReadZipEntries;
+using qb::testing::ZipEntry;
 
 TEST(AddressShown, EveryPlaceShowsTheAddressWithoutItsUserInformation) {
   ASSERT_TRUE(i18n::Load("", i18n::kZhCN).has_value());
@@ -116,13 +93,13 @@ TEST(AddressShown, EveryPlaceShowsTheAddressWithoutItsUserInformation) {
     service.reset();
     opened->close();
     ASSERT_TRUE(archive.has_value()) << archive.error().Text();
-    const std::vector<Entry> entries = ReadArchive(*archive);
+    const std::vector<ZipEntry> entries = ReadZipEntries(*archive);
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_TRUE(entries[0].name.starts_with("logs/")) << entries[0].name;
     EXPECT_TRUE(entries[0].content.contains(f.shown)) << entries[0].content;
     EXPECT_EQ(entries[1].name, "config-summary.txt");
     EXPECT_TRUE(entries[1].content.contains("\n网关地址: " + f.shown + "\n")) << entries[1].content;
-    for (const Entry& e : entries) EXPECT_FALSE(e.content.contains(kSecret)) << e.name << ":\n" << e.content;
+    for (const ZipEntry& e : entries) EXPECT_FALSE(e.content.contains(kSecret)) << e.name << ":\n" << e.content;
   }
 }
 

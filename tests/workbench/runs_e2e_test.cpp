@@ -7,7 +7,6 @@
 // end the cloud holds every item exactly once, in the chosen folder.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <zip.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -23,6 +22,7 @@
 #include "program.h"
 #include "program_window.h"
 #include "test_files.h"
+#include "zip_entries/zip_entries.h"
 #include "zotero_fixture/sample_library.h"
 
 namespace qb::workbench {
@@ -54,24 +54,7 @@ bool Ended(pid_t pid) {
 // The archive's entries by name, with their content.
 std::map<std::string, std::string> ArchiveEntries(const std::string& path) {
   std::map<std::string, std::string> entries;
-  int code = 0;
-  zip_t* zip = zip_open(path.c_str(), ZIP_RDONLY, &code);
-  if (zip == nullptr) {
-    ADD_FAILURE() << "cannot open " << path << " (" << code << ")";
-    return entries;
-  }
-  for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(zip_get_num_entries(zip, 0)); ++i) {
-    zip_stat_t st;
-    if (zip_stat_index(zip, i, 0, &st) != 0) continue;
-    std::string& content = entries[st.name];
-    content.resize(st.size);
-    zip_file_t* file = zip_fopen_index(zip, i, 0);
-    if (file == nullptr || zip_fread(file, content.data(), st.size) != static_cast<zip_int64_t>(st.size)) {
-      ADD_FAILURE() << "cannot read " << st.name;
-    }
-    if (file != nullptr) zip_fclose(file);
-  }
-  zip_close(zip);
+  for (qb::testing::ZipEntry& entry : qb::testing::ReadZipEntries(path)) entries[entry.name] = std::move(entry.content);
   return entries;
 }
 
