@@ -152,9 +152,8 @@ std::string RedactUnusable(std::string_view text) {
   return std::string(text.substr(0, head)) + std::string(rest);
 }
 
-}  // namespace
-
-std::optional<std::string> URLFault(std::string_view url) {
+// URLFault, leaving in `parts` the address as SplitURL splits it (when it splits at all).
+std::optional<std::string> FaultOf(std::string_view url, UrlParts& parts) {
   for (char c : url) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte <= 0x20 || byte == 0x7f) return std::string("it holds a blank or a control character");
@@ -164,7 +163,6 @@ std::optional<std::string> URLFault(std::string_view url) {
       return std::string("a \"%\" in it does not begin two hex digits");
     }
   }
-  UrlParts parts;
   if (!SplitURL(url, parts)) return std::string("it is no URL with a scheme and a host");
   const std::string scheme = ToLowerASCII(parts.scheme);
   if (scheme != "http" && scheme != "https") return Sprintf("the scheme %q is not http or https", parts.scheme);
@@ -192,9 +190,16 @@ std::optional<std::string> URLFault(std::string_view url) {
   return PortFault(port);
 }
 
+}  // namespace
+
+std::optional<std::string> URLFault(std::string_view url) {
+  UrlParts parts;
+  return FaultOf(url, parts);
+}
+
 std::string RedactURL(std::string_view url) {
   UrlParts parts;
-  if (!URLFault(url) && SplitURL(url, parts)) return parts.scheme + "://" + parts.host + parts.path;
+  if (!FaultOf(url, parts)) return parts.scheme + "://" + parts.host + parts.path;
   return RedactUnusable(url);
 }
 
