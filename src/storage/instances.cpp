@@ -89,17 +89,12 @@ Result<int64_t> Store::AdoptInstances(std::string_view source_id, int64_t worksp
 
   // Most runs find nothing to take over: they only read.
   bool any = false;
-  for (std::string_view table : kLibraryTables) {
-    // The table names are this program's own constants, never outside text.
-    auto stmt = (*db)->Prepare("SELECT 1 FROM " + std::string(table) +
-                               " WHERE workspace_id = ?1 AND source_id = ?2 AND server_instance = ?3 LIMIT 1");
-    if (!stmt) return Fail(Errorf("storage: adopt %s rows failed: %w", table, stmt.error()));
-    for (const std::string& id : former) {
-      stmt->Reset();
-      stmt->Bind(workspace_id, source_id, id);
-      auto row = stmt->Step();
-      if (!row) return Fail(Errorf("storage: adopt %s rows failed: %w", table, row.error()));
-      any = any || *row;
+  for (const std::string& id : former) {
+    auto holds = HoldsRecords(**db, source_id, workspace_id, id);
+    if (!holds) return Fail(Errorf("storage: adopt former instances failed: %w", holds.error()));
+    if (*holds) {
+      any = true;
+      break;
     }
   }
   if (!any) return 0;
