@@ -1,5 +1,6 @@
 #include "http/url.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include "base/format.h"
@@ -143,12 +144,42 @@ size_t SchemeHeadLength(std::string_view text) {
   return i;
 }
 
+// What follows the last sign in `text` that may end user information: "@", the full-width "＠"
+// and the small "﹫" that input methods type in its place, or "%40", its escape.
+std::string_view AfterLastAtSign(std::string_view text) {
+  size_t end = 0;
+  for (std::string_view sign : {"@", "\uFF20", "\uFE6B", "%40"}) {
+    if (const size_t at = text.rfind(sign); at != std::string_view::npos) end = std::max(end, at + sign.size());
+  }
+  return text.substr(end);
+}
+
+// The position of the ":" in `authority` that is followed by something other than a port's
+// digits (a password whose "@" was lost); npos when there is none. The colons of a bracketed
+// IPv6 address do not count.
+size_t PasswordColon(std::string_view authority) {
+  size_t from = 0;
+  if (authority.starts_with('[')) {
+    const size_t close = authority.find(']');
+    if (close == std::string_view::npos) return std::string_view::npos;
+    from = close + 1;
+  }
+  const size_t colon = authority.find(':', from);
+  if (colon == std::string_view::npos) return colon;
+  const std::string_view after = authority.substr(colon + 1);
+  return after.find_first_not_of("0123456789") == std::string_view::npos ? std::string_view::npos : colon;
+}
+
 // A text that takes no request, reduced as RedactURL says.
 std::string RedactUnusable(std::string_view text) {
   const size_t head = SchemeHeadLength(text);
-  std::string_view rest = text.substr(head);
-  if (const size_t at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
+  std::string_view rest = AfterLastAtSign(text.substr(head));
   rest = rest.substr(0, rest.find_first_of("?#"));
+  if (head > 0) {
+    if (const size_t colon = PasswordColon(rest.substr(0, rest.find('/'))); colon != std::string_view::npos) {
+      rest = rest.substr(0, colon);
+    }
+  }
   return std::string(text.substr(0, head)) + std::string(rest);
 }
 

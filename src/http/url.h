@@ -44,7 +44,10 @@ std::optional<std::string> URLFault(std::string_view url);
 // - a usable URL (URLFault gives nullopt) shows its scheme, "://", host and path, without user
 //   information, query or fragment;
 // - any other text keeps its leading scheme with the "/" after it (when it begins with them) and
-//   loses everything after them up to its last "@", then everything from the first "?" or "#".
+//   loses everything after them up to its last "@" (or "＠", "﹫", "%40", which are typed in its
+//   place), then everything from the first "?" or "#"; then, when it began with a scheme, a ":"
+//   in what is left of its authority (up to the first "/") that is followed by anything but a
+//   port's digits starts a password whose "@" is missing: it is dropped with all after it.
 //   A password holding "/", "?", "#" or "@" may end anywhere before that last "@"; such a text
 //   takes no request, so showing too little of it costs nothing.
 // Control characters are left as they are: a caller that prints the address quotes it.

@@ -235,6 +235,20 @@ TEST(Url, RedactionLeavesNoUserInformationQueryOrFragment) {
       {"http://alice:Lft?Rgt@127.0.0.1:57289/restapi", "http://127.0.0.1:57289/restapi"},
       {"http://alice:Lft#Rgt@127.0.0.1:57289/restapi", "http://127.0.0.1:57289/restapi"},
       {"https://alice:pw@gw.example/rest api?token=1", "https://gw.example/rest api"},
+      // An "@" that an input method typed as a look-alike, or escaped, ends user information too;
+      // a password left without its "@" is dropped from its ":" on.
+      {"http://alice:Zq9Secret\uFF20127.0.0.1:9/restapi", "http://127.0.0.1:9/restapi"},
+      {"http://alice:Zq9Secret\uFE6B127.0.0.1:9/restapi", "http://127.0.0.1:9/restapi"},
+      {"http://alice:Zq9Secret%40127.0.0.1:9/restapi", "http://127.0.0.1:9/restapi"},
+      {"http://alice:Zq9\uFF20Sec@ret\uFF20gw.example/restapi", "http://gw.example/restapi"},
+      {"http://alice:Zq9Secret/restapi", "http://alice"},
+      {"http://alice:Zq9/Secret", "http://alice"},
+      {"https://gw.example:8443x/restapi", "https://gw.example"},
+      {"http://[::1]:80/rest api", "http://[::1]:80/rest api"},
+      {"http://[::1]:8o/restapi", "http://[::1]"},
+      {"https:gw.example/restapi", "https:gw.example/restapi"},
+      {"htps://gw.exämple.org/restapi", "htps://gw.exämple.org/restapi"},
+      {"https://gw.example:/rest api", "https://gw.example:/rest api"},
   };
   for (const auto& [url, shown] : cases) EXPECT_EQ(RedactURL(url), shown) << url;
 }

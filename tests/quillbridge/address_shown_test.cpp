@@ -51,6 +51,12 @@ TEST(AddressShown, EveryPlaceShowsTheAddressWithoutItsUserInformation) {
        false},
       {"a host that is not ASCII", "https://alice:S3cr@exämple.org/restapi", "https://exämple.org/restapi", false},
       {"no scheme", "alice:S3cr@127.0.0.1:1/restapi", "127.0.0.1:1/restapi", false},
+      // An input method's "@" look-alikes, and the escaped "@", end user information too.
+      {"a full-width \"＠\" before the host", "http://alice:S3cr＠127.0.0.1:1/restapi", "http://127.0.0.1:1/restapi",
+       false},
+      {"a small \"﹫\" before the host", "http://alice:S3cr﹫127.0.0.1:1/restapi", "http://127.0.0.1:1/restapi", false},
+      {"\"%40\" before the host", "http://alice:S3cr%40127.0.0.1:1/restapi", "http://127.0.0.1:1/restapi", false},
+      {"a password without its \"@\"", "http://alice:S3cr/restapi", "http://alice", false},
       {"usable, with user information", "http://alice:S3cr@127.0.0.1:1/restapi", "http://127.0.0.1:1/restapi", true},
       {"usable, with a query and a fragment", "http://127.0.0.1:1/restapi?token=S3cr#S3cr", "http://127.0.0.1:1/restapi",
        true},
