@@ -249,7 +249,7 @@ bool HeadlessRun::ResetVault() {
   if (!options_.resetVault) return true;
   key_store_ = securestore::NewSystemKeyStore();
   auto replaced = quillbridge::ResetVault(data_dir_, *key_store_, Clock::System().Now());
-  if (!replaced) return FailLogged("vault reset failed", replaced.error(), replaced.error().Text());
+  if (!replaced) return FailLogged("vault reset failed", replaced.error(), VaultResetFailureLine(replaced.error()));
   if (*replaced) {
     PrintOut(i18n::T("error.keyFileReplaced", {{"aside", (*replaced)->kept_as}, {"path", (*replaced)->replacement}}));
   }

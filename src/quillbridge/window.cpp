@@ -182,7 +182,7 @@ bool GuiRun::ResetVault() {
   if (!options_.resetVault) return true;
   key_store_ = deps_.key_store ? deps_.key_store() : securestore::NewSystemKeyStore();
   auto reset = quillbridge::ResetVault(data_dir_, *key_store_, Clock::System().Now());
-  if (!reset) return Fatal("重置本地凭据失败", reset.error().Text(), reset.error());
+  if (!reset) return Fatal("重置本地凭据失败", VaultResetFailureLine(reset.error()), reset.error());
   replaced_key_ = *reset;
   return true;
 }

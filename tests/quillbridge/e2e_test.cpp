@@ -1368,7 +1368,8 @@ TEST_F(HeadlessSync, HugeFilesAndLinksToNothingInTheVaultsPlaceAreNamedAndLeftAs
 
 // -reset-vault deletes vault.key as it stands: a link to nothing is removed itself (where it
 // points is not touched) and a new master key is made, under which the user signs in again. It
-// cannot help a key file that cannot be read, which stays named and in place.
+// cannot help a key file that cannot be read: it checks that first and changes nothing, so
+// vault.key stays byte for byte and the same session goes on once the key file is back.
 TEST_F(HeadlessSync, ResetVaultRemovesALinkToNothingAtVaultKeyButNeverReplacesTheKeyFile) {
   BuildSample();
   ASSERT_EQ(SignInAndSync().status, 0);
@@ -1376,19 +1377,59 @@ TEST_F(HeadlessSync, ResetVaultRemovesALinkToNothingAtVaultKeyButNeverReplacesTh
   const std::string key_file =
       JoinPath(home_.Path(), "config", "FolioScribe-Literature-Sync-Tool-Keys", "vault-wrapping.key");
   const std::string gone = root_.File("unmounted/disk/file");
-
-  ASSERT_EQ(::rename(key_file.c_str(), (key_file + ".saved").c_str()), 0);
-  ASSERT_EQ(::symlink(gone.c_str(), key_file.c_str()), 0);
-  Outcome refused = SignInAndSync({"-reset-vault"});
-  EXPECT_EQ(refused.status, 1);
-  EXPECT_EQ(refused.err, "密钥文件 " + key_file + " 是指向 " + gone +
-                             " 的符号链接，但链接的目标不存在。本地保险库的主密钥由它保护，读不到它就无法解锁。请恢复目标（例如挂载"
-                             "它所在的磁盘）或改正链接后重新启动；在它能够读取之前，重置保险库也无济于事。\n" +
-                             Hint());
-  EXPECT_EQ(huge_file::StateOf(key_file)->link_target, gone) << "the link is left as it is";
-  EXPECT_FALSE(PathExists(gone));
-  ASSERT_TRUE(RemoveFile(key_file).has_value());
-  ASSERT_EQ(::rename((key_file + ".saved").c_str(), key_file.c_str()), 0);
+  const std::string master_key_bytes = Slurp(master_key);
+  const std::string not_reset = "保险库没有重置，vault.key 保持原样：";
+  const std::string reach_key = "本地保险库的主密钥由它保护，读不到它就无法解锁。";
+  const std::string no_help = "在它能够读取之前，重置保险库也无济于事。";
+  enum class Kind { kLinkToNothing, kFolder, kOverLimit };
+  struct Case {
+    const char* name;
+    Kind kind;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"a key file linked to nothing", Kind::kLinkToNothing,
+       not_reset + "密钥文件 " + key_file + " 是指向 " + gone + " 的符号链接，但链接的目标不存在。" + reach_key +
+           "请恢复目标（例如挂载它所在的磁盘）或改正链接后重新启动；" + no_help},
+      {"a folder in the key file's place", Kind::kFolder,
+       not_reset + "无法读取密钥文件 " + key_file + "：它不是普通文件。" + reach_key +
+           "请确认它是当前用户可以读写的普通文件后重新启动；" + no_help},
+      {"a key file one byte over 64 KiB", Kind::kOverLimit,
+       not_reset + "密钥文件 " + key_file + " 有 64.0 KB（65537 字节），远大于密钥文件应有的大小（至多 64.0 KB），不是本程序写下的。" +
+           reach_key + "如有备份，请用备份替换它后重新启动；否则请把它移走，再用 -reset-vault 启动，之后需要重新登录。"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(::rename(key_file.c_str(), (key_file + ".saved").c_str()), 0);
+    switch (c.kind) {
+      case Kind::kLinkToNothing:
+        ASSERT_EQ(::symlink(gone.c_str(), key_file.c_str()), 0);
+        break;
+      case Kind::kFolder:
+        ASSERT_TRUE(MakeDirs(key_file, 0700).has_value());
+        break;
+      case Kind::kOverLimit:
+        ASSERT_TRUE(WriteFileAtomic(key_file, std::string(64 * 1024 + 1, 'k')).has_value());
+        break;
+    }
+    const auto key_file_before = huge_file::StateOf(key_file);
+    const auto master_key_before = huge_file::StateOf(master_key);
+    fake_->ClearJournal();
+    Outcome refused = SignInAndSync({"-reset-vault"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, c.line + "\n" + Hint());
+    EXPECT_EQ(fake_->Count("Token"), 0u) << "nobody signs in";
+    EXPECT_EQ(huge_file::StateOf(key_file), key_file_before) << "the key file is left as it is";
+    EXPECT_EQ(huge_file::StateOf(master_key), master_key_before) << "vault.key is left as it is";
+    EXPECT_EQ(Slurp(master_key), master_key_bytes);
+    EXPECT_FALSE(PathExists(gone));
+    ASSERT_TRUE(RemoveAll(key_file).has_value());
+    ASSERT_EQ(::rename((key_file + ".saved").c_str(), key_file.c_str()), 0);
+    fake_->ClearJournal();
+    Outcome again = Sync();
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(fake_->Count("Token"), 0u) << "the same session goes on";
+  }
 
   ASSERT_TRUE(RemoveFile(master_key).has_value());
   ASSERT_EQ(::symlink(gone.c_str(), master_key.c_str()), 0);

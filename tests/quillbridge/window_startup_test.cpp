@@ -160,6 +160,33 @@ TEST_F(WindowedStart, ResetVaultSetsADamagedKeyFileAsideAndOpens) {
   EXPECT_TRUE(host.fatal.empty());
 }
 
+// -reset-vault over a key file that cannot be read stops before deleting anything: the window
+// says that the vault was not reset and why, and vault.key stays byte for byte.
+TEST_F(WindowedStart, ResetVaultOverAKeyFileThatCannotBeReadChangesNothing) {
+  const std::string key_file = JoinPath(tmp.Path(), "keys", "vault-wrapping.key");
+  const std::string master_key = JoinPath(data, "vault.key");
+  deps.key_store = [key_file] { return std::make_unique<securestore::KeyFileKeyStore>(key_file); };
+  ASSERT_EQ(Start(), 0);
+  const std::string master_key_bytes = testing::Slurp(master_key);
+  ASSERT_EQ(::rename(key_file.c_str(), (key_file + ".saved").c_str()), 0);
+  ASSERT_TRUE(MakeDirs(key_file).has_value());
+
+  EXPECT_EQ(Start(true), 1);
+  ASSERT_EQ(host.fatal.size(), 1u);
+  EXPECT_EQ(host.fatal[0].title, "重置本地凭据失败");
+  EXPECT_EQ(host.fatal[0].message,
+            i18n::T("保险库没有重置，vault.key 保持原样：{0}",
+                    i18n::T("无法读取密钥文件 {0}：{1}。本地保险库的主密钥由它保护，读不到它就无法解锁。请确认它是当前用户可以读写的"
+                            "普通文件后重新启动；在它能够读取之前，重置保险库也无济于事。",
+                            key_file, i18n::T("它不是普通文件"))));
+  EXPECT_EQ(testing::Slurp(master_key), master_key_bytes);
+  ASSERT_TRUE(RemoveAll(key_file).has_value());
+  ASSERT_EQ(::rename((key_file + ".saved").c_str(), key_file.c_str()), 0);
+  host.fatal.clear();
+  EXPECT_EQ(Start(), 0) << "the same master key opens";
+  EXPECT_TRUE(host.fatal.empty());
+}
+
 // A key file or a session file that is there but cannot be read is named: the key file in the
 // start-failure window (vault.key is not what is wrong, and a reset would not help), the session
 // file in the banner over the sign-in page. Both are left as they are, and once they can be read
