@@ -643,8 +643,11 @@ TEST(Gateway, AnAddressThatIsNoHttpURLWithAHostIsNotUsable) {
        "gateway not usable: the port is outside 1 to 65535: \"https://gateway.example.org:99999/restapi\""},
       {"https://gateway.example.org:0/restapi",
        "gateway not usable: the port is outside 1 to 65535: \"https://gateway.example.org:0/restapi\""},
+      // What follows a ":" that is no port may be a password whose "@" was lost: it is not shown.
       {"https://gateway.example.org:http/restapi",
-       "gateway not usable: the port is not a number: \"https://gateway.example.org:http/restapi\""},
+       "gateway not usable: the port is not a number: \"https://gateway.example.org\""},
+      {"https://ops:s3cret\uFF20gateway.example.org/restapi",
+       "gateway not usable: the port is not a number: \"https://gateway.example.org/restapi\""},
       {"https://[::1]x/restapi", "gateway not usable: it has no host: \"https://[::1]x/restapi\""},
       // A password with "/", "?" or "#" in it does not read as user information.
       {"https://ops:s3/cret@gateway.example.org/restapi",
