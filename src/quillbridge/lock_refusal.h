@@ -8,9 +8,10 @@
 
 namespace qb::quillbridge {
 
-// The text for `err`, an error of AcquireLock for `data_dir`. The data directory's settings are not read yet
-// at that step, so the language is first made the one FOLIOSCRIBE_SYNC_LANGUAGE names, else
-// the system's (as i18n::SetLanguage chooses), and stays current. Then:
+// The text for `err`, an error of AcquireLock for `data_dir`. The data directory's settings
+// are not read yet at that step, so the language is first made the one
+// FOLIOSCRIBE_SYNC_LANGUAGE names, else the system's (as i18n::SetLanguage chooses), and stays
+// current. Then:
 // - another instance (ErrAnotherInstance): that one data directory takes one running copy,
 //   naming the lock file, and that it can be deleted when no other copy runs, or another data
 //   directory chosen with -data-dir;
