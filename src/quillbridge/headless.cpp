@@ -28,6 +28,7 @@
 #include "quillbridge/console_listener.h"
 #include "quillbridge/crash.h"
 #include "quillbridge/lock.h"
+#include "quillbridge/lock_refusal.h"
 #include "quillbridge/sign_in.h"
 #include "quillbridge/start_cleanup.h"
 #include "quillbridge/test_hooks.h"
@@ -187,8 +188,7 @@ bool HeadlessRun::ResolveDataDir() {
 bool HeadlessRun::TakeLock() {
   auto lock = AcquireLock(data_dir_);
   if (!lock) {
-    // Only the built-in Chinese pack is loaded at this point.
-    PrintError(lock.error().Is(ErrAnotherInstance()) ? i18n::T("error.lock") : lock.error().Text());
+    PrintError(LockRefusal(lock.error(), data_dir_));
     return false;
   }
   lock_ = std::move(*lock);

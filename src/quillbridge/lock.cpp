@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cerrno>
 #include <chrono>
 #include <limits>
@@ -123,23 +124,62 @@ bool SameFile(const std::string& path, dev_t dev, ino_t ino) {
   return ::lstat(path.c_str(), &st) == 0 && st.st_dev == dev && st.st_ino == ino;
 }
 
-// Removes the file at `path` when it is stale and gives true when the creation should be
-// tried again. A file that a running process holds, or that is not stale, stays.
-bool RemoveIfStale(const std::string& path) {
-  int fd = OpenRetrying(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
+// The target of the symbolic link at `path`, a relative one joined to the link's folder.
+std::string LinkTarget(const std::string& path) {
+  std::string target(PATH_MAX, '\0');
+  const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+  if (n <= 0) return std::string();
+  target.resize(static_cast<size_t>(n));
+  return IsAbsPath(target) ? target : JoinPath(DirName(path), target);
+}
+
+// The error for what stands at `path` when it is no regular file (`st` is its lstat status).
+Error NotAFile(const std::string& path, const struct stat& st) {
+  using LockKind = LockPathNotAFile::Kind;
+  if (S_ISDIR(st.st_mode)) return Error::Typed(LockPathNotAFile{LockKind::kFolder, path, ""}, Sprintf("lock file %s is a folder", path));
+  if (S_ISLNK(st.st_mode)) {
+    std::string target = LinkTarget(path);
+    struct stat target_st;
+    if (::stat(path.c_str(), &target_st) != 0 && errno == ENOENT) {
+      return Error::Typed(LockPathNotAFile{LockKind::kDanglingLink, path, target},
+                          Sprintf("lock file %s is a symbolic link to %s, which does not exist", path, target));
+    }
+    return Error::Typed(LockPathNotAFile{LockKind::kLink, path, target}, Sprintf("lock file %s is a symbolic link to %s", path, target));
+  }
+  return Error::Typed(LockPathNotAFile{LockKind::kOther, path, ""}, Sprintf("lock file %s is not a regular file", path));
+}
+
+// Judges what stands at `path`, where creating the lock found something: true when it was a
+// stale lock file, now removed, or is gone, so that the creation should be tried again; false
+// when a lock file that is not stale is there. Anything but a regular file is an error and
+// stays where it is.
+Result<bool> RemoveIfStale(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return true;  // gone meanwhile
+    return Fail(Errorf("create single-instance lock failed: %w", MakePathError("lstat", path, errno)));
+  }
+  if (!S_ISREG(st.st_mode)) return Fail(NotAFile(path, st));
+  int fd = OpenRetrying(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ELOOP) return true;  // gone or replaced meanwhile: look again
+    // Without a descriptor no flock can be asked for: content and age decide.
     if (!LockIsStale(path)) return false;
     (void)::unlink(path.c_str());
     return true;
   }
-  if (FlockRetrying(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-    CloseFd(fd);  // its owner is running
-    return false;
+  bool stale;
+  if (FlockRetrying(fd, LOCK_SH | LOCK_NB) == 0) {
+    stale = true;  // no process holds it
+  } else if (errno == EWOULDBLOCK) {
+    stale = false;  // its owner is running
+  } else {
+    stale = OpenFileIsStale(fd);  // the file system refuses flock
   }
-  bool stale = OpenFileIsStale(fd);
-  struct stat st;
-  if (stale && ::fstat(fd, &st) == 0 && SameFile(path, st.st_dev, st.st_ino)) (void)::unlink(path.c_str());
+  struct stat opened;
+  if (stale && ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && SameFile(path, opened.st_dev, opened.st_ino)) {
+    (void)::unlink(path.c_str());
+  }
   CloseFd(fd);
   return stale;
 }
@@ -178,7 +218,9 @@ Result<std::unique_ptr<InstanceLock>> AcquireLock(const std::string& data_dir) {
     }
     int err = errno;
     if (err != EEXIST) return Fail(Errorf("create single-instance lock failed: %w", MakePathError("open", path, err)));
-    if (!RemoveIfStale(path)) return Fail(AnotherInstance(path));
+    auto removed = RemoveIfStale(path);
+    if (!removed) return Fail(removed.error());
+    if (!*removed) return Fail(AnotherInstance(path));
   }
   return Fail(AnotherInstance(path));
 }

@@ -17,6 +17,7 @@
 #include "quillbridge/console.h"
 #include "quillbridge/crash.h"
 #include "quillbridge/lock.h"
+#include "quillbridge/lock_refusal.h"
 #include "quillbridge/start_cleanup.h"
 #include "quillbridge/test_hooks.h"
 #include "securestore/system_key_store.h"
@@ -28,10 +29,6 @@ namespace qb::quillbridge {
 namespace {
 
 constexpr int kFailed = 1;
-
-// The headings of the start-failure window name the step; they are not translated.
-constexpr const char* kLockSentence =
-    "同一数据目录只允许运行一个实例。请切换到已经打开的窗口；如需并行调试，请用 -data-dir 指定另一个目录。";
 
 class WorkbenchHost final : public WindowHost {
  public:
@@ -74,7 +71,8 @@ class GuiRun {
   // Ends the process at once with `status`, without waiting for the service any longer.
   void EndLeavingTheService(int status);
 
-  // A failed step: logged when the log is open, then the start-failure window.
+  // A failed step: logged when the log is open, then the start-failure window. The heading
+  // names the step and is not translated.
   bool Fatal(const char* heading, const std::string& detail, const std::optional<Error>& cause = std::nullopt);
 
   struct Step {
@@ -158,10 +156,7 @@ bool GuiRun::TakeLock() {
   auto lock = AcquireLock(data_dir_);
   // From this step on the window names the logs folder.
   logs_shown_ = true;
-  if (!lock) {
-    // Another running instance gets the fixed sentence; any other failure shows itself.
-    return Fatal("应用已在运行", lock.error().Is(ErrAnotherInstance()) ? kLockSentence : lock.error().Text());
-  }
+  if (!lock) return Fatal("应用已在运行", LockRefusal(lock.error(), data_dir_));
   lock_ = std::move(*lock);
   return true;
 }

@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
@@ -20,7 +21,11 @@
 namespace qb::quillbridge::testing {
 namespace {
 
-constexpr const char* kLockMessage = "另一个同步客户端正在运行\n";
+// What a start refused by a running instance prints, in Chinese.
+std::string LockRefused(const std::string& lock) {
+  return "另一个同步客户端正在运行（锁文件 " + lock +
+         "）。同一数据目录只允许运行一个实例；如果确认没有其他实例在运行，请删除这个文件后重新启动，或用 -data-dir 指定另一个数据目录。\n";
+}
 
 class CliTest : public ::testing::Test {
  protected:
@@ -297,7 +302,7 @@ TEST_F(CliTest, SecondStartIsRefusedWhileTheFirstHoldsTheLock) {
   EXPECT_TRUE(HasPrefix(content, "pid=" + std::to_string(pid) + " started=")) << content;
   Outcome second = program_.Run(Headless());
   EXPECT_EQ(second.status, 1);
-  EXPECT_EQ(second.err, kLockMessage);
+  EXPECT_EQ(second.err, LockRefused(Lock()));
   EXPECT_EQ(second.out, "");
   EXPECT_EQ(Slurp(Lock()), content) << "the refused start leaves the lock alone";
 
@@ -307,53 +312,84 @@ TEST_F(CliTest, SecondStartIsRefusedWhileTheFirstHoldsTheLock) {
   EXPECT_FALSE(PathExists(Lock())) << "the first start released its lock";
 }
 
-TEST_F(CliTest, LockFileHeldByARunningProcessIsRespectedWhateverItSays) {
-  // A running owner holds its flock: even a content naming a dead process does not make the
-  // file stale.
-  ASSERT_TRUE(MakeDirs(data_dir_).has_value());
-  ASSERT_TRUE(WriteFileAtomic(Lock(), "pid=" + std::to_string(DeadPid()) + " started=x").has_value());
-  int fd = ::open(Lock().c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
-  Outcome held = program_.Run(Headless());
-  EXPECT_EQ(held.status, 1);
-  EXPECT_EQ(held.err, kLockMessage);
-  ::close(fd);
-
-  Outcome released = program_.Run(Headless());
-  EXPECT_NE(released.err, kLockMessage);
-  EXPECT_TRUE(OpenedALog());
-}
-
-TEST_F(CliTest, StaleLockFilesAreReplacedAndLiveOnesRefused) {
+// A file that a running process holds its flock on refuses the start whatever it says; one that
+// nobody holds is taken over whatever process id it names (ids repeat); anything else in the
+// lock file's place is named, in the language asked for, and left as it is.
+TEST_F(CliTest, WhatStandsAtTheLockPathDecidesTheStart) {
   struct Case {
     const char* name;
-    std::string content;
-    bool stale;
+    std::string content;  // of a lock file, when `arrange` is not set
+    std::function<void(const std::string& lock)> arrange = nullptr;
+    bool hold = false;          // this test holds an flock on the file, as a running owner does
+    std::string language = "";  // FOLIOSCRIBE_SYNC_LANGUAGE, or empty
+    // The exact standard error of a refused start; unset: the file is taken over.
+    std::function<std::string(const std::string& lock)> refused = nullptr;
   };
   const Case cases[] = {
-      {"dead process", "pid=" + std::to_string(DeadPid()) + " started=2026-01-01T00:00:00Z", true},
-      {"garbage", "hello", true},
-      {"pid zero", "pid=0 started=2026-01-01T00:00:00Z", true},
-      {"empty", "", true},
-      {"number out of range", "pid=99999999999999999999999 started=x", true},
-      {"another running process", "pid=" + std::to_string(::getpid()) + " started=2026-01-01T00:00:00Z", false},
+      {"dead process", "pid=" + std::to_string(DeadPid()) + " started=2026-01-01T00:00:00Z"},
+      {"garbage", "hello"},
+      {"pid zero", "pid=0 started=2026-01-01T00:00:00Z"},
+      {"empty", ""},
+      {"number out of range", "pid=99999999999999999999999 started=x"},
+      // The id of a live process of another program, in a file that nobody holds.
+      {"a live process's id, not held", "pid=" + std::to_string(::getpid()) + " started=2026-12-18T10:00:00+00:00"},
+      {"a dead process's id, held", "pid=" + std::to_string(DeadPid()) + " started=x", nullptr, true, "", LockRefused},
+      {"held, English", "pid=" + std::to_string(::getpid()) + " started=x", nullptr, true, "en-US",
+       [](const std::string& lock) {
+         return "Another sync client is already running (lock file " + lock +
+                "). One data directory allows one running copy; if no other copy is running, delete that file and start "
+                "again, or choose another data directory with -data-dir.\n";
+       }},
+      {"a folder, English", "", [](const std::string& lock) { ASSERT_TRUE(MakeDirs(lock).has_value()); }, false, "en-US",
+       [](const std::string& lock) {
+         return lock +
+                ", where the lock file belongs, is a folder, so the program cannot start. Move or delete the folder and "
+                "start again, or choose another data directory with -data-dir.\n";
+       }},
+      {"a link to nothing", "",
+       [](const std::string& lock) { ASSERT_EQ(::symlink("/nonexistent/app.lock", lock.c_str()), 0); }, false, "",
+       [](const std::string& lock) {
+         return "锁文件 " + lock +
+                " 是指向 /nonexistent/app.lock 的符号链接，但链接的目标不存在，因此无法启动。本程序不会替换这个链接：请删除它后重新启动，"
+                "或用 -data-dir 指定另一个数据目录。\n";
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempFolder root;
     data_dir_ = root.File("data");
-    Write("app.lock", c.content);
-    Outcome run = program_.Run(Headless());
+    ASSERT_TRUE(MakeDirs(data_dir_).has_value());
+    if (c.arrange) {
+      c.arrange(Lock());
+    } else {
+      Write("app.lock", c.content);
+    }
+    int fd = -1;
+    if (c.hold) {
+      fd = ::open(Lock().c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    }
+    struct stat before {};
+    ASSERT_EQ(::lstat(Lock().c_str(), &before), 0);
+    Program program(home_.Path());
+    if (!c.language.empty()) program.SetEnv("FOLIOSCRIBE_SYNC_LANGUAGE", c.language);
+    Outcome run = program.Run(Headless());
+    if (fd >= 0) ::close(fd);
     EXPECT_EQ(run.status, 1);
-    if (c.stale) {
-      EXPECT_NE(run.err, kLockMessage);
+    if (!c.refused) {
       EXPECT_TRUE(OpenedALog()) << run.err;
       EXPECT_FALSE(PathExists(Lock())) << "the new lock is released at the end";
-    } else {
-      EXPECT_EQ(run.err, kLockMessage);
+      continue;
+    }
+    EXPECT_EQ(run.err, c.refused(Lock()));
+    EXPECT_EQ(run.out, "");
+    EXPECT_FALSE(OpenedALog());
+    struct stat after {};
+    ASSERT_EQ(::lstat(Lock().c_str(), &after), 0) << "what stood there is left";
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    if (!c.arrange) {
       EXPECT_EQ(Slurp(Lock()), c.content);
-      EXPECT_FALSE(OpenedALog());
     }
   }
 }
@@ -410,7 +446,8 @@ TEST_F(CliTest, FaultsEndWithACrashFileTheNoticeAndStatusTwo) {
 
     // A lock left behind by a crashed process is stale: the next start goes past it.
     Outcome next = Program(home_.Path()).Run(Headless());
-    EXPECT_NE(next.err, kLockMessage);
+    EXPECT_NE(next.err, LockRefused(Lock()));
+    EXPECT_TRUE(OpenedALog()) << next.err;
     EXPECT_FALSE(PathExists(Lock()));
   }
 }

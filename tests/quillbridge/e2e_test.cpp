@@ -927,7 +927,8 @@ TEST_F(HeadlessSync, SecondStartIsRefusedWhileTheFirstSyncs) {
 
   Outcome second = program_.Run(Args());
   EXPECT_EQ(second.status, 1);
-  EXPECT_EQ(second.err, "另一个同步客户端正在运行\n");
+  const std::string lock = JoinPath(data_dir_, "app.lock");
+  EXPECT_TRUE(HasPrefix(second.err, "另一个同步客户端正在运行（锁文件 " + lock + "）。")) << second.err;
   EXPECT_EQ(second.out, "");
 
   ASSERT_TRUE(RemoveFile(marker).has_value());

@@ -2,11 +2,14 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
@@ -116,20 +119,117 @@ TEST(LockTest, TakenLockIsOneOwnerOnlyLineAndIsReleased) {
   EXPECT_TRUE(again.has_value());
 }
 
-TEST(LockTest, StaleFileIsReplacedAndALiveOneIsNot) {
-  TempFolder dir;
-  std::string path = dir.File("app.lock");
-  ASSERT_TRUE(WriteFileAtomic(path, "pid=" + std::to_string(DeadPid())).has_value());
-  auto lock = AcquireLock(dir.Path());
-  ASSERT_TRUE(lock.has_value()) << lock.error().Text();
-  EXPECT_TRUE(Slurp(path).starts_with("pid=" + std::to_string(::getpid()) + " "));
-  (*lock)->Release();
+// What a start finds at the lock's path decides it: a file that a running instance holds
+// refuses it; a file that nobody holds is taken over, whichever process its id names; anything
+// that is no regular file is named and left exactly as it was.
+TEST(LockTest, WhatStandsAtTheLockPathDecidesTheStart) {
+  enum class Outcome { kTaken, kAnotherInstance, kNotAFile };
+  using Kind = LockPathNotAFile::Kind;
+  struct Case {
+    const char* name;
+    // Puts something at `path` in `dir`; what it gives is held until the case ends.
+    std::function<std::unique_ptr<InstanceLock>(const TempFolder& dir, const std::string& path)> arrange;
+    Outcome outcome;
+    Kind kind = Kind::kOther;
+    std::string target;  // for links: the name inside the folder they point to
+    std::string kept;    // a file (relative to the folder) that must keep the content "kept"
+  };
+  auto content = [](std::string text) {
+    return [text](const TempFolder&, const std::string& path) {
+      EXPECT_TRUE(WriteFileAtomic(path, text).has_value());
+      return std::unique_ptr<InstanceLock>();
+    };
+  };
+  auto link_to = [](std::string target, bool make_target) {
+    return [target, make_target](const TempFolder& dir, const std::string& path) {
+      if (make_target) {
+        EXPECT_TRUE(WriteFileAtomic(dir.File(target), "kept").has_value());
+      }
+      EXPECT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+      return std::unique_ptr<InstanceLock>();
+    };
+  };
+  const Case cases[] = {
+      {"held by a live instance",
+       [](const TempFolder& dir, const std::string&) {
+         auto lock = AcquireLock(dir.Path());
+         EXPECT_TRUE(lock.has_value());
+         return lock ? std::move(*lock) : nullptr;
+       },
+       Outcome::kAnotherInstance},
+      // Process ids repeat: the id of a live process of another program in a file nobody holds.
+      {"left with a live other process's id", content("pid=" + std::to_string(::getppid()) + " started=2026-12-18T10:00:00+00:00"),
+       Outcome::kTaken},
+      {"left with pid 1", content("pid=1 started=x"), Outcome::kTaken},
+      {"left with a gone id", content("pid=" + std::to_string(DeadPid()) + " started=2026-01-01T00:00:00Z"), Outcome::kTaken},
+      {"garbage", content("hello"), Outcome::kTaken},
+      {"folder",
+       [](const TempFolder&, const std::string& path) {
+         EXPECT_TRUE(MakeDirs(path).has_value());
+         EXPECT_TRUE(WriteFileAtomic(JoinPath(path, "note.txt"), "kept").has_value());
+         return std::unique_ptr<InstanceLock>();
+       },
+       Outcome::kNotAFile, Kind::kFolder, "", "app.lock/note.txt"},
+      {"dangling link", link_to("unmounted.lock", false), Outcome::kNotAFile, Kind::kDanglingLink, "unmounted.lock"},
+      {"link to an existing file", link_to("elsewhere.lock", true), Outcome::kNotAFile, Kind::kLink, "elsewhere.lock",
+       "elsewhere.lock"},
+      {"named pipe",
+       [](const TempFolder&, const std::string& path) {
+         EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+         return std::unique_ptr<InstanceLock>();
+       },
+       Outcome::kNotAFile, Kind::kOther},
+  };
+  // One case; an ASSERT ends only its own case.
+  auto check = [](const Case& c) {
+    TempFolder dir;
+    const std::string path = dir.File("app.lock");
+    auto held = c.arrange(dir, path);
+    struct stat before {};
+    ASSERT_EQ(::lstat(path.c_str(), &before), 0);
 
-  ASSERT_TRUE(WriteFileAtomic(path, "pid=1 started=x").has_value());
-  auto refused = AcquireLock(dir.Path());
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_TRUE(refused.error().Is(ErrAnotherInstance()));
-  EXPECT_EQ(Slurp(path), "pid=1 started=x");
+    auto lock = AcquireLock(dir.Path());
+    switch (c.outcome) {
+      case Outcome::kTaken: {
+        ASSERT_TRUE(lock.has_value()) << lock.error().Text();
+        EXPECT_TRUE(Slurp(path).starts_with("pid=" + std::to_string(::getpid()) + " started=")) << Slurp(path);
+        break;
+      }
+      case Outcome::kAnotherInstance: {
+        ASSERT_FALSE(lock.has_value());
+        EXPECT_TRUE(lock.error().Is(ErrAnotherInstance()));
+        EXPECT_EQ(lock.error().Text(), "another instance is running (lock file " + path + ")");
+        EXPECT_EQ(lock.error().As<LockPathNotAFile>(), nullptr);
+        break;
+      }
+      case Outcome::kNotAFile: {
+        ASSERT_FALSE(lock.has_value());
+        EXPECT_FALSE(lock.error().Is(ErrAnotherInstance())) << lock.error().Text();
+        const auto* what = lock.error().As<LockPathNotAFile>();
+        ASSERT_NE(what, nullptr) << lock.error().Text();
+        EXPECT_EQ(what->kind, c.kind);
+        EXPECT_EQ(what->path, path);
+        EXPECT_EQ(what->target, c.target.empty() ? "" : dir.File(c.target));
+        EXPECT_NE(lock.error().Text().find(path), std::string::npos) << lock.error().Text();
+        if (!c.target.empty()) {
+          EXPECT_NE(lock.error().Text().find(dir.File(c.target)), std::string::npos) << lock.error().Text();
+        }
+        // Left exactly as it was: the same folder, link or pipe, and what it holds or points to.
+        struct stat after {};
+        ASSERT_EQ(::lstat(path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        if (!c.kept.empty()) {
+          EXPECT_EQ(Slurp(dir.File(c.kept)), "kept");
+        }
+        break;
+      }
+    }
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    check(c);
+  }
 }
 
 TEST(LockTest, CreationFailureIsReportedAsItself) {

@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <functional>
+#include <map>
 #include <condition_variable>
 #include <fstream>
 #include <future>
@@ -13,6 +16,9 @@
 #include <optional>
 #include <thread>
 #include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "appsvc/friendly_error.h"
 #include "appsvc/service.h"
@@ -422,8 +428,6 @@ TEST_F(WindowedStart, FailingStepsShowTheirHeading) {
     std::string detail_part;  // empty: not checked
     bool logs_shown;
   };
-  const std::string lock_sentence =
-      "同一数据目录只允许运行一个实例。请切换到已经打开的窗口；如需并行调试，请用 -data-dir 指定另一个目录。";
   const Case cases[] = {
       {"the logs folder is a file", [](const std::string& d) { std::ofstream(JoinPath(d, "logs")) << "x"; }, "日志初始化失败", "", false},
       {"an unreadable vault key", [](const std::string& d) { std::ofstream(JoinPath(d, "vault.key")) << "not a key"; },
@@ -453,7 +457,6 @@ TEST_F(WindowedStart, FailingStepsShowTheirHeading) {
     if (!c.detail_part.empty()) {
       EXPECT_NE(host.fatal[0].message.find(c.detail_part), std::string::npos) << host.fatal[0].message;
     }
-    EXPECT_NE(host.fatal[0].message, lock_sentence);
     EXPECT_EQ(host.fatal[0].logs, c.logs_shown ? Logs() : "");
     EXPECT_EQ(host.mains, 0);
     if (std::string(c.heading) != "应用已在运行") {
@@ -462,15 +465,95 @@ TEST_F(WindowedStart, FailingStepsShowTheirHeading) {
   }
 }
 
-TEST_F(WindowedStart, AnotherInstanceGetsTheFixedSentence) {
-  auto held = AcquireLock(data);
-  ASSERT_TRUE(held.has_value());
-  EXPECT_EQ(Start(), 1);
-  ASSERT_EQ(host.fatal.size(), 1u);
-  EXPECT_EQ(host.fatal[0].title, "应用已在运行");
-  EXPECT_EQ(host.fatal[0].message,
-            "同一数据目录只允许运行一个实例。请切换到已经打开的窗口；如需并行调试，请用 -data-dir 指定另一个目录。");
-  EXPECT_EQ(host.fatal[0].logs, Logs());
+// Sets environment variables for its life (an empty value unsets one) and then puts them, and
+// the current language, back.
+class EnvFor {
+ public:
+  explicit EnvFor(std::map<std::string, std::string> values) {
+    for (const auto& [name, value] : values) {
+      const char* was = std::getenv(name.c_str());
+      saved_.emplace_back(name, was ? std::optional<std::string>(was) : std::nullopt);
+      if (value.empty()) {
+        ::unsetenv(name.c_str());
+      } else {
+        ::setenv(name.c_str(), value.c_str(), 1);
+      }
+    }
+  }
+  ~EnvFor() {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+    i18n::SetLanguage(i18n::kZhCN);
+  }
+  EnvFor(const EnvFor&) = delete;
+  EnvFor& operator=(const EnvFor&) = delete;
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// A start refused at the lock says what is in the way and names the lock file, in the language
+// that FOLIOSCRIBE_SYNC_LANGUAGE or else the locale asks for (the settings are not read yet);
+// the heading stays as it is.
+TEST_F(WindowedStart, ARefusedLockShowsWhatIsInTheWayInTheLanguageAsked) {
+  struct Case {
+    const char* name;
+    std::function<Result<std::unique_ptr<InstanceLock>>(const std::string& data)> arrange;
+    std::map<std::string, std::string> env;
+    std::string_view lang;  // of the detail
+    const char* key;
+    std::string target;  // the link's target, for the link sentences
+  };
+  auto held = [](const std::string& d) { return AcquireLock(d); };
+  const Case cases[] = {
+      {"held, Chinese asked", held, {{"FOLIOSCRIBE_SYNC_LANGUAGE", "zh-CN"}, {"LC_ALL", "en_US.UTF-8"}}, i18n::kZhCN, "error.lock"},
+      {"held, English asked", held, {{"FOLIOSCRIBE_SYNC_LANGUAGE", "en-US"}, {"LC_ALL", "zh_CN.UTF-8"}}, i18n::kEnUS, "error.lock"},
+      {"held, English locale", held, {{"FOLIOSCRIBE_SYNC_LANGUAGE", ""}, {"LC_ALL", "en_US.UTF-8"}}, i18n::kEnUS, "error.lock"},
+      {"held, the language left to the system", held, {{"FOLIOSCRIBE_SYNC_LANGUAGE", "auto"}, {"LC_ALL", "en_US.UTF-8"}}, i18n::kEnUS,
+       "error.lock"},
+      {"a folder",
+       [](const std::string& d) -> Result<std::unique_ptr<InstanceLock>> {
+         if (auto made = MakeDirs(JoinPath(d, "app.lock")); !made) return Fail(made.error());
+         return nullptr;
+       },
+       {{"FOLIOSCRIBE_SYNC_LANGUAGE", "en-US"}}, i18n::kEnUS, "error.lockFolder"},
+      {"a link to nothing",
+       [](const std::string& d) -> Result<std::unique_ptr<InstanceLock>> {
+         if (::symlink("/nonexistent/app.lock", JoinPath(d, "app.lock").c_str()) != 0) return Fail(Error("symlink failed"));
+         return nullptr;
+       },
+       {{"FOLIOSCRIBE_SYNC_LANGUAGE", "zh-CN"}}, i18n::kZhCN, "error.lockDanglingLink", "/nonexistent/app.lock"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder fresh;
+    data = JoinPath(fresh.Path(), "data");
+    ASSERT_TRUE(MakeDirs(data).has_value());
+    auto in_the_way = c.arrange(data);
+    ASSERT_TRUE(in_the_way.has_value()) << in_the_way.error().Text();
+    host.fatal.clear();
+    int status = 0;
+    {
+      EnvFor env(c.env);
+      status = Start();
+    }
+    EXPECT_EQ(status, 1);
+    ASSERT_EQ(host.fatal.size(), 1u);
+    EXPECT_EQ(host.fatal[0].title, "应用已在运行");
+    const std::string lock = JoinPath(data, "app.lock");
+    i18n::Vars vars = {{"path", lock}};
+    if (!c.target.empty()) vars["target"] = c.target;
+    EXPECT_EQ(host.fatal[0].message, i18n::Tr(c.lang, c.key, vars));
+    EXPECT_NE(host.fatal[0].message.find(lock), std::string::npos) << host.fatal[0].message;
+    EXPECT_EQ(host.fatal[0].logs, Logs());
+    struct stat st;
+    EXPECT_EQ(::lstat(lock.c_str(), &st), 0) << "what was in the way is left";
+  }
 }
 
 TEST_F(WindowedStart, ALockThatCannotBeCreatedShowsItsOwnError) {

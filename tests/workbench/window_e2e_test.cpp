@@ -54,7 +54,7 @@ class WindowedProgram : public ::testing::Test {
 TEST_F(WindowedProgram, AHeldLockShowsTheStartFailureWindowAndEndsWithOne) {
   auto held = quillbridge::AcquireLock(data);
   ASSERT_TRUE(held.has_value());
-  Outcome closed = RunScript("wait 应用已在运行\nwait 同一数据目录只允许运行一个实例\nwait " + JoinPath(data, "logs") +
+  Outcome closed = RunScript("wait 应用已在运行\nwait 另一个同步客户端正在运行（锁文件 " + JoinPath(data, "app.lock") + "）\nwait " + JoinPath(data, "logs") +
                              "\nshot window-held-lock\nclose\n");
   EXPECT_EQ(closed.status, 1) << closed.err;
   EXPECT_TRUE(PathExists(JoinPath(shots, "window-held-lock.png")));

@@ -174,7 +174,7 @@ std::optional<kit::Rect> TextBox(const kit::Registry& r, const std::string& text
 
 Scene FatalScene(bool dark, std::string_view lang) {
   const std::string title = "应用已在运行";
-  const std::string message = "同一数据目录只允许运行一个实例。请切换到已经打开的窗口；如需并行调试，请用 -data-dir 指定另一个目录。";
+  const std::string message = i18n::Tr(lang, "error.lock", {{"path", "/home/researcher/.config/FolioScribe-Literature-Sync-Tool/app.lock"}});
   const std::string logs = "/home/researcher/.config/FolioScribe-Literature-Sync-Tool/logs";
   std::string name = std::string("start-failure-") + (lang == i18n::kZhCN ? "zh" : "en") + (dark ? "-dark" : "-light");
   return {name, 560, 340, dark, lang,
