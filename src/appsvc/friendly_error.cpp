@@ -21,6 +21,7 @@
 #include "i18n/i18n.h"
 #include "securestore/key_file_store.h"
 #include "securestore/unreadable_file.h"
+#include "securestore/vault.h"
 #include "syncengine/errors.h"
 
 namespace qb::appsvc {
@@ -104,6 +105,10 @@ std::optional<std::string> VaultFileSentence(const Error& err) {
   if (const auto* damaged = err.As<securestore::DamagedKeyFile>()) {
     return T("密钥文件 {0} 已损坏（{1}），本地保险库的主密钥由它保护，因此无法解锁。如有备份，请用备份替换它后重新启动；否则请用 -reset-vault 启动：损坏的密钥文件会改名保留，并生成新的密钥，之后需要重新登录。",
              damaged->path, damaged->size == 0 ? T("它是空文件") : T("它的内容不是有效的密钥"));
+  }
+  if (const auto* damaged = err.As<securestore::DamagedMasterKey>()) {
+    return T("主密钥文件 {0} 已损坏（{1}），无法从中取得本地保险库的主密钥。如有备份，请用备份替换它后重新启动；否则请用 -reset-vault 启动：它会被删除并生成新的主密钥，之后需要重新登录。",
+             damaged->path, damaged->size == 0 ? T("它是空文件") : T("它的内容不是有效的主密钥"));
   }
   const auto* file = err.As<securestore::UnreadableFile>();
   if (file == nullptr) return std::nullopt;

@@ -27,9 +27,10 @@ std::string FriendlyError(const std::optional<Error>& err);
 // The sentence for a file of the vault that is there but cannot be read
 // (securestore::UnreadableFile anywhere in `err`): the session file, the user's key file that
 // protects the vault's master key, or the master key file itself; or for a key file that holds
-// no key (securestore::DamagedKeyFile). It names the file, says what is wrong with it (no
-// regular file, no permission, its size when far too large, the missing target of a link, an
-// empty or damaged key file) and what to do; nullopt for any other error.
+// no key (securestore::DamagedKeyFile) or a master key file that holds no protected master key
+// (securestore::DamagedMasterKey). It names the file, says what is wrong with it (no regular
+// file, no permission, its size when far too large, the missing target of a link, an empty or
+// damaged key file or master key file) and what to do; nullopt for any other error.
 std::optional<std::string> VaultFileSentence(const Error& err);
 
 // The sentence for a failed cloud call: an ended session (HTTP or business code 401), no

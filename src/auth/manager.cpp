@@ -89,10 +89,17 @@ std::string Manager::ClientBasic() const { return "Basic " + Base64Encode(client
 bool Manager::HasSession() const { return store_->Load().has_value(); }
 
 Result<bool> Manager::StoredSession() const {
+  auto checked = CheckStoredSession();
+  if (!checked) return Fail(checked.error());
+  return checked->present;
+}
+
+Result<Manager::SessionCheck> Manager::CheckStoredSession() const {
   auto loaded = store_->Load();
-  if (loaded) return true;
+  if (loaded) return SessionCheck{true, std::nullopt};
   if (loaded.error().As<securestore::UnreadableFile>() != nullptr) return Fail(loaded.error());
-  return false;
+  if (loaded.error().As<securestore::DamagedItem>() != nullptr) return SessionCheck{false, loaded.error()};
+  return SessionCheck{};
 }
 
 Result<Tokens> Manager::PostToken(const Context& ctx, std::string_view grant, std::string_view username,

@@ -82,6 +82,18 @@ class Manager {
   // is not "no session": a sign-in would only hide it, or replace a session that still holds.
   Result<bool> StoredSession() const;
 
+  // StoredSession, telling a damaged session from none: `present` as StoredSession gives it,
+  // and, without a session, `damaged` holds the store's error when the session file is there,
+  // was read and does not open (securestore::DamagedItem in its chain: not the sealed form, or
+  // sealed under another master key or damaged), which a new sign-in replaces; nullopt when no
+  // session is stored at all. The error of a session file that cannot be read is returned as
+  // StoredSession returns it.
+  struct SessionCheck {
+    bool present = false;
+    std::optional<Error> damaged;
+  };
+  Result<SessionCheck> CheckStoredSession() const;
+
   // Password sign-in: the password is sent as the lower-case hex MD5 of `password`, with the
   // captcha result (empty for none). On success the session is stored and the version moves.
   // A session file that is there but cannot be read (StoredSession's error) is never replaced:

@@ -326,11 +326,12 @@ bool HeadlessRun::BuildTokenManager() {
 
 bool HeadlessRun::SignIn() {
   auto signed_in = EnsureLogin(ctx_, *cloud_.manager, options_, *logging::Default());
-  if (signed_in) return true;
-  const Error& err = signed_in.error();
-  if (err.Is(ErrNoCredentials())) {
-    return FailLogged("sign in skipped: no credentials", err, i18n::T("error.noUsername"));
+  if (signed_in) {
+    if (*signed_in) PrintOut(ReplacedSessionLine(**signed_in));
+    return true;
   }
+  const Error& err = signed_in.error();
+  if (err.Is(ErrNoCredentials())) return FailLogged("sign in skipped: no credentials", err, NoCredentialsLine(err));
   return FailLogged("sign in failed", err, SignInFailureLine(err));
 }
 

@@ -143,6 +143,11 @@ std::optional<std::string> SnapshotSentence(const datasource::SourceUnavailableE
   return std::nullopt;
 }
 
+// What is wrong with a session file that does not open, other than its decryption.
+std::string DamagedSessionReason(const securestore::DamagedItem& item) {
+  return item.size == 0 ? i18n::T("它是空文件") : i18n::T("它的内容不是有效的会话");
+}
+
 }  // namespace
 
 std::string SourceFailureLine(const Error& err) {
@@ -192,6 +197,24 @@ std::string SignInFailureLine(const Error& err) {
     return i18n::T("login.failed") + ": " + Sentence(err);
   }
   return Because(Sentence(err));
+}
+
+std::string NoCredentialsLine(const Error& err) {
+  const auto* damaged = err.As<securestore::DamagedItem>();
+  if (damaged == nullptr) return i18n::T("error.noUsername");
+  if (damaged->failed_at_decryption) {
+    return i18n::T("本地会话文件 {0} 已损坏，或是用另一个主密钥加密的（例如用 -reset-vault 重置之后），无法打开。请用 -username 登录，新的会话会替换它。",
+                   damaged->path);
+  }
+  return i18n::T("本地会话文件 {0} 已损坏（{1}），无法打开。请用 -username 登录，新的会话会替换它。", damaged->path,
+                 DamagedSessionReason(*damaged));
+}
+
+std::string ReplacedSessionLine(const securestore::DamagedItem& replaced) {
+  if (replaced.failed_at_decryption) {
+    return i18n::T("本地会话文件 {0} 已损坏或是用另一个主密钥加密的，已换成这次登录的会话。", replaced.path);
+  }
+  return i18n::T("本地会话文件 {0} 已损坏（{1}），已换成这次登录的会话。", replaced.path, DamagedSessionReason(replaced));
 }
 
 }  // namespace qb::quillbridge

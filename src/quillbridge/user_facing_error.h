@@ -7,6 +7,7 @@
 
 #include "base/error.h"
 #include "config/limits.h"
+#include "securestore/vault.h"
 
 namespace qb::quillbridge {
 
@@ -50,5 +51,15 @@ std::optional<std::string> IgnoredGatewayLine(std::string_view value, config::Te
 // "login.failed" before the window's sentence for it, and anything else gets
 // "login.failedBecause" with that sentence.
 std::string SignInFailureLine(const Error& err);
+
+// The line shown when the run has no session and no user name to sign in with (`err` is
+// EnsureLogin's ErrNoCredentials): over a session file that is there and does not open
+// (securestore::DamagedItem), a sentence naming it, saying that it is damaged (for one that only
+// failed to decrypt: damaged or sealed with another master key, which cannot be told apart) and
+// that signing in with -username replaces it; otherwise T("error.noUsername").
+std::string NoCredentialsLine(const Error& err);
+
+// The line shown after a sign-in with -username replaced the damaged session file `replaced`.
+std::string ReplacedSessionLine(const securestore::DamagedItem& replaced);
 
 }  // namespace qb::quillbridge

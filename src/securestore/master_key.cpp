@@ -4,6 +4,7 @@
 
 #include "base/crypto.h"
 #include "base/files.h"
+#include "base/format.h"
 #include "base/json.h"
 #include "securestore/file_io.h"
 #include "securestore/gcm.h"
@@ -28,13 +29,16 @@ std::string AssociatedData(std::string_view backend, std::string_view key_id) {
 
 Error Unavailable(const Error& cause) { return Errorf("%w: %w", ErrMasterKeyUnavailable(), cause); }
 
-Error Invalid(std::string_view why) { return Errorf("securestore: vault.key format invalid: %s", why); }
-
-// The master key inside a protected "vault.key".
-Result<std::string> Unprotect(std::string_view content, KeyStore& store) {
+// The master key inside the protected "vault.key" at `path`. Content that is not the protected
+// form at all is damaged (DamagedMasterKey); a protected form that does not unlock is not.
+Result<std::string> Unprotect(const std::string& path, std::string_view content, KeyStore& store) {
+  const DamagedMasterKey file{path, static_cast<int64_t>(content.size())};
+  auto invalid = [&](std::string_view why) {
+    return Error::Typed(file, Sprintf("securestore: vault.key format invalid: %s", why));
+  };
   auto doc = json::Parse(content);
-  if (!doc || !doc->is_object()) return Fail(Unavailable(Invalid("not a JSON object")));
-  if (json::StringMember(*doc, "format") != kFormat) return Fail(Unavailable(Invalid("not a protected master key")));
+  if (!doc || !doc->is_object()) return Fail(Unavailable(invalid("not a JSON object")));
+  if (json::StringMember(*doc, "format") != kFormat) return Fail(Unavailable(invalid("not a protected master key")));
   auto version = json::LenientInt(*doc, "version");
   if (!version || *version != kVersion)
     return Fail(
@@ -43,11 +47,11 @@ Result<std::string> Unprotect(std::string_view content, KeyStore& store) {
   auto key_id = json::StringMember(*doc, "key_id");
   auto n = json::StringMember(*doc, "n");
   auto d = json::StringMember(*doc, "d");
-  if (!backend || !key_id || !n || !d) return Fail(Unavailable(Invalid("members backend, key_id, n and d required")));
+  if (!backend || !key_id || !n || !d) return Fail(Unavailable(invalid("members backend, key_id, n and d required")));
   auto nonce = Base64Decode(*n);
   auto sealed = Base64Decode(*d);
   if (!nonce || nonce->size() != Gcm::kNonceSize || !sealed)
-    return Fail(Unavailable(Invalid("nonce or sealed key is not valid Base64")));
+    return Fail(Unavailable(invalid("nonce or sealed key is not valid Base64")));
 
   auto wrapping = store.FindKey(*backend, *key_id);
   if (!wrapping) return Fail(Unavailable(wrapping.error()));
@@ -61,7 +65,8 @@ Result<std::string> Unprotect(std::string_view content, KeyStore& store) {
   if (key->size() != kMasterKeySize) {
     size_t size = key->size();
     OPENSSL_cleanse(key->data(), key->size());
-    return Fail(Errorf("%w: key length %d invalid", ErrMasterKeyUnavailable(), size));
+    return Fail(Error::Typed(file, Sprintf("%s: key length %d invalid", ErrMasterKeyUnavailable().Text(), size),
+                             {ErrMasterKeyUnavailable()}));
   }
   return std::move(*key);
 }
@@ -114,7 +119,7 @@ Result<std::string> LoadOrCreateMasterKey(const std::string& data_dir, KeyStore&
     if (auto r = WriteProtected(path, *content, store); !r) return Fail(r.error());
     return std::move(*content);
   }
-  return Unprotect(*content, store);
+  return Unprotect(path, *content, store);
 }
 
 }  // namespace qb::securestore::internal

@@ -24,11 +24,13 @@ Result<std::string> ProtectMasterKey(const WrappingKey& wrapping, std::string_vi
 // The master key of `data_dir`: unprotected from "vault.key"; taken over from a 32-byte file
 // holding it in the clear (the file is rewritten in the protected form); or, when the file is
 // missing, made from the secure random source and written protected. Failures are the vault's
-// texts; every way in which an existing protected file does not unlock is
-// ErrMasterKeyUnavailable with the cause. Anything but a regular file at "vault.key" (a named
-// pipe, a folder), a file larger than any master key file, and a symbolic link whose target is
-// missing are read failures at once, never waited on, carrying UnreadableFile; a new key is made
-// only where nothing at all stands at "vault.key".
+// texts; every way in which an existing file does not give the key is ErrMasterKeyUnavailable
+// with the cause, and content that is not the protected form at all (empty, not JSON, members
+// missing or not Base64, a key of the wrong length inside) also carries DamagedMasterKey.
+// Anything but a regular file at "vault.key" (a named pipe, a folder), a file larger than any
+// master key file, and a symbolic link whose target is missing are read failures at once, never
+// waited on, carrying UnreadableFile; a new key is made only where nothing at all stands at
+// "vault.key".
 Result<std::string> LoadOrCreateMasterKey(const std::string& data_dir, KeyStore& store);
 
 }  // namespace qb::securestore::internal

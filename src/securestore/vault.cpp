@@ -115,16 +115,23 @@ Result<std::string> Vault::Load(std::string_view name) const {
     return Fail(UnreadableFileError(UnreadableFile::Kind::kItem, *path,
                                     "securestore: read item failed: " + content.error().Text(), content.error()));
   }
+  // The file is there and was read: from here on, what fails is the item itself.
+  auto damaged = [&](const Error& e, bool at_decryption = false) {
+    return Error::Typed(DamagedItem{*path, static_cast<int64_t>(content->size()), at_decryption}, e.Text(),
+                        e.Causes());
+  };
   auto item = ParseSealed(*content);
-  if (!item) return Fail(item.error());
+  if (!item) return Fail(damaged(item.error()));
   auto nonce = Base64Decode(item->nonce);
-  if (!nonce) return Fail(Errorf("securestore: nonce invalid: %w", nonce.error()));
-  if (nonce->size() != Gcm::kNonceSize)
-    return Fail(Errorf("securestore: nonce length %d invalid (expected %d)", nonce->size(), Gcm::kNonceSize));
+  if (!nonce) return Fail(damaged(Errorf("securestore: nonce invalid: %w", nonce.error())));
+  if (nonce->size() != Gcm::kNonceSize) {
+    return Fail(
+        damaged(Errorf("securestore: nonce length %d invalid (expected %d)", nonce->size(), Gcm::kNonceSize)));
+  }
   auto sealed = Base64Decode(item->data);
-  if (!sealed) return Fail(Errorf("securestore: ciphertext invalid: %w", sealed.error()));
+  if (!sealed) return Fail(damaged(Errorf("securestore: ciphertext invalid: %w", sealed.error())));
   auto plain = gcm_.Open(*nonce, *sealed);
-  if (!plain) return Fail(Errorf("securestore: decrypt failed (key or data corrupt): %w", plain.error()));
+  if (!plain) return Fail(damaged(Errorf("securestore: decrypt failed (key or data corrupt): %w", plain.error()), true));
   return std::move(*plain);
 }
 

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <concepts>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -35,6 +36,26 @@ const Error& ErrNotFound();
 // obtained from it (credential store unreachable or locked, wrapping key missing, file damaged
 // or protected for another user). The error returned wraps it together with the cause.
 const Error& ErrMasterKeyUnavailable();
+
+// The payload of the master key error for a "vault.key" that was read but is not the protected
+// form at all (empty, not JSON, not a protected master key, members missing or not Base64, or a
+// key of the wrong length inside): its path and its size in bytes. A protected form that does
+// not unlock (its wrapping key missing, another user's, the store unreachable) carries none.
+struct DamagedMasterKey {
+  std::string path;
+  int64_t size = 0;
+};
+
+// The payload of Load's error for an item file that is there and was read but does not open:
+// not the sealed form, a nonce or ciphertext that does not decode, or a ciphertext that does not
+// decrypt under the master key. Its path, its size in bytes, and whether only the decryption
+// failed: AES-GCM cannot tell damaged data from an item sealed under another master key (before
+// a reset of the vault, or in another data directory), so such an item may be either.
+struct DamagedItem {
+  std::string path;
+  int64_t size = 0;
+  bool failed_at_decryption = false;
+};
 
 // The data directory joined with "vault.key".
 std::string MasterKeyPath(const std::string& data_dir);
@@ -67,7 +88,10 @@ class Vault {
   // is there but cannot be read (no permission; anything but a regular file, such as a named
   // pipe or a folder; a file over kMaxFileBytes; a symbolic link whose target is missing: each
   // refused at once, never waited on or read) is "securestore: read item failed: ..." carrying
-  // UnreadableFile (unreadable_file.h).
+  // UnreadableFile (unreadable_file.h). An item file that was read but does not open is one of
+  // "securestore: item format invalid: ...", "securestore: nonce invalid: ...", "securestore:
+  // nonce length %d invalid (expected %d)", "securestore: ciphertext invalid: ...",
+  // "securestore: decrypt failed (key or data corrupt): ...", each carrying DamagedItem.
   Result<std::string> Load(std::string_view name) const;
   // Removes the item file; a missing item is no error.
   Result<> Delete(std::string_view name) const;

@@ -323,6 +323,17 @@ TEST_F(FriendlyErrorTest, VaultFilesInTheWayAreNamedInBothLanguages) {
        "The master key file " + master_key + " cannot be read: it is not a regular file. Make sure it is a regular "
        "file that the current user can read and write, then start again; or start with -reset-vault: it is deleted "
        "and a new master key is made, after which you will need to sign in again."},
+      {"an emptied vault.key", [&] { ASSERT_TRUE(WriteFileAtomic(master_key, "").has_value()); },
+       "主密钥文件 " + master_key + " 已损坏（它是空文件），无法从中取得本地保险库的主密钥。如有备份，请用备份替换它后重新启动；否则请用 -reset-vault 启动：它会被删除并生成新的主密钥，之后需要重新登录。",
+       "The master key file " + master_key + " is damaged (it is empty), so the local vault's master key cannot be "
+       "taken from it. If you have a backup, put it in its place and start again; otherwise start with -reset-vault: "
+       "it is deleted and a new master key is made, after which you will need to sign in again."},
+      {"a vault.key of random bytes", [&] { ASSERT_TRUE(WriteFileAtomic(master_key, RandomBytes(100)).has_value()); },
+       "主密钥文件 " + master_key + " 已损坏（它的内容不是有效的主密钥），无法从中取得本地保险库的主密钥。如有备份，请用备份替换它后重新启动；否则请用 -reset-vault 启动：它会被删除并生成新的主密钥，之后需要重新登录。",
+       "The master key file " + master_key + " is damaged (its content is not a valid master key), so the local "
+       "vault's master key cannot be taken from it. If you have a backup, put it in its place and start again; "
+       "otherwise start with -reset-vault: it is deleted and a new master key is made, after which you will need to "
+       "sign in again."},
       {"an empty key file", [&] { ASSERT_TRUE(WriteFileAtomic(key_file, "").has_value()); },
        "密钥文件 " + key_file + " 已损坏（它是空文件），本地保险库的主密钥由它保护，因此无法解锁。如有备份，请用备份替换它后重新启动；否则请用 -reset-vault 启动：损坏的密钥文件会改名保留，并生成新的密钥，之后需要重新登录。",
        "The key file " + key_file + " is damaged (it is empty). It protects the local vault's master key, so the "

@@ -94,7 +94,7 @@ TEST_F(VaultTokenStoreTest, UnreadableSessionIsTheVaultsErrorNotNoSession) {
 
 // Whether a session is stored, as a sign-in asks it: a session file that is there but cannot be
 // read is an error naming it, never "no session"; one that no longer opens is none, and a new
-// sign-in replaces it.
+// sign-in replaces it, but it is told from none stored at all.
 TEST_F(VaultTokenStoreTest, StoredSessionTellsAFileThatCannotBeReadFromNone) {
   auto manager = NewManager("https://gateway.invalid", "/token", "id", "secret", store_);
   // A session sealed under the master key of another data directory.
@@ -108,18 +108,23 @@ TEST_F(VaultTokenStoreTest, StoredSessionTellsAFileThatCannotBeReadFromNone) {
     ASSERT_TRUE(sealed.has_value());
     foreign = *sealed;
   }
+  // A damaged session: none for StoredSession, told apart by CheckStoredSession.
+  enum class Damage { kNone, kContent, kDecryption };
   struct Case {
     const char* name;
     std::function<void()> arrange;
     std::optional<bool> stored;  // nullopt: the error of a file that cannot be read
+    Damage damage = Damage::kNone;
   };
   std::vector<Case> cases = {
       {"nothing stored", [] {}, false},
       {"a session", [&] { ASSERT_TRUE(store_->Save({"at", "rt", 1, "bearer", "", 0}).has_value()); }, true},
       {"an empty access token",
        [&] { ASSERT_TRUE(vault_->Save("auth.tokens", R"({"access_token":""})").has_value()); }, false},
-      {"damaged", [&] { ASSERT_TRUE(WriteFileAtomic(ItemPath(), "{nope").has_value()); }, false},
-      {"sealed under another master key", [&] { ASSERT_TRUE(WriteFileAtomic(ItemPath(), foreign).has_value()); }, false},
+      {"damaged", [&] { ASSERT_TRUE(WriteFileAtomic(ItemPath(), "{nope").has_value()); }, false, Damage::kContent},
+      {"emptied", [&] { ASSERT_TRUE(WriteFileAtomic(ItemPath(), "").has_value()); }, false, Damage::kContent},
+      {"sealed under another master key", [&] { ASSERT_TRUE(WriteFileAtomic(ItemPath(), foreign).has_value()); }, false,
+       Damage::kDecryption},
       {"a folder in its place", [&] { ASSERT_TRUE(MakeDirs(ItemPath()).has_value()); }, std::nullopt},
       {"a named pipe in its place", [&] { ASSERT_EQ(::mkfifo(ItemPath().c_str(), 0600), 0); }, std::nullopt},
   };
@@ -137,13 +142,25 @@ TEST_F(VaultTokenStoreTest, StoredSessionTellsAFileThatCannotBeReadFromNone) {
     ASSERT_TRUE(RemoveAll(ItemPath()).has_value());
     ASSERT_NO_FATAL_FAILURE(c.arrange());
     auto stored = manager->StoredSession();
+    auto checked = manager->CheckStoredSession();
     EXPECT_EQ(manager->HasSession(), c.stored.value_or(false));
     if (c.stored) {
       ASSERT_TRUE(stored.has_value()) << stored.error().Text();
       EXPECT_EQ(*stored, *c.stored);
+      ASSERT_TRUE(checked.has_value()) << checked.error().Text();
+      EXPECT_EQ(checked->present, *c.stored);
+      ASSERT_EQ(checked->damaged.has_value(), c.damage != Damage::kNone);
+      if (checked->damaged) {
+        const auto* damaged = checked->damaged->As<securestore::DamagedItem>();
+        ASSERT_NE(damaged, nullptr) << checked->damaged->Text();
+        EXPECT_EQ(damaged->path, ItemPath());
+        EXPECT_EQ(damaged->failed_at_decryption, c.damage == Damage::kDecryption);
+      }
       continue;
     }
     ASSERT_FALSE(stored.has_value());
+    ASSERT_FALSE(checked.has_value());
+    EXPECT_EQ(checked.error().Text(), stored.error().Text());
     EXPECT_FALSE(stored.error().Is(ErrNoSession()));
     const auto* unreadable = stored.error().As<securestore::UnreadableFile>();
     ASSERT_NE(unreadable, nullptr) << stored.error().Text();

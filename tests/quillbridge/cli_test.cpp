@@ -26,6 +26,10 @@ std::string LockRefused(const std::string& lock) {
   return "另一个同步客户端正在运行（锁文件 " + lock +
          "）。同一数据目录只允许运行一个实例；如果确认没有其他实例在运行，请删除这个文件后重新启动，或用 -data-dir 指定另一个数据目录。\n";
 }
+// A vault.key in the protected form whose wrapping key nobody here keeps.
+constexpr const char* kForeignVaultKey =
+    R"({"format":"vault-key","version":1,"backend":"key-file","key_id":"0123456789abcdef","n":"AAAAAAAAAAAAAAAA",)"
+    R"("d":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"})";
 
 class CliTest : public ::testing::Test {
  protected:
@@ -153,13 +157,30 @@ TEST_F(CliTest, FailingStepsPrintTheirLinesAndReleaseTheLock) {
                           {"path", JoinPath(data_dir_, "configs", "app.yaml")}}) +
                 "\n" + Hint();
        }},
-      {"vault key unavailable", {{"vault.key", "{}"}}, {}, "", "vault initialize failed",
+      // A protected vault.key whose wrapping key this user's credential store does not keep.
+      {"vault key unavailable", {{"vault.key", kForeignVaultKey}}, {}, "", "vault initialize failed",
        [this] {
          return i18n::Tr(i18n::kZhCN, "error.vaultUnavailable", {{"path", JoinPath(data_dir_, "vault.key")}}) + "\n" + Hint();
        }},
-      {"vault key unavailable, English", {{"vault.key", "{}"}}, {}, "en-US", "vault initialize failed",
+      {"vault key unavailable, English", {{"vault.key", kForeignVaultKey}}, {}, "en-US", "vault initialize failed",
        [this] {
          return i18n::Tr(i18n::kEnUS, "error.vaultUnavailable", {{"path", JoinPath(data_dir_, "vault.key")}}) + "\n" +
+                Hint(i18n::kEnUS);
+       }},
+      // Readable, but no protected master key at all.
+      {"vault key damaged", {{"vault.key", "{}"}}, {}, "", "vault initialize failed",
+       [this] {
+         return "主密钥文件 " + JoinPath(data_dir_, "vault.key") +
+                " 已损坏（它的内容不是有效的主密钥），无法从中取得本地保险库的主密钥。如有备份，请用备份替换它后重新启动；否则请用 "
+                "-reset-vault 启动：它会被删除并生成新的主密钥，之后需要重新登录。\n" +
+                Hint();
+       }},
+      {"vault key damaged, English", {{"vault.key", ""}}, {}, "en-US", "vault initialize failed",
+       [this] {
+         return "The master key file " + JoinPath(data_dir_, "vault.key") +
+                " is damaged (it is empty), so the local vault's master key cannot be taken from it. If you have a "
+                "backup, put it in its place and start again; otherwise start with -reset-vault: it is deleted and a "
+                "new master key is made, after which you will need to sign in again.\n" +
                 Hint(i18n::kEnUS);
        }},
       {"database is not a database", {{"quillbridge.db", std::string(4096, 'x')}}, {}, "", "local store initialize failed",

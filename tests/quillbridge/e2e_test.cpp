@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/crypto.h"
+#include "base/json.h"
 #include "base/files.h"
 #include "base/format.h"
 #include "base/strings.h"
@@ -1249,6 +1250,184 @@ TEST_F(HeadlessSync, SessionOrKeyFileThatCannotBeReadIsNamedAndNothingIsLost) {
     Outcome again = Sync();
     EXPECT_EQ(again.status, 0) << again.err << "the same session goes on";
   }
+  EXPECT_EQ(Literatures(), 7u);
+}
+
+// A session file that is there and can be read but does not open (cut short, overwritten with
+// random bytes, emptied, or sealed under the master key that -reset-vault replaced) is named as
+// damaged, in either language, and left as it is while nobody signs in; a sign-in with -username
+// replaces it and says so in one line, and the next run goes on with the new session.
+TEST_F(HeadlessSync, DamagedSessionIsNamedAndASignInWithUsernameReplacesIt) {
+  BuildSample();
+  Outcome first = SignInAndSync();
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(first.out.find("本地会话文件"), std::string::npos) << "no session was there to replace";
+  const std::string session = JoinPath(data_dir_, "auth.tokens");
+  Program english(home_.Path());
+  Configure(english);
+  english.SetEnv("FOLIOSCRIBE_SYNC_LANGUAGE", "en-US");
+
+  struct Lines {
+    std::string zh_refused, en_refused, zh_replaced, en_replaced;
+  };
+  // A session that does not open as it stands: what is wrong with it, in both languages.
+  auto damaged = [&](const std::string& zh_why, const std::string& en_why) {
+    return Lines{"本地会话文件 " + session + " 已损坏（" + zh_why + "），无法打开。请用 -username 登录，新的会话会替换它。",
+                 "The local session file " + session + " is damaged (" + en_why +
+                     ") and cannot be opened. Sign in with -username: the new session replaces it.",
+                 "本地会话文件 " + session + " 已损坏（" + zh_why + "），已换成这次登录的会话。",
+                 "The local session file " + session + " was damaged (" + en_why +
+                     "); it now holds the session of this sign-in."};
+  };
+  // A session that fails only at decryption: damaged data and another master key look alike.
+  const Lines sealed_elsewhere{
+      "本地会话文件 " + session + " 已损坏，或是用另一个主密钥加密的（例如用 -reset-vault 重置之后），无法打开。请用 -username 登录，新的会话会替换它。",
+      "The local session file " + session +
+          " is damaged or was sealed with another master key (after -reset-vault, for example), so it cannot be "
+          "opened. Sign in with -username: the new session replaces it.",
+      "本地会话文件 " + session + " 已损坏或是用另一个主密钥加密的，已换成这次登录的会话。",
+      "The local session file " + session + " was damaged or sealed with another master key; it now holds the session "
+                                            "of this sign-in."};
+  struct Case {
+    const char* name;
+    std::function<std::string(const std::string& good)> content;  // null: the file stays as it is
+    std::vector<std::string> first_args;                          // of the first run, in Chinese
+    Lines lines;
+    bool sign_in_in_english;
+  };
+  const Case cases[] = {
+      {"cut to half its size", [](const std::string& good) { return good.substr(0, good.size() / 2); }, {},
+       damaged("它的内容不是有效的会话", "its content is not a valid session"), false},
+      {"random bytes", [](const std::string&) { return RandomBytes(300); }, {},
+       damaged("它的内容不是有效的会话", "its content is not a valid session"), true},
+      {"emptied", [](const std::string&) { return std::string(); }, {}, damaged("它是空文件", "it is empty"), false},
+      {"a bit of its sealed data flipped",
+       [](const std::string& good) {
+         auto doc = json::Parse(good);
+         std::string d = *Base64Decode((*doc)["d"].get<std::string>());
+         d[d.size() / 2] = static_cast<char>(d[d.size() / 2] ^ 1);
+         return R"({"n":")" + (*doc)["n"].get<std::string>() + R"(","d":")" + Base64Encode(d) + R"("})";
+       },
+       {}, sealed_elsewhere, false},
+      {"sealed under the master key before -reset-vault", nullptr, {"-reset-vault"}, sealed_elsewhere, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.content) {
+      ASSERT_TRUE(WriteFileAtomic(session, c.content(Slurp(session))).has_value());
+    }
+    const std::string before = Slurp(session);
+    struct Refusal {
+      const Program& program;
+      std::vector<std::string> args;
+      std::string err;
+    };
+    const Refusal refusals[] = {
+        {program_, Args(c.first_args), c.lines.zh_refused + "\n" + Hint()},
+        {english, Args(), c.lines.en_refused + "\n" + Hint(i18n::kEnUS)},
+    };
+    for (const Refusal& r : refusals) {
+      fake_->ClearJournal();
+      Outcome run = r.program.Run(r.args);
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.err, r.err);
+      EXPECT_EQ(fake_->Count("Token"), 0u);
+      EXPECT_EQ(fake_->Count("GetSelectedWorkspace"), 0u) << "nothing goes on without a session";
+      EXPECT_EQ(Slurp(session), before) << "left as it is";
+    }
+
+    fake_->ClearJournal();
+    Outcome signed_in = (c.sign_in_in_english ? english : program_).Run(SignInArgs());
+    ASSERT_EQ(signed_in.status, 0) << signed_in.err << signed_in.out;
+    EXPECT_EQ(fake_->Count("Token"), 1u);
+    EXPECT_TRUE(HasLine(ConsoleLines(signed_in.out), c.sign_in_in_english ? c.lines.en_replaced : c.lines.zh_replaced))
+        << signed_in.out;
+    EXPECT_NE(Slurp(session), before);
+
+    fake_->ClearJournal();
+    Outcome again = Sync();
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(fake_->Count("Token"), 0u) << "the new session goes on";
+    EXPECT_EQ(again.out.find("本地会话文件"), std::string::npos) << again.out;
+  }
+  const std::string logs = Logs(data_dir_);
+  EXPECT_NE(logs.find("msg=\"damaged session replaced by sign-in\" path=" + session), std::string::npos) << logs;
+  EXPECT_EQ(logs.find(kPassword), std::string::npos);
+  EXPECT_EQ(Literatures(), 7u);
+}
+
+// A vault.key that can be read but holds no protected master key (emptied, overwritten) is named
+// as damaged in either language, with -reset-vault as the way out, which makes a new master key
+// (the session sealed under the old one is then replaced by the sign-in). A protected vault.key
+// that does not unlock for this user keeps the sentence that says so.
+TEST_F(HeadlessSync, DamagedVaultKeyIsNamedAndResetVaultRecovers) {
+  BuildSample();
+  ASSERT_EQ(SignInAndSync().status, 0);
+  const std::string master_key = JoinPath(data_dir_, "vault.key");
+  const std::string session = JoinPath(data_dir_, "auth.tokens");
+  const std::string key_file =
+      JoinPath(home_.Path(), "config", "FolioScribe-Literature-Sync-Tool-Keys", "vault-wrapping.key");
+  Program english(home_.Path());
+  Configure(english);
+  english.SetEnv("FOLIOSCRIBE_SYNC_LANGUAGE", "en-US");
+  auto zh_line = [&](const std::string& why) {
+    return "主密钥文件 " + master_key + " 已损坏（" + why +
+           "），无法从中取得本地保险库的主密钥。如有备份，请用备份替换它后重新启动；否则请用 -reset-vault "
+           "启动：它会被删除并生成新的主密钥，之后需要重新登录。";
+  };
+  auto en_line = [&](const std::string& why) {
+    return "The master key file " + master_key + " is damaged (" + why +
+           "), so the local vault's master key cannot be taken from it. If you have a backup, put it in its place "
+           "and start again; otherwise start with -reset-vault: it is deleted and a new master key is made, after "
+           "which you will need to sign in again.";
+  };
+  struct Case {
+    const char* name;
+    std::string content;
+    std::string zh_why, en_why;
+  };
+  const Case cases[] = {
+      {"emptied", "", "它是空文件", "it is empty"},
+      {"random bytes", RandomBytes(200), "它的内容不是有效的主密钥", "its content is not a valid master key"},
+      {"a JSON object of another kind", R"({"format":"something-else","version":1})", "它的内容不是有效的主密钥",
+       "its content is not a valid master key"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(WriteFileAtomic(master_key, c.content).has_value());
+    const std::string session_before = Slurp(session);
+    Outcome zh = Sync();
+    EXPECT_EQ(zh.status, 1);
+    EXPECT_EQ(zh.err, zh_line(c.zh_why) + "\n" + Hint());
+    Outcome en = english.Run(Args());
+    EXPECT_EQ(en.status, 1);
+    EXPECT_EQ(en.err, en_line(c.en_why) + "\n" + Hint(i18n::kEnUS));
+    EXPECT_EQ(Slurp(master_key), c.content) << "left as it is";
+
+    fake_->ClearJournal();
+    Outcome reset = SignInAndSync({"-reset-vault"});
+    ASSERT_EQ(reset.status, 0) << reset.err << reset.out;
+    EXPECT_EQ(fake_->Count("Token"), 1u) << "the user signs in again";
+    EXPECT_TRUE(HasLine(ConsoleLines(reset.out), "本地会话文件 " + session +
+                                                     " 已损坏或是用另一个主密钥加密的，已换成这次登录的会话。"))
+        << reset.out;
+    EXPECT_NE(Slurp(session), session_before);
+    EXPECT_EQ(Sync().status, 0) << "the new master key opens the vault of the next start";
+  }
+
+  // A protected vault.key whose wrapping key this user does not keep (another user's key file).
+  const std::string own_key_file = Slurp(key_file);
+  ASSERT_TRUE(WriteFileAtomic(key_file, R"({"id":"0123456789abcdef","key":")" + Base64Encode(RandomBytes(32)) + R"("})")
+                  .has_value());
+  Outcome foreign = Sync();
+  EXPECT_EQ(foreign.status, 1);
+  EXPECT_EQ(foreign.err, i18n::Tr(i18n::kZhCN, "error.vaultUnavailable", {{"path", master_key}}) + "\n" + Hint());
+  Outcome foreign_en = english.Run(Args());
+  EXPECT_EQ(foreign_en.status, 1);
+  EXPECT_EQ(foreign_en.err,
+            i18n::Tr(i18n::kEnUS, "error.vaultUnavailable", {{"path", master_key}}) + "\n" + Hint(i18n::kEnUS));
+  ASSERT_TRUE(WriteFileAtomic(key_file, own_key_file).has_value());
+  EXPECT_EQ(Sync().status, 0) << "the same vault opens again with its own key file";
   EXPECT_EQ(Literatures(), 7u);
 }
 

@@ -248,6 +248,53 @@ TEST_F(WindowedStart, AKeyOrSessionFileThatCannotBeReadIsNamed) {
   EXPECT_EQ(notice, "");
 }
 
+// A vault.key that can be read but holds no protected master key is named as damaged in the
+// start-failure window, with -reset-vault as the way out, and left as it is until the user takes
+// it; one in the protected form that this user's credential store does not unlock (another
+// user's) keeps the sentence that says so.
+TEST_F(WindowedStart, ADamagedVaultKeyIsNamedWithResetVaultAsTheWayOut) {
+  const std::string master_key = JoinPath(data, "vault.key");
+  auto damaged = [&](const char* why) {
+    return T("主密钥文件 {0} 已损坏（{1}），无法从中取得本地保险库的主密钥。如有备份，请用备份替换它后重新启动；否则请用 -reset-vault 启动：它会被删除并生成新的主密钥，之后需要重新登录。",
+             master_key, T(why));
+  };
+  struct Case {
+    const char* name;
+    std::optional<std::string> content;  // nullopt: the one an earlier start made for another user
+    std::string sentence;
+  };
+  const Case cases[] = {
+      {"emptied", "", damaged("它是空文件")},
+      {"not JSON", "not a key", damaged("它的内容不是有效的主密钥")},
+      {"members missing", R"({"format":"vault-key","version":1})", damaged("它的内容不是有效的主密钥")},
+      {"another user's", std::nullopt, T("error.vaultUnavailable", {{"path", master_key}})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.content) {
+      ASSERT_TRUE(WriteFileAtomic(master_key, *c.content).has_value());
+    } else {
+      ASSERT_TRUE(RemoveFile(master_key).has_value());
+      ASSERT_EQ(Start(), 0);  // each start's credential store is another user's
+    }
+    const std::string before = testing::Slurp(master_key);
+    host.fatal.clear();
+    host.mains = 0;
+    EXPECT_EQ(Start(), 1);
+    ASSERT_EQ(host.fatal.size(), 1u);
+    EXPECT_EQ(host.fatal[0].title, "本地保险库无法解锁");
+    EXPECT_EQ(host.fatal[0].message, c.sentence);
+    EXPECT_EQ(host.fatal[0].logs, Logs());
+    EXPECT_EQ(host.mains, 0);
+    EXPECT_EQ(testing::Slurp(master_key), before) << "left as it is";
+
+    host.fatal.clear();
+    EXPECT_EQ(Start(true), 0) << "-reset-vault makes a new master key";
+    EXPECT_TRUE(host.fatal.empty());
+    EXPECT_EQ(host.mains, 1);
+  }
+}
+
 // A file of gigabytes or a link to a disk that is not mounted, where the key file, vault.key or
 // the session file belongs, is named at once without being read: the key file and vault.key in
 // the start-failure window, the session file in the banner over the sign-in page, where signing

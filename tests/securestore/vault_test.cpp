@@ -141,21 +141,30 @@ TEST_F(VaultTest, MasterKeyThatCannotBeObtainedIsUnavailable) {
 
   MemoryKeyStore other_user;
   MemoryKeyStore other_backend("key-file");
+  nlohmann::ordered_json without_d = nlohmann::ordered_json::parse(good);
+  without_d.erase("d");
+  // Content that is not the protected form at all is damaged; a protected form that does not
+  // unlock (a damaged seal included: GCM cannot tell it from another key) is not.
   struct Case {
     const char* name;
     std::string content;
     KeyStore* store;
+    bool damaged;
     const char* want_text;  // exact text, or nullptr for any text under the error value
   } cases[] = {
-      {"garbage", "this is not a key file at all", &store_, nullptr},
-      {"empty file", "", &store_, nullptr},
-      {"truncated", good.substr(0, good.size() / 2), &store_, nullptr},
-      {"damaged sealed key", FlipSealedByte(good), &store_, nullptr},
-      {"another key id", WithMember(good, "key_id", "0123456789abcdef"), &store_, nullptr},
-      {"unknown version", WithMember(good, "version", 2), &store_, nullptr},
-      {"another user account", good, &other_user, nullptr},
-      {"wrapped by another backend", good, &other_backend, nullptr},
-      {"unwrapped key of 16 bytes", *short_key, &store_, "securestore: master key unavailable: key length 16 invalid"},
+      {"garbage", "this is not a key file at all", &store_, true, nullptr},
+      {"empty file", "", &store_, true, nullptr},
+      {"truncated", good.substr(0, good.size() / 2), &store_, true, nullptr},
+      {"another format", WithMember(good, "format", "other"), &store_, true, nullptr},
+      {"sealed key missing", without_d.dump(), &store_, true, nullptr},
+      {"nonce not Base64", WithMember(good, "n", "!!!!"), &store_, true, nullptr},
+      {"nonce of 8 bytes", WithMember(good, "n", Base64Encode(RandomBytes(8))), &store_, true, nullptr},
+      {"unwrapped key of 16 bytes", *short_key, &store_, true, "securestore: master key unavailable: key length 16 invalid"},
+      {"damaged sealed key", FlipSealedByte(good), &store_, false, nullptr},
+      {"another key id", WithMember(good, "key_id", "0123456789abcdef"), &store_, false, nullptr},
+      {"unknown version", WithMember(good, "version", 2), &store_, false, nullptr},
+      {"another user account", good, &other_user, false, nullptr},
+      {"wrapped by another backend", good, &other_backend, false, nullptr},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -168,6 +177,13 @@ TEST_F(VaultTest, MasterKeyThatCannotBeObtainedIsUnavailable) {
     if (c.want_text) {
       EXPECT_EQ(v.error().Text(), c.want_text);
     }
+    const auto* damaged = v.error().As<DamagedMasterKey>();
+    EXPECT_EQ(damaged != nullptr, c.damaged) << v.error().Text();
+    if (damaged != nullptr) {
+      EXPECT_EQ(damaged->path, KeyPath());
+      EXPECT_EQ(damaged->size, static_cast<int64_t>(c.content.size()));
+    }
+    EXPECT_EQ(v.error().As<UnreadableFile>(), nullptr) << "it was read";
     EXPECT_EQ(Read(KeyPath()), c.content) << "vault.key must be left as it was";
     EXPECT_EQ(store_.KeyCount() + other_user.KeyCount() + other_backend.KeyCount(), keys_before)
         << "no wrapping key may be created over an existing vault.key";
@@ -216,25 +232,35 @@ TEST_F(VaultTest, LoadErrorsAndLenientMembers) {
   const std::string good_d = json::Parse(good)->at("d").get<std::string>();
   ASSERT_TRUE(MakeDirs(ItemFile("a-folder")).has_value());
 
+  // An item file that was read but does not open is damaged; only its decryption may have
+  // failed, and then it may as well be sealed under another master key.
+  enum class Damage { kNone, kContent, kDecryption };
   struct Case {
     const char* name;
     std::optional<std::string> content;  // nullopt: leave the file as it is
     const char* want;                    // exact text, or a prefix ending in ": "
+    Damage damage;
   } cases[] = {
-      {"missing", std::nullopt, "securestore: item not found"},
-      {"a-folder", std::nullopt, "securestore: read item failed: "},
-      {"not json", "{nope", "securestore: item format invalid: "},
-      {"array", "[1,2]", "securestore: item format invalid: "},
-      {"nonce a number", R"({"n":12,"d":")" + good_d + R"("})", "securestore: item format invalid: "},
+      {"missing", std::nullopt, "securestore: item not found", Damage::kNone},
+      {"a-folder", std::nullopt, "securestore: read item failed: ", Damage::kNone},
+      {"empty", "", "securestore: item format invalid: ", Damage::kContent},
+      {"not json", "{nope", "securestore: item format invalid: ", Damage::kContent},
+      {"cut in half", good.substr(0, good.size() / 2), "securestore: item format invalid: ", Damage::kContent},
+      {"array", "[1,2]", "securestore: item format invalid: ", Damage::kContent},
+      {"nonce a number", R"({"n":12,"d":")" + good_d + R"("})", "securestore: item format invalid: ", Damage::kContent},
       {"nonce of 8 bytes", R"({"n":")" + Base64Encode(RandomBytes(8)) + R"(","d":")" + good_d + R"("})",
-       "securestore: nonce length 8 invalid (expected 12)"},
-      {"nonce missing", R"({"d":")" + good_d + R"("})", "securestore: nonce length 0 invalid (expected 12)"},
-      {"nonce not base64", R"({"n":"!!!!!!!!!!!!!!!!","d":")" + good_d + R"("})", "securestore: nonce invalid: "},
-      {"data not base64", R"({"n":")" + good_n + R"(","d":"@@@@"})", "securestore: ciphertext invalid: "},
-      {"data damaged", FlipSealedByte(good), "securestore: decrypt failed (key or data corrupt): "},
+       "securestore: nonce length 8 invalid (expected 12)", Damage::kContent},
+      {"nonce missing", R"({"d":")" + good_d + R"("})", "securestore: nonce length 0 invalid (expected 12)",
+       Damage::kContent},
+      {"nonce not base64", R"({"n":"!!!!!!!!!!!!!!!!","d":")" + good_d + R"("})", "securestore: nonce invalid: ",
+       Damage::kContent},
+      {"data not base64", R"({"n":")" + good_n + R"(","d":"@@@@"})", "securestore: ciphertext invalid: ",
+       Damage::kContent},
+      {"data damaged", FlipSealedByte(good), "securestore: decrypt failed (key or data corrupt): ", Damage::kDecryption},
       {"data shorter than a tag", R"({"n":")" + good_n + R"(","d":"AAAA"})",
-       "securestore: decrypt failed (key or data corrupt): "},
-      {"foreign key", SealItem(RandomBytes(32), "payload"), "securestore: decrypt failed (key or data corrupt): "},
+       "securestore: decrypt failed (key or data corrupt): ", Damage::kDecryption},
+      {"foreign key", SealItem(RandomBytes(32), "payload"), "securestore: decrypt failed (key or data corrupt): ",
+       Damage::kDecryption},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -246,6 +272,13 @@ TEST_F(VaultTest, LoadErrorsAndLenientMembers) {
       EXPECT_EQ(r.error().Text().rfind(want, 0), 0u) << r.error().Text();
     } else {
       EXPECT_EQ(r.error().Text(), want);
+    }
+    const auto* damaged = r.error().As<DamagedItem>();
+    ASSERT_EQ(damaged != nullptr, c.damage != Damage::kNone) << r.error().Text();
+    if (damaged != nullptr) {
+      EXPECT_EQ(damaged->path, ItemFile(c.name));
+      EXPECT_EQ(damaged->size, static_cast<int64_t>(c.content->size()));
+      EXPECT_EQ(damaged->failed_at_decryption, c.damage == Damage::kDecryption);
     }
   }
   // A missing item is exactly the error value, not a copy of its text or a wrapper around it.
