@@ -26,6 +26,7 @@ std::string LockRefused(const std::string& lock) {
   return "另一个同步客户端正在运行（锁文件 " + lock +
          "）。同一数据目录只允许运行一个实例；如果确认没有其他实例在运行，请删除这个文件后重新启动，或用 -data-dir 指定另一个数据目录。\n";
 }
+
 // A vault.key in the protected form whose wrapping key nobody here keeps.
 constexpr const char* kForeignVaultKey =
     R"({"format":"vault-key","version":1,"backend":"key-file","key_id":"0123456789abcdef","n":"AAAAAAAAAAAAAAAA",)"
