@@ -117,6 +117,10 @@ class HeadlessSync : public ::testing::Test {
     program.SetEnv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home_.File("no-session-bus"));
   }
 
+  // The per-user key file that protects vault.key, in the temporary home's configuration folder.
+  std::string KeyFolder() const { return JoinPath(home_.Path(), "config", "FolioScribe-Literature-Sync-Tool-Keys"); }
+  std::string KeyFile() const { return JoinPath(KeyFolder(), "vault-wrapping.key"); }
+
   std::vector<std::string> Args(std::vector<std::string> extra = {}) const {
     std::vector<std::string> args = {"-headless", "-data-dir", data_dir_, "-zotero-dir", zotero_dir_};
     args.insert(args.end(), extra.begin(), extra.end());
@@ -1198,8 +1202,7 @@ TEST_F(HeadlessSync, SessionOrKeyFileThatCannotBeReadIsNamedAndNothingIsLost) {
   BuildSample();
   ASSERT_EQ(SignInAndSync().status, 0);
   const std::string session = JoinPath(data_dir_, "auth.tokens");
-  const std::string key_file =
-      JoinPath(home_.Path(), "config", "FolioScribe-Literature-Sync-Tool-Keys", "vault-wrapping.key");
+  const std::string key_file = KeyFile();
   auto session_line = [&](const std::string& why) {
     return "无法读取本地会话文件 " + session + "：" + why +
            "。请确认它是当前用户可以读写的普通文件后重试；也可以删除它，然后重新登录。";
@@ -1365,8 +1368,7 @@ TEST_F(HeadlessSync, DamagedVaultKeyIsNamedAndResetVaultRecovers) {
   ASSERT_EQ(SignInAndSync().status, 0);
   const std::string master_key = JoinPath(data_dir_, "vault.key");
   const std::string session = JoinPath(data_dir_, "auth.tokens");
-  const std::string key_file =
-      JoinPath(home_.Path(), "config", "FolioScribe-Literature-Sync-Tool-Keys", "vault-wrapping.key");
+  const std::string key_file = KeyFile();
   Program english(home_.Path());
   Configure(english);
   english.SetEnv("FOLIOSCRIBE_SYNC_LANGUAGE", "en-US");
@@ -1436,8 +1438,8 @@ TEST_F(HeadlessSync, DamagedVaultKeyIsNamedAndResetVaultRecovers) {
 TEST_F(HeadlessSync, ResetVaultKeepsADamagedKeyFileAsideAndMakesANewOne) {
   BuildSample();
   ASSERT_EQ(SignInAndSync().status, 0);
-  const std::string keys = JoinPath(home_.Path(), "config", "FolioScribe-Literature-Sync-Tool-Keys");
-  const std::string key_file = JoinPath(keys, "vault-wrapping.key");
+  const std::string keys = KeyFolder();
+  const std::string key_file = KeyFile();
   ASSERT_TRUE(PathExists(key_file));
   const std::pair<std::string, std::string> contents[] = {{"damaged", "它的内容不是有效的密钥"}, {"", "它是空文件"}};
   for (const auto& [content, why] : contents) {
@@ -1479,8 +1481,7 @@ TEST_F(HeadlessSync, HugeFilesAndLinksToNothingInTheVaultsPlaceAreNamedAndLeftAs
   ASSERT_EQ(SignInAndSync().status, 0);
   const std::string session = JoinPath(data_dir_, "auth.tokens");
   const std::string master_key = JoinPath(data_dir_, "vault.key");
-  const std::string key_file =
-      JoinPath(home_.Path(), "config", "FolioScribe-Literature-Sync-Tool-Keys", "vault-wrapping.key");
+  const std::string key_file = KeyFile();
   const std::string gone = root_.File("unmounted/disk/file");
   // Huge files beside them under other names are none of the vault's business.
   ASSERT_TRUE(huge_file::MakeSparseFile(JoinPath(data_dir_, "auth.tokens.old")).has_value());
@@ -1554,8 +1555,7 @@ TEST_F(HeadlessSync, ResetVaultRemovesALinkToNothingAtVaultKeyButNeverReplacesTh
   BuildSample();
   ASSERT_EQ(SignInAndSync().status, 0);
   const std::string master_key = JoinPath(data_dir_, "vault.key");
-  const std::string key_file =
-      JoinPath(home_.Path(), "config", "FolioScribe-Literature-Sync-Tool-Keys", "vault-wrapping.key");
+  const std::string key_file = KeyFile();
   const std::string gone = root_.File("unmounted/disk/file");
   const std::string master_key_bytes = Slurp(master_key);
   const std::string not_reset = "保险库没有重置，vault.key 保持原样：";
